@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+namespace pixorra::db {
+class Database;
+}
+namespace pixorra::grok {
+class GrokClient;
+}
+namespace pixorra::x_api {
+class XApiClient;
+}
+
+namespace pixorra::commands {
+
+// The one value the commands share, built once at start-up and never changed.
+// It carries no lock: the database locks itself and the HTTP clients are safe
+// to use from several tasks at once.
+struct AppState {
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<grok::GrokClient> grok_client;
+  std::shared_ptr<x_api::XApiClient> x_client;
+};
+
+}  // namespace pixorra::commands

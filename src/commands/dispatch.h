@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "commands/app_state.h"
+#include "commands/arguments.h"
+#include "error/app_error.h"
+
+namespace pixorra::commands {
+
+// The answer of one call: a JSON value on success, or one JSON string (the
+// rejection text) on failure.
+struct Reply {
+  bool ok = false;
+  std::string json;
+
+  static Reply success(std::string json_text) { return {true, std::move(json_text)}; }
+  static Reply failure(const AppError& error) { return {false, error.to_json()}; }
+  static Reply rejection(std::string_view text) { return {false, json::dump_compact(json::Json(text))}; }
+};
+
+// Sends an event with a JSON payload to every listener of the page.
+using EventSink = std::function<void(std::string_view event, const json::Json& payload)>;
+
+// What a command body may use besides its arguments.
+struct CommandContext {
+  const AppState& state;
+  const EventSink& emit;
+};
+
+// One call as the window layer hands it over; `respond` is called exactly once,
+// from the task's thread.
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  std::function<void(Reply)> respond;
+};
+
+// "Command NAME not found": the rejection of a call whose name is no command.
+std::string command_not_found_text(std::string_view name);
+
+class Dispatcher {
+ public:
+  using Handler = std::function<Reply(const Payload&, const CommandContext&)>;
+
+  Dispatcher(std::shared_ptr<const AppState> state, EventSink emit);
+
+  // Registers a command whose arguments are read by key, in order, as Args...;
+  // `body(const CommandContext&, Args...)` answers Result<R>. Result<void> answers null.
+  template <typename... Args, typename Body>
+  void add(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body);
+
+  void add_raw(std::string name, Handler handler);
+
+  // Matches the name exactly; on a match starts the call as a task of its own
+  // (never on the calling thread, never limited in number) and answers true.
+  // Answers false, without calling `respond`, for any other name.
+  bool dispatch_command(CommandCall call) const;
+
+  bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
+
+ private:
+  template <typename R>
+  static Reply write_result(Result<R>&& result);
+
+  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<const EventSink> emit_;
+  std::unordered_map<std::string, Handler> handlers_;
+};
+
+template <typename R>
+Reply Dispatcher::write_result(Result<R>&& result) {
+  if (!result) return Reply::failure(result.error());
+  if constexpr (std::is_void_v<R>) {
+    return Reply::success("null");
+  } else {
+    return Reply::success(json::to_json_text(*result));
+  }
+}
+
+template <typename... Args, typename Body>
+void Dispatcher::add(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body) {
+  add_raw(name, [name, keys, body = std::move(body)](const Payload& payload, const CommandContext& context) -> Reply {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Reply {
+      std::tuple<std::optional<Args>...> slots;
+      std::string error;
+      // Left to right; the first argument that cannot be read stops the call.
+      bool ok = ([&] {
+        auto value = read_argument<Args>(payload, name, keys[I]);
+        if (!value) {
+          error = std::move(value).error();
+          return false;
+        }
+        std::get<I>(slots).emplace(std::move(*value));
+        return true;
+      }() && ...);
+      if (!ok) return Reply::rejection(error);
+      return write_result(body(context, std::move(*std::get<I>(slots))...));
+    }(std::index_sequence_for<Args...>{});
+  });
+}
+
+}  // namespace pixorra::commands

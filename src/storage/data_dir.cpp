@@ -1,0 +1,35 @@
+#include "storage/data_dir.h"
+
+#include <cstdlib>
+
+#include "error/conversions.h"
+
+namespace pixorra::storage {
+
+Result<std::filesystem::path> user_data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return fail(AppError::other("Could not resolve app data directory"));
+  return std::filesystem::path(home) / ".local" / "share";
+}
+
+Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(io_error(ec));
+  // create_directories reports no error when a non-directory already sits there.
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
+  }
+  return dir;
+}
+
+Result<std::filesystem::path> app_data_dir() { return ensure_dir(TRY(user_data_home()) / "Pixorra"); }
+
+Result<std::filesystem::path> vault_media_dir() { return ensure_dir(TRY(app_data_dir()) / "media"); }
+
+Result<std::filesystem::path> thumbnails_dir() { return ensure_dir(TRY(app_data_dir()) / "thumbnails"); }
+
+}  // namespace pixorra::storage

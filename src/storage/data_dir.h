@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+#include "error/app_error.h"
+
+namespace pixorra::storage {
+
+// The per-user application-data directory: $XDG_DATA_HOME when set and
+// absolute, else $HOME/.local/share. Not created.
+Result<std::filesystem::path> user_data_home();
+
+// The data directory, user_data_home()/"Pixorra", created with its parents on
+// every call. No home directory: Other("Could not resolve app data directory").
+Result<std::filesystem::path> app_data_dir();
+
+// app_data_dir()/"media", created on every call.
+Result<std::filesystem::path> vault_media_dir();
+
+// app_data_dir()/"thumbnails", created on every call.
+Result<std::filesystem::path> thumbnails_dir();
+
+// Creates `dir` and its missing parents; an existing directory is no error.
+Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
+
+}  // namespace pixorra::storage
