@@ -1,5 +1,6 @@
 #include "x_api/browser.h"
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -7,8 +8,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "error/conversions.h"
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "error/conversions.h"
 #include "x_api/unique_fd.h"
@@ -41,8 +40,10 @@ CallbackValues read_callback_target(std::string_view target) {
     if (equals == std::string_view::npos) continue;
     std::string_view key = pair.substr(0, equals);
     std::string value(pair.substr(equals + 1));
-    if (key == "code") values.code = std::move(value);
-    else if (key == "state") values.state = std::move(value);
+    if (key == "code")
+      values.code = std::move(value);
+    else if (key == "state")
+      values.state = std::move(value);
   }
   return values;
 }
@@ -200,7 +201,9 @@ CallbackListener::CallbackListener(CallbackListener&&) noexcept = default;
 CallbackListener& CallbackListener::operator=(CallbackListener&&) noexcept = default;
 CallbackListener::~CallbackListener() = default;
 
-std::uint16_t CallbackListener::port() const { return impl_ ? impl_->port : 0; }
+std::uint16_t CallbackListener::port() const {
+  return impl_ ? impl_->port : 0;
+}
 
 void CallbackListener::stop() {
   if (impl_) impl_->stop();
@@ -238,8 +241,8 @@ Result<CallbackListener> CallbackListener::start(std::shared_ptr<Slot> code, std
   impl->wake_write = UniqueFd(pipe_fds[1]);
   impl->port = ntohs(addr.sin_port);
   try {
-    impl->thread = std::thread(&Impl::run, std::move(server), impl->wake_read.get(), std::move(code), std::move(state),
-                               options);
+    impl->thread =
+        std::thread(&Impl::run, std::move(server), impl->wake_read.get(), std::move(code), std::move(state), options);
   } catch (const std::system_error& error) {
     return fail(AppError::other(fmt::format("Could not start the OAuth callback listener: {}", error.what())));
   }

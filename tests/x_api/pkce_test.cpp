@@ -10,7 +10,8 @@ namespace {
 
 TEST(Pkce, ChallengeIsUrlSafeSha256OfTheVerifier) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, VerifierIsSixtyFourBase36CharactersAndFreshEachTime) {
@@ -20,8 +21,9 @@ TEST(Pkce, VerifierIsSixtyFourBase36CharactersAndFreshEachTime) {
     auto pkce = generate_pkce();
     ASSERT_TRUE(pkce) << pkce.error().display();
     ASSERT_EQ(pkce->verifier.size(), 64u);
-    EXPECT_TRUE(std::ranges::all_of(pkce->verifier, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
-        << pkce->verifier;
+    EXPECT_TRUE(std::ranges::all_of(pkce->verifier, [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    })) << pkce->verifier;
     EXPECT_EQ(pkce->challenge, code_challenge(pkce->verifier));
     EXPECT_EQ(pkce->challenge.size(), 43u);
     characters.insert(pkce->verifier.begin(), pkce->verifier.end());
