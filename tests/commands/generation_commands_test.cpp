@@ -39,6 +39,12 @@ class GenerationCommandsTest : public ::testing::Test {
   AppState state;
 
   void SetUp() override {
+    // A data directory of each test's own, also when the cases share a process.
+    static int run = 0;
+    fs::path data =
+        fs::path(::testing::TempDir()) / ("generation-" + std::to_string(::getpid()) + "-" + std::to_string(++run));
+    fs::remove_all(data);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     auto db = db::Database::open(storage::app_data_dir().value() / "vault.db");
     ASSERT_TRUE(db) << db.error().display();
     state.db = std::move(*db);

@@ -119,8 +119,9 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
     auto seen = xai.requests_to("POST", FakeXaiService::kImageEdits);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(xai.requests_to("POST", FakeXaiService::kImageGenerations).size(), 0u);
-    EXPECT_EQ(seen[0].body, R"({"model":")" + c.model + R"(","prompt":")" + c.prompt_sent +
-                                R"(","image":{"url":"data:)" + c.mime + ";base64," + util::base64_encode("REF\xff") +
+    EXPECT_EQ(seen[0].body, R"({"model":")" + c.model + R"(","prompt":)" +
+                                json::dump_compact(json::Json(c.prompt_sent)) + R"(,"image":{"url":"data:)" + c.mime +
+                                ";base64," + util::base64_encode("REF\xff") +
                                 R"(","type":"image_url"},"response_format":"b64_json","aspect_ratio":"9:16"})");
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
   }
