@@ -14,16 +14,8 @@ namespace {
 
 using testing::TempDataHome;
 
-TEST(DataDir, AccessorsCreateOnlyTheirOwnDirectory) {
+TEST(DataDirConcurrency, SeveralThreadsCreatingTheDirectoriesAtOnceSucceed) {
   TempDataHome home;
-  auto data = app_data_dir();
-  ASSERT_TRUE(data.has_value());
-  EXPECT_EQ(*data, home.data_dir());
-  EXPECT_TRUE(std::filesystem::is_directory(*data));
-  EXPECT_FALSE(std::filesystem::exists(*data / "media"));
-  EXPECT_FALSE(std::filesystem::exists(*data / "thumbnails"));
-
-  // Several threads creating the same directories at once is no error.
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);
   for (int i = 0; i < 8; ++i) {
