@@ -11,4 +11,11 @@ export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/confi
 unset DBUS_SESSION_BUS_ADDRESS
 exec dbus-run-session -- sh -c '
   printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  # The daemon can return before it owns its bus name; a call made then starts a
+  # second daemon through bus activation and may hang. Wait for the name.
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
   exec "$@"' sh "$@"
