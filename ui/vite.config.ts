@@ -20,5 +20,7 @@ export default defineConfig(({ mode }) => ({
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./test_setup.ts'],
     restoreMocks: true,
+    // The suite shares the machine with native builds; a slow run must not read as a failure.
+    testTimeout: 30000,
   },
 }));

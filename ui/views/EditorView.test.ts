@@ -335,7 +335,8 @@ describe('caption and export', () => {
     await fireEvent.click(screen.getByText('Use Create caption'));
     expect((screen.getByLabelText('Enable on export') as HTMLInputElement).checked).toBe(true);
     await fireEvent.click(screen.getByText('top'));
-    await fireEvent.input(screen.getByRole('slider', { name: /Font size/ }), { target: { value: '64' } });
+    const fontSlider = screen.getByText('Font size: 48px').parentElement!.querySelector('input')!;
+    await fireEvent.input(fontSlider, { target: { value: '64' } });
     await fireEvent.click(screen.getByText('Export to Vault'));
     await settle();
     expect(backend.calls('export_edited_video')[0].args.caption).toEqual({ text: 'So true', position: 'top', fontSize: 64 });
