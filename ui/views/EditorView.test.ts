@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./fake_backend')).platformMock());
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 // The waveform library draws on a canvas and decodes audio, neither of which jsdom has:
 // a small stand-in records what the trimmer asks of it.
@@ -64,26 +64,11 @@ vi.mock('wavesurfer.js/dist/plugins/regions.esm.js', () => ({
 import * as platform from '../shell/platform';
 import { caption, currentView, editorSeedClips, generatedImages, mediaMode, selectedImage, toast } from '../shell/stores';
 import type { VaultItem } from '../shell/types';
-import { deferred, fakeBackend, type FakeBackend } from './fake_backend';
+import { deferred, fakeBackend, flush, vaultItem, type FakeBackend } from './view_testing';
 import EditorView from './EditorView.svelte';
 
-function video(id: string, duration: number | null, prompt = `clip ${id}`): VaultItem {
-  return {
-    id,
-    prompt,
-    caption: null,
-    filePath: `/m/${id}.mp4`,
-    thumbnailPath: null,
-    mediaType: 'video',
-    aspectRatio: null,
-    duration,
-    isFavorite: false,
-    isTemplate: false,
-    tags: null,
-    formatId: null,
-    formatOverlay: null,
-    createdAt: '2026-03-01T12:00:00+00:00',
-  };
+function video(id: string, duration: number | null): VaultItem {
+  return vaultItem(id, { prompt: `clip ${id}`, filePath: `/m/${id}.mp4`, thumbnailPath: null, mediaType: 'video', duration });
 }
 
 const exported = {
@@ -118,16 +103,9 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function settle() {
-  for (let i = 0; i < 5; i++) {
-    await Promise.resolve();
-    await tick();
-  }
-}
-
 async function open() {
   render(EditorView);
-  await settle();
+  await flush();
 }
 
 const addButtons = () => screen.getAllByText('+ Add').map((el) => el.closest('button') as HTMLButtonElement);
@@ -146,7 +124,7 @@ describe('vault list and adding clips', () => {
     expect(addButtons()).toHaveLength(2);
     expect(addButtons()[0].textContent).toContain('clip a · 20s');
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
     expect(backend.calls('probe_video_duration')).toHaveLength(0);
     expect(cards()[0].textContent).toContain('20.0s of 20.0s');
     expect(counter()).toBe('1 clip · 20s');
@@ -156,7 +134,7 @@ describe('vault list and adding clips', () => {
     await open();
     await fireEvent.click(addButtons()[1]);
     await fireEvent.click(addButtons()[1]);
-    await settle();
+    await flush();
     expect(backend.calls('probe_video_duration').map((c) => c.args)).toEqual([
       { filePath: '/m/b.mp4' },
       { filePath: '/m/b.mp4' },
@@ -169,7 +147,7 @@ describe('vault list and adding clips', () => {
     backend.fail('probe_video_duration', 'ffmpeg not found');
     await open();
     await fireEvent.click(addButtons()[1]);
-    await settle();
+    await flush();
     expect(cards()).toHaveLength(0);
     expect(get(toast)).toEqual({ message: 'ffmpeg not found', type: 'error' });
     expect(screen.getByText('Add clips from the Vault to start editing')).toBeTruthy();
@@ -195,7 +173,7 @@ describe('seed clips', () => {
     expect(get(editorSeedClips)).toEqual([]);
     expect(backend.calls('probe_video_duration')).toHaveLength(1);
     first.resolve(0);
-    await settle();
+    await flush();
     expect(backend.calls('probe_video_duration').map((c) => c.args.filePath)).toEqual(['/s/1.mp4', '/s/2.mp4']);
     expect(cards().map((c) => c.textContent)).toEqual([
       expect.stringContaining('0.0s of 0.0s'),
@@ -210,9 +188,9 @@ describe('timeline', () => {
   async function openWithTwo() {
     await open();
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
     await fireEvent.click(addButtons()[1]);
-    await settle();
+    await flush();
   }
 
   it('sliders follow the In/Out rules', async () => {
@@ -247,7 +225,7 @@ describe('timeline', () => {
   it('the player pauses at the Out point of the selected clip', async () => {
     await open();
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
     await slide(sliders(cards()[0])[1], 8);
     const player = document.querySelector('video')!;
     const pause = vi.fn();
@@ -265,7 +243,7 @@ describe('waveform', () => {
   it('lays the region over In/Out, reports a finished drag clamped, and follows the sliders', async () => {
     await open();
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
     const wave = waves.created[0];
     expect(wave.options.url).toBe('asset-url:/m/a.mp4');
     expect(screen.getByText('Loading waveform…')).toBeTruthy();
@@ -278,7 +256,7 @@ describe('waveform', () => {
     region.start = 2;
     region.end = 20.2; // the audio may run past the clip's stored length
     region.emit('update-end');
-    await settle();
+    await flush();
     expect(cards()[0].textContent).toContain('In: 2.0s');
     expect(cards()[0].textContent).toContain('Out: 20.0s');
     expect([region.start, region.end]).toEqual([2, 20]);
@@ -292,7 +270,7 @@ describe('waveform', () => {
   it('shows its error line when the audio cannot be loaded, and is destroyed with its clip', async () => {
     await open();
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
     waves.created[0].emit('error', new Error('decode'));
     await tick();
     expect(screen.getByText('Could not load audio waveform')).toBeTruthy();
@@ -305,7 +283,7 @@ describe('caption and export', () => {
   async function openWithClip() {
     await open();
     await fireEvent.click(addButtons()[0]);
-    await settle();
+    await flush();
   }
 
   it('exports the clips with a blank project name as "Edited video" and no caption while burn-in is off', async () => {
@@ -315,7 +293,7 @@ describe('caption and export', () => {
       target: { value: 'ignored' },
     });
     await fireEvent.click(screen.getByText('Export to Vault'));
-    await settle();
+    await flush();
     expect(backend.calls('export_edited_video')[0].args).toEqual({
       segments: [{ filePath: '/m/a.mp4', startSeconds: 0, endSeconds: 20 }],
       prompt: 'Edited video',
@@ -338,7 +316,7 @@ describe('caption and export', () => {
     const fontSlider = screen.getByText('Font size: 48px').parentElement!.querySelector('input')!;
     await fireEvent.input(fontSlider, { target: { value: '64' } });
     await fireEvent.click(screen.getByText('Export to Vault'));
-    await settle();
+    await flush();
     expect(backend.calls('export_edited_video')[0].args.caption).toEqual({ text: 'So true', position: 'top', fontSize: 64 });
     expect(get(toast)?.message).toBe('Exported with caption!');
     expect(get(caption)).toBe('So true');
@@ -351,7 +329,7 @@ describe('caption and export', () => {
     expect((screen.getByLabelText('Enable on export') as HTMLInputElement).checked).toBe(false);
     await fireEvent.click(screen.getByLabelText('Enable on export'));
     await fireEvent.click(screen.getByText('Export to Vault'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Enter caption text or disable burn-in', type: 'error' });
     expect(backend.calls('export_edited_video')).toHaveLength(0);
   });
@@ -360,7 +338,7 @@ describe('caption and export', () => {
     backend.fail('export_edited_video', 'Clip must be at least 0.05 seconds');
     await openWithClip();
     await fireEvent.click(screen.getByText('Export to Vault'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Clip must be at least 0.05 seconds', type: 'error' });
     expect(get(currentView)).toBe('editor');
     expect(cards()).toHaveLength(1);

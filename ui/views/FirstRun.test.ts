@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./fake_backend')).platformMock());
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 import * as platform from '../shell/platform';
 import { currentView, promptStore, setupStatus, toast } from '../shell/stores';
-import { deferred, fakeBackend, type FakeBackend } from './fake_backend';
+import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import FirstRun from './FirstRun.svelte';
 import { secretsBeforeConnect } from './credentials';
 
@@ -33,16 +32,9 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function settle() {
-  for (let i = 0; i < 8; i++) {
-    await Promise.resolve();
-    await tick();
-  }
-}
-
 async function open() {
   render(FirstRun);
-  await settle();
+  await flush();
 }
 
 const input = (id: string) => document.getElementById(id) as HTMLInputElement;
@@ -53,7 +45,7 @@ const button = (text: string) => screen.getByText(text).closest('button') as HTM
 async function reachConnectStep() {
   await type('xai-key', '****');
   await fireEvent.click(button('Save & Continue'));
-  await settle();
+  await flush();
   expect(screen.getByText('Connect Your X Account')).toBeTruthy();
 }
 
@@ -81,7 +73,7 @@ describe('Save & Continue', () => {
     await open();
     await type('xai-key', '   ');
     await fireEvent.click(button('Save & Continue'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Please enter your xAI API key', type: 'error' });
     expect(backend.calls('save_secrets')).toHaveLength(0);
   });
@@ -96,7 +88,7 @@ describe('Save & Continue', () => {
     await type('x-client-secret', secret);
     backend.on('get_setup_status', status({ hasXaiKey: true }));
     await fireEvent.click(button('Save & Continue'));
-    await settle();
+    await flush();
     expect(backend.calls('save_secrets')[0].args).toEqual({ secrets: sent });
     expect(backend.names().slice(-2)).toEqual(['save_secrets', 'get_setup_status']);
     expect(get(setupStatus)).toEqual(status({ hasXaiKey: true }));
@@ -108,7 +100,7 @@ describe('Save & Continue', () => {
     await open();
     await type('xai-key', 'xai-abc');
     await fireEvent.click(button('Save & Continue'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
     expect(input('xai-key').value).toBe('xai-abc');
     expect(button('Save & Continue').disabled).toBe(false);
@@ -120,7 +112,7 @@ describe('connect step', () => {
     await open();
     await reachConnectStep();
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Please enter your X Client ID first', type: 'error' });
     expect(backend.calls('connect_x_account')).toHaveLength(0);
   });
@@ -132,13 +124,13 @@ describe('connect step', () => {
     await type('x-client-id', ' cid ');
     await reachConnectStep();
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(backend.calls('save_secrets')[1].args).toEqual({
       secrets: { xaiApiKey: '****', xClientId: 'cid', xClientSecret: null },
     });
     expect(button('Waiting for authorization…').disabled).toBe(true);
     auth.resolve({ connected: true, username: null, userId: null });
-    await settle();
+    await flush();
     expect(backend.names().slice(-3)).toEqual(['save_secrets', 'connect_x_account', 'get_setup_status']);
     expect(get(toast)).toEqual({ message: 'Connected as @', type: 'success' });
     expect(screen.getByText("You're all set!")).toBeTruthy();
@@ -150,7 +142,7 @@ describe('connect step', () => {
     await reachConnectStep();
     backend.on('connect_x_account', { connected: false, username: null, userId: null });
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(get(toast)?.message).toBe('API keys saved securely'); // still the save's toast
     expect(screen.getByText('Connect Your X Account')).toBeTruthy();
     expect(button('Connect X Account').disabled).toBe(false);
@@ -162,7 +154,7 @@ describe('connect step', () => {
     await type('x-client-id', 'cid');
     await reachConnectStep();
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'API error: OAuth cancelled or timed out', type: 'error' });
     expect(button('Connect X Account').disabled).toBe(false);
   });

@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./fake_backend')).platformMock());
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 import * as platform from '../shell/platform';
 import { currentView, setupStatus, toast } from '../shell/stores';
-import { deferred, fakeBackend, type FakeBackend } from './fake_backend';
+import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import SettingsView from './SettingsView.svelte';
 
 const MASK = '••••••••';
@@ -60,16 +59,9 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function settle() {
-  for (let i = 0; i < 8; i++) {
-    await Promise.resolve();
-    await tick();
-  }
-}
-
 async function open() {
   render(SettingsView);
-  await settle();
+  await flush();
 }
 
 const button = (text: string) => screen.getByText(text).closest('button') as HTMLButtonElement;
@@ -151,7 +143,7 @@ describe('Save Settings', () => {
     if (clientId !== null) await fireEvent.input(field('Client ID'), { target: { value: clientId } });
     await fireEvent.input(field('Client Secret (optional)'), { target: { value: secret } });
     await fireEvent.click(button('Save Settings'));
-    await settle();
+    await flush();
     expect(backend.calls('save_secrets')[0].args).toEqual({ secrets: sent });
     expect(get(toast)).toEqual({ message: 'Settings saved', type: 'success' });
     expect(field('xai-… (leave blank to keep existing)').value).toBe('');
@@ -162,7 +154,7 @@ describe('Save Settings', () => {
     await open();
     const before = backend.names().length;
     await fireEvent.click(button('Save Settings'));
-    await settle();
+    await flush();
     expect(backend.names().slice(before)).toEqual(['save_secrets', 'get_setup_status', 'get_secrets_debug']);
   });
 
@@ -171,7 +163,7 @@ describe('Save Settings', () => {
     await open();
     await fireEvent.input(field('xai-… (leave blank to keep existing)'), { target: { value: 'xai-k' } });
     await fireEvent.click(button('Save Settings'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
     expect(field('xai-… (leave blank to keep existing)').value).toBe('xai-k');
     expect(button('Save Settings').disabled).toBe(false);
@@ -187,11 +179,11 @@ describe('X account', () => {
     backend.on('connect_x_account', () => pending.promise);
     await open();
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(button('Authorizing…').disabled).toBe(true);
     backend.on('get_setup_status', status({ xConnected: true, username: auth.username }));
     pending.resolve(auth);
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: text, type: 'success' });
     expect(screen.getByText(`Connected as @${auth.username ?? ''}`)).toBeTruthy();
     expect(screen.getByText('Disconnect')).toBeTruthy();
@@ -201,7 +193,7 @@ describe('X account', () => {
     backend.fail('connect_x_account', 'Not configured: X Client ID not set');
     await open();
     await fireEvent.click(button('Connect X Account'));
-    await settle();
+    await flush();
     expect(get(toast)?.message).toBe('Not configured: X Client ID not set');
     expect(button('Connect X Account').disabled).toBe(false);
   });
@@ -211,7 +203,7 @@ describe('X account', () => {
     await open();
     backend.on('get_setup_status', status());
     await fireEvent.click(button('Disconnect'));
-    await settle();
+    await flush();
     expect(backend.names().slice(-2)).toEqual(['disconnect_x_account', 'get_setup_status']);
     expect(get(toast)).toEqual({ message: 'Disconnected from X', type: 'info' });
     expect(screen.getByText('Connect X Account')).toBeTruthy();
@@ -225,7 +217,7 @@ describe('brand kit', () => {
     await fireEvent.input(field('#dc2626'), { target: { value: 'not a colour' } });
     await fireEvent.click(screen.getByLabelText('Show watermark on branded exports'));
     await fireEvent.click(button('Save brand kit'));
-    await settle();
+    await flush();
     expect(backend.calls('save_brand_kit_cmd')[0].args).toEqual({
       kit: { ...kit, name: 'Memes Inc', accentColor: 'not a colour', showWatermark: true },
     });
@@ -238,7 +230,7 @@ describe('brand kit', () => {
     await fireEvent.input(field('Brand / channel name'), { target: { value: 'unsaved' } });
     backend.on('get_brand_kit', { ...kit, showWatermark: true, watermarkPath: '/data/brand/watermark_x.webp' });
     await fireEvent.click(button('Upload watermark'));
-    await settle();
+    await flush();
     expect(platform.openDialog).toHaveBeenCalledWith({
       multiple: false,
       filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp'] }],
@@ -257,7 +249,7 @@ describe('backup and data folder', () => {
     backend.on('export_vault_backup_cmd', () => pending.promise);
     await open();
     await fireEvent.click(button('Export backup'));
-    await settle();
+    await flush();
     expect(platform.saveDialog).toHaveBeenCalledWith({
       defaultPath: 'pixorra-vault-backup.zip',
       filters: [{ name: 'ZIP', extensions: ['zip'] }],
@@ -267,7 +259,7 @@ describe('backup and data folder', () => {
     expect(button('Import backup').disabled).toBe(true);
     expect(button('Open data folder').disabled).toBe(false);
     pending.resolve(null);
-    await settle();
+    await flush();
     expect(button('Import backup').disabled).toBe(false);
     expect(get(toast)).toEqual({ message: 'Vault backup exported', type: 'success' });
   });
@@ -276,7 +268,7 @@ describe('backup and data folder', () => {
     vi.mocked(platform.openDialog).mockResolvedValue('/home/u/b.zip');
     await open();
     await fireEvent.click(button('Import backup'));
-    await settle();
+    await flush();
     expect(platform.openDialog).toHaveBeenCalledWith({ multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] });
     expect(backend.calls('import_vault_backup_cmd')[0].args).toEqual({ sourcePath: '/home/u/b.zip' });
     expect(get(toast)?.message).toBe('Vault restored — restart Create/Vault tabs to refresh');
@@ -288,7 +280,7 @@ describe('backup and data folder', () => {
     await open();
     const before = backend.names().length;
     await fireEvent.click(button(label));
-    await settle();
+    await flush();
     expect(backend.names().length).toBe(before);
     expect(get(toast)).toBeNull();
   });
@@ -297,7 +289,7 @@ describe('backup and data folder', () => {
     backend.fail('reveal_vault_data_folder', 'IO error: no file manager');
     await open();
     await fireEvent.click(button('Open data folder'));
-    await settle();
+    await flush();
     expect(get(toast)).toEqual({ message: 'IO error: no file manager', type: 'error' });
   });
 });

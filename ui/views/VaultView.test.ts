@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./fake_backend')).platformMock());
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 import * as platform from '../shell/platform';
 import {
@@ -20,28 +19,8 @@ import {
   vaultItems,
 } from '../shell/stores';
 import type { VaultItem } from '../shell/types';
-import { deferred, fakeBackend, type FakeBackend } from './fake_backend';
+import { advance, deferred, fakeBackend, vaultItem as item, type FakeBackend } from './view_testing';
 import VaultView from './VaultView.svelte';
-
-function item(id: string, over: Partial<VaultItem> = {}): VaultItem {
-  return {
-    id,
-    prompt: `prompt ${id}`,
-    caption: null,
-    filePath: `/data/media/${id}.png`,
-    thumbnailPath: `/data/thumbnails/${id}_thumb.jpg`,
-    mediaType: 'image',
-    aspectRatio: null,
-    duration: null,
-    isFavorite: false,
-    isTemplate: false,
-    tags: null,
-    formatId: null,
-    formatOverlay: null,
-    createdAt: '2026-03-01T12:00:00+00:00',
-    ...over,
-  };
-}
 
 let backend: FakeBackend;
 
@@ -66,17 +45,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function settle(ms = 0) {
-  await vi.advanceTimersByTimeAsync(ms);
-  await tick();
-}
-
 const listings = () => backend.calls('list_vault_items').map((c) => c.args);
 
 async function openWith(items: VaultItem[]) {
   backend.on('list_vault_items', items);
   render(VaultView);
-  await settle();
+  await advance();
 }
 
 function cardOf(prompt: string): HTMLElement {
@@ -97,13 +71,13 @@ describe('loading', () => {
       a.filePath === '/data/thumbnails/a_thumb.jpg' ? first.promise : `data:${a.filePath}`,
     );
     render(VaultView);
-    await settle();
+    await advance();
     expect(screen.getByText('Loading vault…')).toBeTruthy();
     expect(listings()).toEqual([{ favoritesOnly: false }]);
     expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
 
     first.resolve('data:a');
-    await settle();
+    await advance();
     expect(backend.calls('read_image_as_data_url').map((c) => c.args.filePath)).toEqual([
       '/data/thumbnails/a_thumb.jpg',
       '/data/media/b.png', // an image without a thumbnail is previewed from its file
@@ -132,7 +106,7 @@ describe('loading', () => {
     vaultItems.set([item('old')]);
     backend.fail('list_vault_items', 'Database error: locked');
     render(VaultView);
-    await settle();
+    await advance();
     expect(get(toast)).toEqual({ message: 'Database error: locked', type: 'error' });
     expect(screen.getByText('prompt old')).toBeTruthy();
   });
@@ -156,17 +130,17 @@ describe('filters', () => {
     const field = screen.getByPlaceholderText('Search…');
     for (const text of [' ', '  ', '   ']) {
       await fireEvent.input(field, { target: { value: text } });
-      await settle(200);
+      await advance(200);
     }
     expect(listings()).toHaveLength(1);
-    await settle(100);
+    await advance(100);
     expect(listings()).toEqual([{ favoritesOnly: false }, { search: '   ', favoritesOnly: false }]);
   });
 
   it('the favourites box lists at once', async () => {
     await openWith([]);
     await fireEvent.click(screen.getByLabelText('Favorites only'));
-    await settle();
+    await advance();
     expect(listings().at(-1)).toEqual({ favoritesOnly: true });
   });
 
@@ -174,7 +148,7 @@ describe('filters', () => {
     await openWith([]);
     await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'cat' } });
     cleanup();
-    await settle(1000);
+    await advance(1000);
     expect(listings()).toHaveLength(1);
   });
 });
@@ -183,13 +157,13 @@ describe('card actions', () => {
   it('the star toggles and then reloads; a failure reloads nothing', async () => {
     await openWith([item('a')]);
     await fireEvent.click(screen.getByText('☆'));
-    await settle();
+    await advance();
     expect(backend.calls('toggle_vault_favorite')).toEqual([{ cmd: 'toggle_vault_favorite', args: { id: 'a' } }]);
     expect(listings()).toHaveLength(2);
 
     backend.fail('toggle_vault_favorite', 'Database error: Query returned no rows');
     await fireEvent.click(screen.getByText('☆'));
-    await settle();
+    await advance();
     expect(get(toast)?.message).toBe('Database error: Query returned no rows');
     expect(listings()).toHaveLength(2);
   });
@@ -197,7 +171,7 @@ describe('card actions', () => {
   it('Delete asks nothing, reports and reloads', async () => {
     await openWith([item('a')]);
     await fireEvent.click(screen.getByText('Delete'));
-    await settle();
+    await advance();
     expect(backend.calls('delete_vault_item')[0].args).toEqual({ id: 'a' });
     expect(get(toast)).toEqual({ message: 'Deleted from vault', type: 'success' });
     expect(listings()).toHaveLength(2);
@@ -280,7 +254,7 @@ describe('Download', () => {
     saveDialog().mockResolvedValue('/home/u/Videos/clip.mp4');
     await openWith([item('0123456789', { mediaType: 'video', filePath: '/m/v.webm' })]);
     await fireEvent.click(screen.getByText('Download'));
-    await settle();
+    await advance();
     expect(saveDialog()).toHaveBeenCalledWith({
       defaultPath: 'pixorra-01234567.mp4',
       filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'mp4', 'mov', 'webm'] }],
@@ -296,7 +270,7 @@ describe('Download', () => {
     saveDialog().mockResolvedValue(null);
     await openWith([item('a')]);
     await fireEvent.click(screen.getByText('Download'));
-    await settle();
+    await advance();
     expect(backend.calls('export_image')).toHaveLength(0);
     expect(get(toast)).toBeNull();
   });
@@ -306,7 +280,7 @@ describe('Download', () => {
     backend.fail('export_image', 'Source image not found: /data/media/a.png');
     await openWith([item('a')]);
     await fireEvent.click(screen.getByText('Download'));
-    await settle();
+    await advance();
     expect(get(toast)).toEqual({ message: 'Source image not found: /data/media/a.png', type: 'error' });
   });
 });

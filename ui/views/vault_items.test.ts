@@ -1,25 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { type VaultItem, downloadName, fileNameOf, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
+import type { VaultItem } from '../shell/types';
+import { vaultItem } from './view_testing';
+import { downloadName, fileNameOf, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
 
-function item(over: Partial<VaultItem> = {}): VaultItem {
-  return {
-    id: '0123456789abcdef',
-    prompt: 'a prompt',
-    caption: null,
-    filePath: '/data/media/a.png',
-    thumbnailPath: '/data/thumbnails/a_thumb.jpg',
-    mediaType: 'image',
-    aspectRatio: null,
-    duration: null,
-    isFavorite: false,
-    isTemplate: false,
-    tags: null,
-    formatId: null,
-    formatOverlay: null,
-    createdAt: '2026-01-01T00:00:00+00:00',
-    ...over,
-  };
-}
+const item = (over: Partial<VaultItem> = {}) => vaultItem('a', { id: '0123456789abcdef', ...over });
 
 describe('previews', () => {
   it.each([

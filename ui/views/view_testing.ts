@@ -1,6 +1,8 @@
-// Test helper: answers the mocked platform's invoke by command name and records what
-// each call sent, as the back end would receive it (JSON drops undefined keys).
+// Helpers for the views' tests: a fake back end behind the mocked platform module, a
+// vault item fixture and ways to let pending answers and renders settle.
 import { vi, type Mock } from 'vitest';
+import { tick } from 'svelte';
+import type { VaultItem } from '../shell/types';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -58,3 +60,37 @@ export const platformMock = () => ({
   saveDialog: vi.fn(),
   openUrl: vi.fn(),
 });
+
+/** Lets chained answers and the renders they cause run (real timers). */
+export async function flush(rounds = 8) {
+  for (let i = 0; i < rounds; i++) {
+    await Promise.resolve();
+    await tick();
+  }
+}
+
+/** Advances fake timers, then lets the resulting renders run. */
+export async function advance(ms = 0) {
+  await vi.advanceTimersByTimeAsync(ms);
+  await tick();
+}
+
+export function vaultItem(id: string, over: Partial<VaultItem> = {}): VaultItem {
+  return {
+    id,
+    prompt: `prompt ${id}`,
+    caption: null,
+    filePath: `/data/media/${id}.png`,
+    thumbnailPath: `/data/thumbnails/${id}_thumb.jpg`,
+    mediaType: 'image',
+    aspectRatio: null,
+    duration: null,
+    isFavorite: false,
+    isTemplate: false,
+    tags: null,
+    formatId: null,
+    formatOverlay: null,
+    createdAt: '2026-03-01T12:00:00+00:00',
+    ...over,
+  };
+}
