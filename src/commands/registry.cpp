@@ -1,10 +1,12 @@
 #include "commands/registry.h"
 
+#include "commands/brand_commands.h"
+
 namespace pixorra::commands {
 
 void register_all_commands(Dispatcher& dispatcher) {
-  (void)dispatcher;
   // Command groups register here as their bodies land.
+  register_brand_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
