@@ -1,7 +1,10 @@
 #include "brand/brand_kit.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -25,10 +28,14 @@ Result<void> write_whole_file(const fs::path& path, std::string_view text) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
+  // stdio, not iostreams: libstdc++'s filebuf throws on a read error.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail(io_error_from_errno(errno));
+  std::string text;
+  char buffer[8192];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+  if (std::ferror(file.get())) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
   return text;
 }
 
