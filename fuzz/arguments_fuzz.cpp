@@ -47,16 +47,7 @@ void fuzz_one(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-#ifdef __AFL_FUZZ_TESTCASE_LEN
-__AFL_FUZZ_INIT();
-int main() {
-  __AFL_INIT();
-  unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
-  while (__AFL_LOOP(10000)) fuzz_one(buffer, static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN));
-  return 0;
-}
-#else
-// Replays the given files (the seed corpus in the test suite).
+// Runs each file given: the seed corpus in the test suite, one input per run under AFL++.
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
@@ -66,4 +57,3 @@ int main(int argc, char** argv) {
   std::printf("replayed %d inputs\n", argc - 1);
   return 0;
 }
-#endif

@@ -248,6 +248,12 @@ struct Writer<T> {
   static Json write(const T& v) { return Json(v); }
 };
 
+// A value already in JSON form passes through unchanged.
+template <>
+struct Writer<Json> {
+  static Json write(const Json& v) { return v; }
+};
+
 template <typename T>
 struct Writer<std::optional<T>> {
   static Json write(const std::optional<T>& v) { return v ? write_value(*v) : Json(nullptr); }

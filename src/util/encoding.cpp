@@ -39,6 +39,48 @@ std::string base64_encode(std::string_view bytes) {
   return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  auto value_of = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view symbols = text.substr(0, text.size() - padding);
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    auto c = static_cast<unsigned char>(symbols[i]);
+    if (value_of(c) < 0) {
+      if (c == '=') return std::unexpected("Invalid padding");
+      return std::unexpected("Invalid byte " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+    }
+  }
+  if (text.size() % 4 != 0) return std::unexpected("Invalid padding");
+  if (symbols.size() % 4 == 1) return std::unexpected("Invalid input length.");
+  std::string out;
+  out.reserve(symbols.size() / 4 * 3 + 2);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : symbols) {
+    buffer = (buffer << 6) | static_cast<unsigned>(value_of(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  // Leftover bits of the last symbol must be zero, or two texts would decode alike.
+  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) {
+    std::size_t last = symbols.size() - 1;
+    return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[last])) +
+                           ", offset " + std::to_string(last) + ".");
+  }
+  return out;
+}
+
 std::string base64url_encode(std::string_view bytes) {
   return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace pixorra::util {
 
 // Base64, standard alphabet with "=" fill.
 std::string base64_encode(std::string_view bytes);
+// Decodes standard Base64 with its "=" fill required; the fault's description
+// ("Invalid byte 45, offset 3.", "Invalid padding", …) on failure.
+std::expected<std::string, std::string> base64_decode(std::string_view text);
+
 // Base64, URL-safe alphabet ("-", "_") without fill.
 std::string base64url_encode(std::string_view bytes);
 

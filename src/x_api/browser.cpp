@@ -1,0 +1,58 @@
+#include "x_api/browser.h"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "error/conversions.h"
+
+extern char** environ;
+
+namespace pixorra::x_api::oauth {
+
+Result<BrowserLaunch> BrowserLaunch::open(const std::string& url) {
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) return fail(AppError::other("Failed to open browser: " + io_error_from_errno(error).message()));
+  return BrowserLaunch(pid);
+}
+
+BrowserLaunch::BrowserLaunch(BrowserLaunch&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), failure_(std::move(other.failure_)) {}
+
+std::optional<std::string> BrowserLaunch::failure() {
+  if (pid_ < 0) return failure_;
+  int status = 0;
+  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return std::nullopt;
+  pid_ = -1;
+  if (done < 0) return failure_;  // already reaped elsewhere: nothing to judge
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    failure_ = fmt::format("xdg-open exited with status {}", WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    failure_ = fmt::format("xdg-open was ended by signal {}", WTERMSIG(status));
+  return failure_;
+}
+
+BrowserLaunch::~BrowserLaunch() {
+  if (pid_ < 0) return;
+  // Still running (a browser started in the foreground): reap it whenever it ends.
+  try {
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit.
+  }
+}
+
+}  // namespace pixorra::x_api::oauth

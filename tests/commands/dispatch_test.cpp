@@ -1,0 +1,187 @@
+#include "commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "commands/records.h"
+
+namespace pixorra::commands {
+namespace {
+
+using json::Json;
+
+// Runs one call through the dispatcher and waits for its single answer.
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {}) {
+    dispatcher.add<std::optional<std::string>, bool>(
+        "list_vault_items", {"search", "favoritesOnly"},
+        [](const CommandContext&, std::optional<std::string> search, bool favorites) -> Result<Json> {
+          return Json::array({search ? Json(*search) : Json(nullptr), favorites});
+        });
+    dispatcher.add<SaveToVaultRequest>("save_to_vault", {"request"},
+                                       [](const CommandContext&, SaveToVaultRequest r) -> Result<std::string> {
+                                         return r.prompt;
+                                       });
+    dispatcher.add<std::vector<EditSegment>, std::optional<std::string>, std::optional<CaptionBurnOptions>>(
+        "export_edited_video", {"segments", "prompt", "caption"},
+        [](const CommandContext&, std::vector<EditSegment> segments, std::optional<std::string>,
+           std::optional<CaptionBurnOptions> caption) -> Result<Json> {
+          return Json::array({segments.size(), caption ? Json(caption->font_size) : Json(nullptr)});
+        });
+    dispatcher.add<>("disconnect_x_account", {}, [](const CommandContext&) -> Result<void> { return {}; });
+    dispatcher.add<>("get_secrets_debug", {}, [](const CommandContext&) -> Result<int> {
+      return fail(AppError::other("Failed to save xAI API key"));
+    });
+  }
+
+  Reply call(std::string name, Payload payload) {
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    bool started = dispatcher.dispatch_command(
+        {std::move(name), std::move(payload), [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
+    EXPECT_TRUE(started);
+    return future.get();
+  }
+
+  Reply call_json(std::string name, std::string_view args) {
+    return call(std::move(name), Payload::from_json(json::parse_keep_duplicates(args).value()));
+  }
+
+  Dispatcher dispatcher;
+};
+
+TEST_F(DispatchTest, NamesMatchExactlyAndCaseSensitively) {
+  for (const char* name : {"List_vault_items", "list_vault_items ", "list_vault_item", ""}) {
+    EXPECT_FALSE(dispatcher.dispatch_command({name, Payload::from_json(Json::object()), [](Reply) {
+                                                FAIL() << "an unknown command must not answer";
+                                              }}));
+  }
+  EXPECT_EQ(command_not_found_text("List_vault_items"), "Command List_vault_items not found");
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  bool ok;
+  const char* json;
+};
+
+TEST_F(DispatchTest, ArgumentsAreReadOrRejectedWithTheFrame) {
+  const ArgCase cases[] = {
+      {"list_vault_items", R"({"favoritesOnly":false})", true, R"([null,false])"},
+      {"list_vault_items", R"({"search":null,"favoritesOnly":true})", true, R"([null,true])"},
+      {"list_vault_items", R"({"search":"cat","favoritesOnly":true,"other":1})", true, R"(["cat",true])"},
+      {"list_vault_items", R"({"search":"cat"})", false,
+       R"("invalid args `favoritesOnly` for command `list_vault_items`: command list_vault_items missing required key favoritesOnly")"},
+      {"list_vault_items", R"({"search":5,"favoritesOnly":"x"})", false,
+       R"("invalid args `search` for command `list_vault_items`: invalid type: integer `5`, expected a string")"},
+      {"list_vault_items", R"([true])", false,
+       R"("invalid args `favoritesOnly` for command `list_vault_items`: command list_vault_items missing required key favoritesOnly")"},
+      {"save_to_vault", R"({"request":{"prompt":"p","filePath":"/f"}})", false,
+       R"("invalid args `request` for command `save_to_vault`: missing field `isFavorite`")"},
+      {"save_to_vault", R"({"request":{"prompt":"p","filePath":"/f","isFavorite":false,"x":1}})", true, R"("p")"},
+      {"save_to_vault", R"({"request":{"prompt":"p","prompt":"q","filePath":"/f","isFavorite":false}})", false,
+       R"("invalid args `request` for command `save_to_vault`: duplicate field `prompt`")"},
+      {"save_to_vault", R"({"request":"p"})", false,
+       R"("invalid args `request` for command `save_to_vault`: invalid type: string \"p\", expected struct SaveToVaultRequest")"},
+      {"export_edited_video", R"({"segments":[["/a",0,1],["/b",1,2.5]],"caption":null})", true, R"([2,null])"},
+      {"export_edited_video", R"({"segments":[["/a",0]]})", false,
+       R"("invalid args `segments` for command `export_edited_video`: invalid length 2, expected struct EditSegment with 3 elements")"},
+      {"export_edited_video", R"({"segments":[],"caption":{"text":"t","position":"top","fontSize":12.5}})", false,
+       R"("invalid args `caption` for command `export_edited_video`: invalid type: floating point `12.5`, expected u32")"},
+      {"export_edited_video", R"({"segments":[],"caption":["t","bottom",40]})", true, R"([0,40])"},
+      {"disconnect_x_account", R"({})", true, "null"},
+      {"get_secrets_debug", R"({})", false, R"("Failed to save xAI API key")"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call_json(c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(reply.json, c.json) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(DispatchTest, BytesPayloadFailsTheFirstArgument) {
+  auto reply = call("list_vault_items", Payload::bytes());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json,
+            R"("invalid args `search` for command `list_vault_items`: command list_vault_items expected a value for key search but the IPC call used a bytes payload")");
+  // A command without arguments does not read the payload at all.
+  EXPECT_EQ(call("disconnect_x_account", Payload::bytes()).json, "null");
+}
+
+TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
+  // Two calls that each wait for the other can only finish if both run at once.
+  constexpr int kCalls = 16;
+  std::latch all_started(kCalls);
+  const auto caller = std::this_thread::get_id();
+  dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<bool> {
+    all_started.count_down();
+    all_started.wait();
+    return std::this_thread::get_id() != caller;
+  });
+  std::vector<std::future<Reply>> answers;
+  std::vector<std::promise<Reply>> promises(kCalls);
+  for (auto& p : promises) {
+    answers.push_back(p.get_future());
+    ASSERT_TRUE(dispatcher.dispatch_command(
+        {"generate_video", Payload::from_json(Json::object()), [&p](Reply r) { p.set_value(std::move(r)); }}));
+  }
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(a.get().json, "true");
+  }
+}
+
+TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {
+  auto state = std::make_shared<AppState>();
+  Dispatcher own(state, [](std::string_view, const Json&) {});
+  std::mutex mutex;
+  std::set<const AppState*> seen;
+  own.add<>("get_usage_stats", {}, [&](const CommandContext& context) -> Result<void> {
+    std::lock_guard lock(mutex);
+    seen.insert(&context.state);
+    return {};
+  });
+  std::vector<std::promise<Reply>> promises(4);
+  for (auto& p : promises) {
+    own.dispatch_command({"get_usage_stats", Payload::from_json(Json::object()), [&p](Reply r) { p.set_value(r); }});
+  }
+  for (auto& p : promises) p.get_future().wait();
+  EXPECT_EQ(seen, std::set<const AppState*>{state.get()});
+}
+
+TEST_F(DispatchTest, EventsReachTheSink) {
+  std::vector<std::string> events;
+  std::mutex mutex;
+  Dispatcher own(std::make_shared<AppState>(), [&](std::string_view name, const Json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::string(name) + "=" + json::dump_compact(payload));
+  });
+  own.add<>("generate_video", {}, [](const CommandContext& context) -> Result<void> {
+    context.emit("video-progress", Json("Rendering\u2026"));
+    return {};
+  });
+  std::promise<Reply> done;
+  own.dispatch_command({"generate_video", Payload::from_json(Json::object()), [&](Reply r) { done.set_value(r); }});
+  done.get_future().wait();
+  EXPECT_EQ(events, std::vector<std::string>{"video-progress=\"Rendering\u2026\""});
+}
+
+TEST_F(DispatchTest, ALibraryExceptionBecomesAFailureNotACrash) {
+  dispatcher.add<>("get_app_data_path", {}, [](const CommandContext&) -> Result<std::string> {
+    throw std::runtime_error("boom");
+  });
+  auto reply = call_json("get_app_data_path", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"("internal error: boom")");
+}
+
+}  // namespace
+}  // namespace pixorra::commands

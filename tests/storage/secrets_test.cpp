@@ -1,0 +1,248 @@
+// The secrets store against the real Secret Service of the test's private bus.
+#include "storage/secrets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "storage/secret_store.h"
+#include "support/memory_secret_store.h"
+#include "support/no_session_bus.h"
+
+namespace pixorra::storage::secrets {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+
+constexpr std::array kAllKeys = {kXaiApiKey, kXClientId, kXClientSecret, kXTokens};
+
+// Every case starts from an empty keyring, also when the binary runs all cases
+// against one daemon.
+class SecretsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto key : kAllKeys) ASSERT_TRUE(current_store()->remove(key).has_value());
+  }
+  static std::optional<std::string> stored(std::string_view key) {
+    auto value = get_secret(key);
+    EXPECT_TRUE(value.has_value()) << value.error().display();
+    return value.value_or(std::nullopt);
+  }
+};
+
+TEST_F(SecretsTest, MissingEntryIsNoneAndWritesReplace) {
+  EXPECT_EQ(stored(kXaiApiKey), std::nullopt);
+  ASSERT_TRUE(save_secret(kXaiApiKey, "xai-first").has_value());
+  ASSERT_TRUE(save_secret(kXaiApiKey, "xai-second").has_value());
+  EXPECT_THAT(stored(kXaiApiKey), Optional(std::string("xai-second")));
+  // Only that one entry is written.
+  EXPECT_EQ(stored(kXClientId), std::nullopt);
+}
+
+TEST_F(SecretsTest, SaveSecretTrimsAndNeverStoresPlaceholders) {
+  struct Case {
+    const char* given;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"  key-with-blanks\t\n", "key-with-blanks"},
+      {"\u00a0\u3000unicode-blanks\u2003", "unicode-blanks"},
+      {"inner  blanks stay", "inner  blanks stay"},
+      {"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", "old"},
+      {"****", "old"},
+      {" *\u2022* ", "old"},
+      {"   ", "old"},
+      {"", "old"},
+      {"ab**", "ab**"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_TRUE(current_store()->write(kXClientSecret, "old").has_value());
+    ASSERT_TRUE(save_secret(kXClientSecret, c.given).has_value());
+    EXPECT_THAT(stored(kXClientSecret), Optional(std::string(c.kept)));
+  }
+}
+
+TEST_F(SecretsTest, PlaceholderIntoEmptyStoreStoresNothing) {
+  ASSERT_TRUE(save_secret(kXaiApiKey, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022").has_value());
+  EXPECT_EQ(stored(kXaiApiKey), std::nullopt);
+}
+
+TEST_F(SecretsTest, AppSecretsSaveOnlyWhatIsGivenAndReal) {
+  ASSERT_TRUE(save_app_secrets({"xai-1", "client-1", "secret-1"}).has_value());
+  auto loaded = load_app_secrets();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->xai_api_key, "xai-1");
+  EXPECT_EQ(loaded->x_client_id, "client-1");
+  EXPECT_EQ(loaded->x_client_secret, "secret-1");
+
+  // Only a client id present: only "x_client_id" changes; a mask or blank
+  // never removes a stored credential.
+  ASSERT_TRUE(save_app_secrets({std::nullopt, " client-2 ", std::nullopt}).has_value());
+  ASSERT_TRUE(save_app_secrets({"\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022", std::nullopt, "  "}).has_value());
+  loaded = load_app_secrets();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->xai_api_key, "xai-1");
+  EXPECT_EQ(loaded->x_client_id, "client-2");
+  EXPECT_EQ(loaded->x_client_secret, "secret-1");
+}
+
+TEST_F(SecretsTest, XTokensRoundTripAsCompactJson) {
+  EXPECT_THAT(load_x_tokens(), Optional(std::nullopt));
+
+  XTokens tokens{"access-1", std::nullopt, 1767225600, "jane", "42"};
+  ASSERT_TRUE(save_x_tokens(tokens).has_value());
+  EXPECT_THAT(stored(kXTokens), Optional(std::string(R"({"accessToken":"access-1","refreshToken":null,)"
+                                                     R"("expiresAt":1767225600,"username":"jane","userId":"42"})")));
+  auto loaded = load_x_tokens();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ((*loaded)->access_token, "access-1");
+  EXPECT_EQ((*loaded)->refresh_token, std::nullopt);
+  EXPECT_EQ((*loaded)->expires_at, 1767225600);
+  EXPECT_EQ((*loaded)->username, "jane");
+  EXPECT_EQ((*loaded)->user_id, "42");
+}
+
+TEST_F(SecretsTest, StoredTokensThatDoNotReadAreJsonErrors) {
+  struct Case {
+    const char* text;
+    const char* reason;  // part of the error text
+  };
+  const Case cases[] = {
+      {R"({"refreshToken":"r"})", "missing field `accessToken`"},
+      {R"({"accessToken":"a","accessToken":"b"})", "duplicate field `accessToken`"},
+      {R"({"accessToken":"a","expiresAt":9223372036854775808})", "i64"},
+      {R"({"accessToken":"a","expiresAt":1.5})", "i64"},
+      {R"({"accessToken":7})", "invalid type"},
+      {R"(["a",null,null,null,null])", "struct XTokens"},
+      {R"({"accessToken":"tok-SECRET-123")", "not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(current_store()->write(kXTokens, c.text).has_value());
+    auto loaded = load_x_tokens();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Json);
+    EXPECT_THAT(loaded.error().message(), HasSubstr(c.reason));
+    EXPECT_THAT(loaded.error().display(), Not(HasSubstr("SECRET")));
+  }
+}
+
+TEST_F(SecretsTest, OptionalTokenFieldsMayBeNullOrAbsentAndUnknownKeysAreSkipped) {
+  ASSERT_TRUE(current_store()->write(kXTokens, R"({"accessToken":"a","username":null,"scope":"x"})").has_value());
+  auto loaded = load_x_tokens();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ((*loaded)->access_token, "a");
+  EXPECT_EQ((*loaded)->username, std::nullopt);
+  EXPECT_EQ((*loaded)->expires_at, std::nullopt);
+}
+
+TEST_F(SecretsTest, ClearTokensRemovesOnlyTokensAndMayRepeat) {
+  ASSERT_TRUE(save_x_tokens({"access", "refresh", std::nullopt, std::nullopt, std::nullopt}).has_value());
+  ASSERT_TRUE(save_secret(kXClientId, "client").has_value());
+  EXPECT_TRUE(clear_x_tokens().has_value());
+  EXPECT_TRUE(clear_x_tokens().has_value());
+  EXPECT_THAT(load_x_tokens(), Optional(std::nullopt));
+  EXPECT_THAT(stored(kXClientId), Optional(std::string("client")));
+}
+
+TEST(ClientIdPreview, CutsOnCharacterBoundaries) {
+  struct Case {
+    const char* id;
+    const char* preview;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abcdefgh", "abcdefgh"},                                  // 8 bytes: whole
+      {"abcdefghijkl", "abcd\u2026ijkl"},                        // 12 ASCII characters
+      {"abcdefghi", "abcd\u2026fghi"},                           // 9 bytes
+      {"abc\u00e9defghij", "abc\u2026ghij"},                     // é spans bytes 4-5: head stops before it
+      {"abcdefgh\u00e9xyz", "abcd\u2026xyz"},                    // tail starts after a split character
+      {"\u20ac\u20ac\u20ac", "\u20ac\u2026\u20ac"},              // 9 bytes of 3-byte characters
+      {"\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9"},  // 8 bytes, 4 characters: whole
+      {"\U0001F600\U0001F600x", "\U0001F600\u2026x"},            // 4-byte characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(client_id_preview(c.id), c.preview);
+  }
+}
+
+TEST_F(SecretsTest, DebugInfoSummarisesWithoutValues) {
+  auto empty = secrets_debug_info();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(json::to_json_text(*empty), R"({"storagePath":"com.ondrel.pixorra","hasXaiKey":false,)"
+                                        R"("hasXClientId":false,"xClientIdPreview":null,"hasXClientSecret":false})");
+
+  ASSERT_TRUE(save_app_secrets({"xai-key-value", "client-id-1234", "client-secret-value"}).has_value());
+  auto full = secrets_debug_info();
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(json::to_json_text(*full),
+            R"({"storagePath":"com.ondrel.pixorra","hasXaiKey":true,)"
+            R"("hasXClientId":true,"xClientIdPreview":"clie…1234","hasXClientSecret":true})");
+}
+
+TEST(AppSecretsReader, ReadsTheSettingsArgument) {
+  auto read = [](const char* text) { return json::read_value<AppSecrets>(*json::parse_keep_duplicates(text)); };
+  auto ok = read(R"({"xaiApiKey":"k","xClientId":null,"other":1})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->xai_api_key, "k");
+  EXPECT_EQ(ok->x_client_id, std::nullopt);
+  EXPECT_EQ(ok->x_client_secret, std::nullopt);
+  EXPECT_THAT(read(R"({"xClientId":5})").error(), HasSubstr("invalid type"));
+  EXPECT_THAT(read(R"({"xaiApiKey":"a","xaiApiKey":"b"})").error(), HasSubstr("duplicate field `xaiApiKey`"));
+  EXPECT_THAT(read(R"("text")").error(), HasSubstr("struct AppSecrets"));
+}
+
+// Writes stop at the first failure; what was stored before it stays.
+TEST(AppSecretsWithFailingStore, FirstFailureStopsAndEarlierWritesStay) {
+  auto store = std::make_shared<testing::MemorySecretStore>();
+  testing::ScopedSecretStore scoped(store);
+  store->writes_before_failure = 1;
+  auto saved = save_app_secrets({"xai", "client", "secret"});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), AppError::io("The collection is locked"));
+  EXPECT_EQ(store->entry(kXaiApiKey), "xai");
+  EXPECT_EQ(store->entry(kXClientId), std::nullopt);
+  EXPECT_EQ(store->entry(kXClientSecret), std::nullopt);
+
+  store->fail_reads = true;
+  auto loaded = load_app_secrets();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::Io);
+}
+
+// Without a session bus every operation fails cleanly with Io, and the error
+// text never carries the value that was being written.
+TEST(SecretsWithoutBus, EveryOperationIsAnIoErrorWithoutTheValue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::leave_session_bus();
+        std::string problems;
+        auto expect_io = [&](const char* what, const AppError& error) {
+          if (error.kind() != ErrorKind::Io) problems += std::string(what) + ": not Io; ";
+          if (error.message().empty()) problems += std::string(what) + ": no message; ";
+          if (error.display().find("VALUE-123") != std::string::npos) problems += std::string(what) + ": leaks; ";
+        };
+        expect_io("get", get_secret(kXaiApiKey).error());
+        expect_io("save", save_secret(kXaiApiKey, "VALUE-123").error());
+        expect_io("tokens", save_x_tokens({"VALUE-123", "VALUE-123", 1, {}, {}}).error());
+        expect_io("clear", clear_x_tokens().error());
+        expect_io("load", load_app_secrets().error());
+        expect_io("debug", secrets_debug_info().error());
+        std::fprintf(stderr, "message: %s\n", get_secret(kXClientId).error().display().c_str());
+        std::fprintf(stderr, "%s\n", problems.empty() ? "all-io" : problems.c_str());
+        std::exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all-io");
+}
+
+}  // namespace
+}  // namespace pixorra::storage::secrets

@@ -1,0 +1,28 @@
+import { clsx, type ClassValue } from 'clsx';
+import { twMerge } from 'tailwind-merge';
+
+/** Joins class parts; of two conflicting utility classes the later one wins. */
+export function mergeClasses(...parts: ClassValue[]): string {
+  return twMerge(clsx(parts));
+}
+
+/** A stored RFC 3339 time as month, day, hour and minute in the user's locale. */
+export function formatDate(value: string): string {
+  return new Date(value).toLocaleString(undefined, {
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+}
+
+export function formatDuration(seconds: number): string {
+  if (seconds < 60) return `${seconds}s`;
+  const minutes = Math.floor(seconds / 60);
+  const rest = seconds - 60 * minutes;
+  return rest === 0 ? `${minutes} min` : `${minutes}m ${rest}s`;
+}
+
+export function truncate(text: string, n: number): string {
+  return text.length <= n ? text : `${text.slice(0, n)}…`;
+}

@@ -1,0 +1,64 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { convertFileSrc, invoke, openDialog } from './platform';
+
+function install(bridge: object) {
+  (globalThis as Record<string, unknown>).__PIXORRA__ = bridge;
+}
+
+afterEach(() => {
+  delete (globalThis as Record<string, unknown>).__PIXORRA__;
+});
+
+describe('invoke', () => {
+  it('sends the arguments as JSON: undefined keys dropped, null kept, nested too', async () => {
+    const native = vi.fn().mockResolvedValue(null);
+    install({ invoke: native });
+    await invoke('generate_images', {
+      options: { prompt: 'p', resolution: undefined, editPrompt: null },
+      formatId: null,
+      voice: undefined,
+    });
+    const [cmd, args] = native.mock.calls[0];
+    expect(cmd).toBe('generate_images');
+    expect(args).toEqual({ options: { prompt: 'p', editPrompt: null }, formatId: null });
+    expect(Object.hasOwn(args, 'voice')).toBe(false);
+    expect(Object.hasOwn(args.options, 'resolution')).toBe(false);
+  });
+
+  it('sends an empty object when a command takes no arguments', async () => {
+    const native = vi.fn().mockResolvedValue({ ok: true });
+    install({ invoke: native });
+    await expect(invoke('get_setup_status')).resolves.toEqual({ ok: true });
+    expect(native).toHaveBeenCalledWith('get_setup_status', {});
+  });
+
+  it.each([
+    ['a plain string', 'API error: boom', 'API error: boom'],
+    ['an Error object', new Error('HTTP error: down'), 'HTTP error: down'],
+    ['some other value', 42, '42'],
+  ])('rejects with one text when the bridge rejects with %s', async (_, thrown, text) => {
+    install({ invoke: vi.fn().mockRejectedValue(thrown) });
+    await expect(invoke('x')).rejects.toBe(text);
+  });
+
+  it('rejects with a clear text when the window layer is missing', async () => {
+    await expect(invoke('get_setup_status')).rejects.toMatch(/not available/);
+  });
+});
+
+describe('dialogs and media URLs', () => {
+  it('hands the dialog a frozen copy of its options', async () => {
+    const open = vi.fn().mockResolvedValue('/tmp/a.png');
+    install({ dialog: { open } });
+    const options = { multiple: false, filters: [{ name: 'Images', extensions: ['png'] }] };
+    await expect(openDialog(options)).resolves.toBe('/tmp/a.png');
+    const sent = open.mock.calls[0][0];
+    expect(sent).toEqual(options);
+    expect(Object.isFrozen(sent)).toBe(true);
+  });
+
+  it('asks the window layer for media URLs', () => {
+    install({ convertFileSrc: (p: string) => `http://127.0.0.1:1/t/${encodeURIComponent(p)}` });
+    expect(convertFileSrc('/home/a b/v.mp4')).toBe('http://127.0.0.1:1/t/%2Fhome%2Fa%20b%2Fv.mp4');
+  });
+});

@@ -1,0 +1,30 @@
+// The page's shared state. Views hand work to each other only through these stores.
+import { writable } from 'svelte/store';
+import type { FormatOverlay, GeneratedMedia, SetupStatus, VaultItem } from './types';
+
+export type ViewId = 'workspace' | 'vault' | 'editor' | 'help' | 'settings';
+export type MediaMode = 'image' | 'video';
+
+export interface EditorSeedClip {
+  filePath: string;
+  label: string;
+}
+
+export const currentView = writable<string>('workspace');
+export const setupStatus = writable<SetupStatus | null>(null);
+export const mediaMode = writable<MediaMode>('image');
+export const selectedImage = writable<GeneratedMedia | null>(null);
+export const generatedImages = writable<GeneratedMedia[]>([]);
+export const caption = writable<string>('');
+export const promptStore = writable<string>('');
+export const isGenerating = writable<boolean>(false);
+export const isPosting = writable<boolean>(false);
+export const videoProgress = writable<string | null>(null);
+export const vaultItems = writable<VaultItem[]>([]);
+export const editorSeedClips = writable<EditorSeedClip[]>([]);
+export const selectedFormatId = writable<string>('none');
+export const overlayStore = writable<FormatOverlay>({});
+export const remixLockedFormat = writable<boolean>(false);
+
+export { toast, showToast } from './toast';
+export { themePreference } from './theme';

@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+
+vi.mock('../shell/platform', () => ({
+  invoke: vi.fn(),
+  listen: vi.fn().mockResolvedValue(() => {}),
+  convertFileSrc: vi.fn((p: string) => p),
+  openDialog: vi.fn(),
+  saveDialog: vi.fn(),
+  openUrl: vi.fn(),
+}));
+
+import * as platform from '../shell/platform';
+import { currentView, setupStatus } from '../shell/stores';
+import RootPage from './RootPage.svelte';
+
+const invoke = vi.mocked(platform.invoke);
+const status = (over: object = {}) => ({
+  hasXaiKey: true,
+  hasXCredentials: false,
+  xConnected: false,
+  username: null,
+  onboardingComplete: false,
+  ...over,
+});
+
+// Only the status call matters here; views may make their own calls.
+function answerStatus(...answers: (object | string)[]) {
+  invoke.mockImplementation(async (cmd: string) => {
+    if (cmd !== 'get_setup_status') return null;
+    const next = answers.length > 1 ? answers.shift()! : answers[0];
+    if (typeof next === 'string') throw next;
+    return next;
+  });
+}
+
+const statusCalls = () => invoke.mock.calls.filter(([cmd]) => cmd === 'get_setup_status').length;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  invoke.mockReset();
+  setupStatus.set(null);
+  currentView.set('workspace');
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function settle(ms = 0) {
+  await vi.advanceTimersByTimeAsync(ms);
+  await tick();
+}
+
+describe('RootPage start', () => {
+  it('retries a failed load after 400 ms and uses the second answer', async () => {
+    answerStatus('IO error: locked', status());
+    render(RootPage);
+    await settle();
+    expect(screen.getByText('Loading Pixorra…')).toBeTruthy();
+    await settle(399);
+    expect(statusCalls()).toBe(1);
+    await settle(1);
+    expect(statusCalls()).toBe(2);
+    expect(screen.queryByText('IO error: locked')).toBeNull();
+    expect(screen.getByRole('navigation')).toBeTruthy();
+  });
+
+  it('after three failures shows the last text; Retry makes three more tries', async () => {
+    answerStatus('first', 'second', 'Database error: third');
+    render(RootPage);
+    await settle(400 + 800);
+    expect(statusCalls()).toBe(3);
+    expect(screen.getByText('Database error: third')).toBeTruthy();
+    let kept: unknown = 'unset';
+    setupStatus.subscribe((v) => (kept = v))();
+    expect(kept).toBeNull();
+
+    answerStatus('again');
+    await fireEvent.click(screen.getByText('Retry'));
+    await settle();
+    expect(screen.getByText('Loading Pixorra…')).toBeTruthy();
+    await settle(1200);
+    expect(statusCalls()).toBe(6);
+    expect(screen.getByText('again')).toBeTruthy();
+  });
+
+  it('shows the first-run screen without a key and switches when a status with a key is stored', async () => {
+    answerStatus(status({ hasXaiKey: false }));
+    render(RootPage);
+    await settle();
+    expect(screen.queryByRole('navigation')).toBeNull();
+    setupStatus.set(status({ hasXaiKey: true }));
+    await tick();
+    expect(screen.getByRole('navigation')).toBeTruthy();
+  });
+});
+
+describe('main layout', () => {
+  it('highlights the current view and switches on a click', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    const vault = screen.getByRole('button', { name: /Vault/ });
+    await fireEvent.click(vault);
+    expect(vault.getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('button', { name: /Create/ }).getAttribute('aria-current')).toBeNull();
+  });
+
+  it('an unknown view id highlights nothing and leaves the content empty', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    currentView.set('nowhere');
+    await tick();
+    expect(document.querySelectorAll('[aria-current="page"]')).toHaveLength(0);
+    expect(document.querySelector('main')!.children).toHaveLength(0);
+  });
+
+  it.each([
+    [{ xConnected: true, username: 'ana' }, '@ana'],
+    [{ xConnected: true, username: '' }, 'Connect X Account'],
+    [{ xConnected: true, username: null }, 'Connect X Account'],
+    [{ xConnected: false, username: 'ana' }, 'Connect X Account'],
+  ])('footer for %j shows %s', async (over, text) => {
+    answerStatus(status(over));
+    render(RootPage);
+    await settle();
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
+  it('the footer button leads to Settings', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    await fireEvent.click(screen.getByText('Connect X Account'));
+    let view = '';
+    currentView.subscribe((v) => (view = v))();
+    expect(view).toBe('settings');
+  });
+});
