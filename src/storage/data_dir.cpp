@@ -26,10 +26,16 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
   return dir;
 }
 
-Result<std::filesystem::path> app_data_dir() { return ensure_dir(TRY(user_data_home()) / "Pixorra"); }
+Result<std::filesystem::path> app_data_dir() {
+  return ensure_dir(TRY(user_data_home()) / "Pixorra");
+}
 
-Result<std::filesystem::path> vault_media_dir() { return ensure_dir(TRY(app_data_dir()) / "media"); }
+Result<std::filesystem::path> vault_media_dir() {
+  return ensure_dir(TRY(app_data_dir()) / "media");
+}
 
-Result<std::filesystem::path> thumbnails_dir() { return ensure_dir(TRY(app_data_dir()) / "thumbnails"); }
+Result<std::filesystem::path> thumbnails_dir() {
+  return ensure_dir(TRY(app_data_dir()) / "thumbnails");
+}
 
 }  // namespace pixorra::storage

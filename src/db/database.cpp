@@ -1,0 +1,222 @@
+#include "db/database.h"
+
+#include <exception>
+#include <limits>
+
+#include "db/schema.h"
+#include "error/conversions.h"
+#include "util/time.h"
+
+namespace pixorra::db {
+namespace {
+
+AppError poisoned_error() {
+  return AppError::other("poisoned lock: another task failed inside");
+}
+
+// Narrows an optional stored integer to the 32-bit duration, refusing values out of range.
+Result<std::optional<std::uint32_t>> read_duration(const Statement& row, int column) {
+  auto value = TRY(row.optional_integer(column));
+  if (!value) return std::nullopt;
+  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(AppError::database("Integral value out of range at index: " + std::to_string(column) +
+                                   ", value: " + std::to_string(*value)));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::string select_items_sql() {
+  return "SELECT " + std::string(schema::kItemColumns) + "\n    FROM vault_items";
+}
+
+}  // namespace
+
+Result<VaultItem> row_to_vault_item(const Statement& row) {
+  VaultItem item;
+  item.id = TRY(row.text(0));
+  item.prompt = TRY(row.text(1));
+  item.caption = TRY(row.optional_text(2));
+  item.file_path = TRY(row.text(3));
+  item.thumbnail_path = TRY(row.optional_text(4));
+  item.media_type = TRY(row.text(5));
+  item.aspect_ratio = TRY(row.optional_text(6));
+  item.duration = TRY(read_duration(row, 7));
+  item.is_favorite = TRY(row.integer(8)) != 0;
+  item.is_template = TRY(row.integer(9)) != 0;
+  item.tags = TRY(row.optional_text(10));
+  item.format_id = TRY(row.optional_text(11));
+  item.format_overlay = TRY(row.optional_text(12));
+  item.created_at = TRY(row.text(13));
+  return item;
+}
+
+Result<Connection> Database::open_connection_at(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(io_error(ec));
+  }
+  auto connection = TRY(open_connection(path));
+  TRY(schema::apply(connection.get()));
+  return connection;
+}
+
+Result<std::unique_ptr<Database>> Database::open(std::filesystem::path path) {
+  auto connection = TRY(open_connection_at(path));
+  return std::unique_ptr<Database>(new Database(std::move(path), std::move(connection)));
+}
+
+Result<void> Database::check_file(const std::filesystem::path& path) {
+  TRY(open_connection_at(path));
+  return {};
+}
+
+template <typename T>
+Result<T> Database::locked(const std::function<Result<T>()>& body) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return fail(poisoned_error());
+  try {
+    return body();
+  } catch (...) {
+    poisoned_ = true;
+    return fail(poisoned_error());
+  }
+}
+
+Result<void> Database::insert_vault_item(const VaultItem& item) {
+  return locked<void>([&]() -> Result<void> {
+    auto statement = TRY(Statement::prepare(
+        connection_.get(), "INSERT INTO vault_items (" + std::string(schema::kItemColumns) +
+                               ")\n    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    TRY(statement.bind(1, std::string_view(item.id)));
+    TRY(statement.bind(2, std::string_view(item.prompt)));
+    TRY(statement.bind(3, item.caption));
+    TRY(statement.bind(4, std::string_view(item.file_path)));
+    TRY(statement.bind(5, item.thumbnail_path));
+    TRY(statement.bind(6, std::string_view(item.media_type)));
+    TRY(statement.bind(7, item.aspect_ratio));
+    if (item.duration) {
+      TRY(statement.bind(8, static_cast<std::int64_t>(*item.duration)));
+    } else {
+      TRY(statement.bind_null(8));
+    }
+    TRY(statement.bind(9, std::int64_t{item.is_favorite ? 1 : 0}));
+    TRY(statement.bind(10, std::int64_t{item.is_template ? 1 : 0}));
+    TRY(statement.bind(11, item.tags));
+    TRY(statement.bind(12, item.format_id));
+    TRY(statement.bind(13, item.format_overlay));
+    TRY(statement.bind(14, std::string_view(item.created_at)));
+    return statement.run();
+  });
+}
+
+Result<std::vector<VaultItem>> Database::list_vault_items(const std::optional<std::string>& search,
+                                                          bool favorites_only) {
+  return locked<std::vector<VaultItem>>([&]() -> Result<std::vector<VaultItem>> {
+    std::string sql = select_items_sql() + " WHERE 1=1";
+    if (favorites_only) sql += " AND is_favorite = 1";
+    if (search) sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
+    sql += " ORDER BY created_at DESC";
+    auto statement = TRY(Statement::prepare(connection_.get(), sql));
+    if (search) TRY(statement.bind(1, std::string_view("%" + *search + "%")));
+    std::vector<VaultItem> items;
+    while (TRY(statement.step())) items.push_back(TRY(row_to_vault_item(statement)));
+    return items;
+  });
+}
+
+Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id) {
+  return locked<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
+    // The row is read only so that the caller can remove its files; a failed
+    // read does not stop the delete.
+    std::optional<VaultItem> before;
+    [&]() -> Result<void> {
+      auto statement = TRY(Statement::prepare(connection_.get(), select_items_sql() + " WHERE id = ?1"));
+      TRY(statement.bind(1, id));
+      if (TRY(statement.step())) before = TRY(row_to_vault_item(statement));
+      return {};
+    }();
+    auto statement = TRY(Statement::prepare(connection_.get(), "DELETE FROM vault_items WHERE id = ?1"));
+    TRY(statement.bind(1, id));
+    TRY(statement.run());
+    return before;
+  });
+}
+
+Result<bool> Database::toggle_favorite(std::string_view id) {
+  return locked<bool>([&]() -> Result<bool> {
+    auto select = TRY(Statement::prepare(connection_.get(), "SELECT is_favorite FROM vault_items WHERE id = ?1"));
+    TRY(select.bind(1, id));
+    if (!TRY(select.step())) return fail(AppError::database("Query returned no rows"));
+    bool favorite = TRY(select.integer(0)) != 0;
+    auto update = TRY(Statement::prepare(connection_.get(), "UPDATE vault_items SET is_favorite = ?1 WHERE id = ?2"));
+    TRY(update.bind(1, std::int64_t{favorite ? 0 : 1}));
+    TRY(update.bind(2, id));
+    TRY(update.run());
+    return !favorite;
+  });
+}
+
+Result<void> Database::record_usage(std::string_view operation, std::uint32_t count) {
+  return locked<void>([&]() -> Result<void> {
+    auto statement = TRY(Statement::prepare(
+        connection_.get(), "INSERT INTO usage_log (operation, count, created_at) VALUES (?1, ?2, ?3)"));
+    TRY(statement.bind(1, operation));
+    TRY(statement.bind(2, static_cast<std::int64_t>(count)));
+    TRY(statement.bind(3, std::string_view(util::stored_time_now())));
+    return statement.run();
+  });
+}
+
+Result<UsageStats> Database::get_usage_stats() {
+  return locked<UsageStats>([&]() -> Result<UsageStats> {
+    auto sum = [&](const char* sql) -> Result<std::int64_t> {
+      auto statement = TRY(Statement::prepare(connection_.get(), sql));
+      if (!TRY(statement.step())) return fail(AppError::database("Query returned no rows"));
+      return statement.integer(0);
+    };
+    std::int64_t generations =
+        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_generation'"));
+    std::int64_t edits = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_edit'"));
+    std::int64_t videos =
+        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'video_generation'"));
+    std::int64_t captions =
+        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'caption_generation'"));
+    std::int64_t posts = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'x_post'"));
+
+    // A count beyond the 32-bit field shows as its largest value rather than
+    // wrapping round to a small one.
+    auto narrow = [](std::int64_t value) {
+      if (value < 0) return std::uint32_t{0};
+      if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+      return static_cast<std::uint32_t>(value);
+    };
+    UsageStats stats;
+    stats.estimated_cost_usd = static_cast<double>(generations) * 0.02 + static_cast<double>(edits) * 0.02 +
+                               static_cast<double>(videos) * 0.15 + static_cast<double>(captions) * 0.001;
+    stats.image_generations = narrow(generations);
+    stats.image_edits = narrow(edits);
+    stats.video_generations = narrow(videos);
+    stats.captions = narrow(captions);
+    stats.posts = narrow(posts);
+    return stats;
+  });
+}
+
+Result<void> Database::with_connection_closed(const std::function<Result<void>()>& procedure) {
+  return locked<void>([&]() -> Result<void> {
+    connection_.reset();
+    Result<void> outcome = procedure();
+    auto reopened = open_connection_at(path_);
+    if (reopened) connection_ = std::move(*reopened);
+    if (!outcome) return outcome;
+    if (!reopened) return fail(std::move(reopened).error());
+    return {};
+  });
+}
+
+Result<void> Database::with_lock_held(const std::function<Result<void>()>& procedure) {
+  return locked<void>(procedure);
+}
+
+}  // namespace pixorra::db

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "db/usage_stats.h"
+#include "db/vault_item.h"
+#include "error/app_error.h"
+
+namespace pixorra::db {
+
+// Reads one row whose columns are schema::kItemColumns, each with its strict type.
+Result<VaultItem> row_to_vault_item(const Statement& row);
+
+// The vault database: one SQLite connection behind one mutex. Every operation
+// holds the mutex from its first statement to its last row, so operations of
+// concurrent commands never interleave. A task that fails abnormally inside
+// (an exception) poisons the lock: every later operation fails.
+class Database {
+ public:
+  // Opens (creating it and its parent directory when missing) the database
+  // file, runs the schema and adds missing columns.
+  static Result<std::unique_ptr<Database>> open(std::filesystem::path path);
+
+  // Opens the file as open() would (schema and columns included) and closes it
+  // again: whether it can serve as the vault database.
+  static Result<void> check_file(const std::filesystem::path& path);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Fails on an id that exists; nothing is replaced.
+  Result<void> insert_vault_item(const VaultItem& item);
+  // Newest first. `search` is matched with LIKE against prompt, caption and
+  // tags ("%" and "_" act as wildcards); an empty text matches every item.
+  Result<std::vector<VaultItem>> list_vault_items(const std::optional<std::string>& search, bool favorites_only);
+  // The row as it was before the delete, or none when no row had the id (or
+  // the row could not be read; it is deleted all the same).
+  Result<std::optional<VaultItem>> delete_vault_item(std::string_view id);
+  // The new favourite state. An unknown id fails with "Query returned no rows".
+  Result<bool> toggle_favorite(std::string_view id);
+
+  // Appends one metered operation with its count to the usage log.
+  Result<void> record_usage(std::string_view operation, std::uint32_t count);
+  Result<UsageStats> get_usage_stats();
+
+  // Runs `procedure` with the mutex held and the connection closed, then opens
+  // the connection again on the same path whatever the procedure answered. The
+  // procedure's failure comes first, then the reopening's. A failed reopening
+  // leaves the database without a connection. `procedure` must not call back
+  // into the database.
+  Result<void> with_connection_closed(const std::function<Result<void>()>& procedure);
+  // Runs `procedure` with the mutex held and the connection idle, so no write
+  // of the file is in progress. `procedure` must not call back into the database.
+  Result<void> with_lock_held(const std::function<Result<void>()>& procedure);
+
+ private:
+  Database(std::filesystem::path path, Connection connection)
+      : path_(std::move(path)), connection_(std::move(connection)) {}
+
+  static Result<Connection> open_connection_at(const std::filesystem::path& path);
+
+  // Takes the mutex and runs `body`, unless the lock is poisoned.
+  template <typename T>
+  Result<T> locked(const std::function<Result<T>()>& body);
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  Connection connection_;
+};
+
+}  // namespace pixorra::db

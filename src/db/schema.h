@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+#include "error/app_error.h"
+
+namespace pixorra::db::schema {
+
+// The columns of an item, in the order every statement names them.
+inline constexpr std::string_view kItemColumns =
+    "id, prompt, caption, file_path, thumbnail_path, media_type, aspect_ratio, duration, is_favorite, is_template, "
+    "tags, format_id, format_overlay, created_at";
+
+// Whether `table` has a column named exactly `column` (letter case counts).
+// `table` is one of our own fixed names, never outside input.
+Result<bool> column_exists(sqlite3* connection, std::string_view table, std::string_view column);
+
+// Runs the schema batch, then adds the columns later versions introduced.
+Result<void> apply(sqlite3* connection);
+
+}  // namespace pixorra::db::schema

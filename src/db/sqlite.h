@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.h"
+
+namespace pixorra::db {
+
+// AppError::Database with the connection's current message.
+AppError sqlite_error(sqlite3* connection);
+AppError sqlite_error(int code);
+
+struct ConnectionCloser {
+  void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// Opens read-write, creating the file, with a busy time-out of 5 seconds. The
+// caller serialises every use, so SQLite's own connection mutex is left out.
+Result<Connection> open_connection(const std::filesystem::path& path);
+
+// Runs a batch of statements without results.
+Result<void> execute_batch(sqlite3* connection, const char* sql);
+
+// One prepared statement, finalised when it goes out of scope. Parameters are
+// numbered from 1, columns from 0.
+class Statement {
+ public:
+  static Result<Statement> prepare(sqlite3* connection, std::string_view sql);
+
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const std::optional<std::string>& text);
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind_null(int index);
+
+  // Answers true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end, for statements without rows.
+  Result<void> run();
+
+  // Strict readers: a value of another storage class fails with a message
+  // naming the column.
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> integer(int column) const;
+  Result<std::optional<std::int64_t>> optional_integer(int column) const;
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  Result<void> check_bind(int code);
+  AppError wrong_type(int column) const;
+
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+}  // namespace pixorra::db

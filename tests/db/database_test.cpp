@@ -1,0 +1,393 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "db/schema.h"
+#include "storage/file_io.h"
+#include "support/temp_data_home.h"
+
+namespace pixorra::db {
+namespace {
+
+using testing::TempDir;
+
+VaultItem make_item(std::string id, std::string created_at, std::string prompt = "a prompt") {
+  VaultItem item;
+  item.id = std::move(id);
+  item.prompt = std::move(prompt);
+  item.file_path = "/media/" + item.id + ".png";
+  item.created_at = std::move(created_at);
+  return item;
+}
+
+// Runs raw SQL on the file through a connection of its own, as an older
+// version or a hand-edited database would have left it.
+void run_sql(const std::filesystem::path& path, const char* sql) {
+  auto connection = open_connection(path);
+  ASSERT_TRUE(connection.has_value());
+  auto result = execute_batch(connection->get(), sql);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+}
+
+std::vector<std::string> ids_of(const std::vector<VaultItem>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item.id);
+  return ids;
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(path_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    db_ = std::move(*opened);
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "nested" / "vault.db";
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DatabaseTest, InsertedItemsComeBackWholeNewestFirst) {
+  VaultItem full = make_item("b", "2025-01-02T00:00:00.5+00:00");
+  full.caption = "caption";
+  full.thumbnail_path = "/thumbs/b_thumb.jpg";
+  full.media_type = "video";
+  full.aspect_ratio = "16:9";
+  full.duration = 4294967295u;
+  full.is_favorite = true;
+  full.is_template = true;
+  full.tags = "edited";
+  full.format_id = "quote-card";
+  full.format_overlay = R"({"topText":"x"})";
+  ASSERT_TRUE(db_->insert_vault_item(make_item("a", "2025-01-02T00:00:00+00:00")));
+  ASSERT_TRUE(db_->insert_vault_item(full));
+  ASSERT_TRUE(db_->insert_vault_item(make_item("c", "2024-12-31T23:59:59+00:00")));
+
+  auto items = db_->list_vault_items(std::nullopt, false);
+  ASSERT_TRUE(items.has_value()) << items.error().display();
+  EXPECT_EQ(ids_of(*items), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(items->front(), full);
+}
+
+TEST_F(DatabaseTest, DuplicateIdFailsAndKeepsTheStoredItem) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("same", "2025-01-01T00:00:00+00:00", "first")));
+  auto second = db_->insert_vault_item(make_item("same", "2025-01-02T00:00:00+00:00", "second"));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind(), ErrorKind::Database);
+  auto items = db_->list_vault_items(std::nullopt, false).value();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].prompt, "first");
+}
+
+TEST_F(DatabaseTest, SearchAndFavouriteFilters) {
+  auto add = [&](std::string id, std::string created, std::string prompt, std::optional<std::string> caption,
+                 std::optional<std::string> tags, bool favorite) {
+    auto item = make_item(std::move(id), std::move(created), std::move(prompt));
+    item.caption = std::move(caption);
+    item.tags = std::move(tags);
+    item.is_favorite = favorite;
+    ASSERT_TRUE(db_->insert_vault_item(item));
+  };
+  add("cat", "2025-01-05T00:00:00+00:00", "a cat on a mat", std::nullopt, std::nullopt, true);
+  add("dog", "2025-01-04T00:00:00+00:00", "a dog", "Running DOG", std::nullopt, false);
+  add("edit", "2025-01-03T00:00:00+00:00", "unrelated", std::nullopt, "edited", false);
+  add("pct", "2025-01-02T00:00:00+00:00", "100% sure", std::nullopt, "format:quote-card", true);
+
+  struct Case {
+    std::optional<std::string> search;
+    bool favorites_only;
+    std::vector<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, false, {"cat", "dog", "edit", "pct"}},
+           {"", false, {"cat", "dog", "edit", "pct"}},  // an empty search matches everything
+           {std::nullopt, true, {"cat", "pct"}},
+           {"CAT", false, {"cat"}},    // ASCII case ignored
+           {"dog", false, {"dog"}},    // caption matches too
+           {"edit", false, {"edit"}},  // tags match even when the prompt misses
+           {"c%t", false, {"cat"}},    // "%" is a wildcard
+           {"d_g", false, {"dog"}},    // "_" is a wildcard
+           {"format:", true, {"pct"}},
+           {"a", true, {"cat", "pct"}},  // both filters apply together
+           {"dog", true, {}},
+           {"nothing like it", false, {}},
+       }) {
+    auto items = db_->list_vault_items(c.search, c.favorites_only);
+    ASSERT_TRUE(items.has_value()) << items.error().display();
+    EXPECT_EQ(ids_of(*items), c.expected) << (c.search ? *c.search : "<none>") << " " << c.favorites_only;
+  }
+}
+
+TEST_F(DatabaseTest, SearchTextIsAParameterNotSql) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("a", "2025-01-01T00:00:00+00:00", "it's")));
+  auto items = db_->list_vault_items("' OR 1=1; DROP TABLE vault_items; --", false);
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+  EXPECT_EQ(db_->list_vault_items("it's", false).value().size(), 1u);
+}
+
+TEST_F(DatabaseTest, RowsThatDoNotReadFailTheWholeList) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("good", "2025-01-01T00:00:00+00:00")));
+  db_.reset();
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  for (const auto& c : {
+           Case{"negative duration", "UPDATE vault_items SET duration = -1"},
+           Case{"duration above 32 bits", "UPDATE vault_items SET duration = 4294967296"},
+           Case{"blob file path", "UPDATE vault_items SET file_path = x'2f66'"},
+           Case{"real favourite", "UPDATE vault_items SET is_favorite = 0.5"},
+           Case{"blob caption", "UPDATE vault_items SET caption = x'00ff'"},
+           Case{"invalid UTF-8", "UPDATE vault_items SET prompt = CAST(x'ff' AS TEXT)"},
+       }) {
+    run_sql(path_, "DELETE FROM vault_items");
+    run_sql(path_, "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('bad', 'p', '/f', '2025')");
+    run_sql(path_, c.sql);
+    auto db = Database::open(path_).value();
+    auto items = db->list_vault_items(std::nullopt, false);
+    ASSERT_FALSE(items.has_value()) << c.name;
+    EXPECT_EQ(items.error().kind(), ErrorKind::Database) << c.name;
+    // The unreadable row can still be deleted, answering no item.
+    auto deleted = db->delete_vault_item("bad");
+    ASSERT_TRUE(deleted.has_value()) << c.name;
+    EXPECT_FALSE(deleted->has_value()) << c.name;
+    EXPECT_TRUE(db->list_vault_items(std::nullopt, false).value().empty()) << c.name;
+  }
+}
+
+TEST_F(DatabaseTest, DeleteAnswersTheRowAsItWas) {
+  auto item = make_item("x", "2025-01-01T00:00:00+00:00");
+  item.thumbnail_path = "/thumbs/x_thumb.jpg";
+  ASSERT_TRUE(db_->insert_vault_item(item));
+  ASSERT_TRUE(db_->insert_vault_item(make_item("y", "2025-01-01T00:00:00+00:00")));
+
+  auto missing = db_->delete_vault_item("nobody");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_EQ(db_->list_vault_items(std::nullopt, false).value().size(), 2u);
+
+  auto deleted = db_->delete_vault_item("x");
+  ASSERT_TRUE(deleted.has_value());
+  ASSERT_TRUE(deleted->has_value());
+  EXPECT_EQ(**deleted, item);
+  EXPECT_EQ(ids_of(db_->list_vault_items(std::nullopt, false).value()), std::vector<std::string>{"y"});
+}
+
+TEST_F(DatabaseTest, ToggleFlipsAndUnknownIdsFail) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("x", "2025-01-01T00:00:00+00:00")));
+  EXPECT_EQ(db_->toggle_favorite("x").value(), true);
+  EXPECT_EQ(db_->list_vault_items(std::nullopt, true).value().size(), 1u);
+  EXPECT_EQ(db_->toggle_favorite("x").value(), false);
+  EXPECT_TRUE(db_->list_vault_items(std::nullopt, true).value().empty());
+
+  auto unknown = db_->toggle_favorite("nobody");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().display(), "Database error: Query returned no rows");
+}
+
+TEST(DatabaseOpen, MigratesAnOlderSchemaKeepingRows) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  run_sql(path,
+          "CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt TEXT NOT NULL, caption TEXT, file_path TEXT NOT "
+          "NULL, thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite "
+          "INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);"
+          "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'kept', '/f.png', '2024');");
+
+  auto columns = [&] {
+    auto connection = open_connection(path).value();
+    auto statement = Statement::prepare(connection.get(), "PRAGMA table_info(vault_items)").value();
+    std::vector<std::string> names;
+    while (statement.step().value()) names.push_back(statement.text(1).value());
+    return names;
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto db = Database::open(path);
+    ASSERT_TRUE(db.has_value()) << db.error().display();
+    auto items = (*db)->list_vault_items(std::nullopt, false).value();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].prompt, "kept");
+    EXPECT_FALSE(items[0].duration.has_value());
+    db->reset();
+    auto names = columns();
+    ASSERT_EQ(names.size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"duration", "format_id", "format_overlay"}));
+  }
+  auto connection = open_connection(path).value();
+  EXPECT_TRUE(schema::column_exists(connection.get(), "vault_items", "format_id").value());
+  EXPECT_FALSE(schema::column_exists(connection.get(), "vault_items", "FORMAT_ID").value());
+  EXPECT_TRUE(schema::column_exists(connection.get(), "usage_log", "count").value());
+}
+
+TEST(DatabaseOpen, RefusesWhatIsNotADatabase) {
+  TempDir dir;
+  ASSERT_TRUE(storage::write_file(dir.path() / "vault.db", std::string(4096, 'x')));
+  auto db = Database::open(dir.path() / "vault.db");
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind(), ErrorKind::Database);
+
+  ASSERT_TRUE(storage::write_file(dir.path() / "file", "x"));
+  auto under_file = Database::open(dir.path() / "file" / "vault.db");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(DatabaseTest, UsageStatsSumEachOperation) {
+  auto stats = db_->get_usage_stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(*stats, UsageStats{});
+
+  ASSERT_TRUE(db_->record_usage("image_generation", 4));
+  ASSERT_TRUE(db_->record_usage("image_edit", 1));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(db_->record_usage("video_generation", 1));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db_->record_usage("caption_generation", 1));
+  ASSERT_TRUE(db_->record_usage("x_post", 1));
+  ASSERT_TRUE(db_->record_usage("x_post", 1));
+  ASSERT_TRUE(db_->record_usage("something_else", 9));
+
+  stats = db_->get_usage_stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->image_generations, 4u);
+  EXPECT_EQ(stats->image_edits, 1u);
+  EXPECT_EQ(stats->video_generations, 2u);
+  EXPECT_EQ(stats->captions, 3u);
+  EXPECT_EQ(stats->posts, 2u);
+  EXPECT_NEAR(stats->estimated_cost_usd, 0.403, 1e-12);
+  EXPECT_EQ(json::to_json_text(*stats),
+            R"({"imageGenerations":4,"imageEdits":1,"videoGenerations":2,"captions":3,"posts":2,)"
+            R"("estimatedCostUsd":0.403})");
+}
+
+TEST_F(DatabaseTest, UsageRowsCarryAStoredTime) {
+  ASSERT_TRUE(db_->record_usage("x_post", 1));
+  db_.reset();
+  auto connection = open_connection(path_).value();
+  auto statement = Statement::prepare(connection.get(), "SELECT operation, count, created_at FROM usage_log").value();
+  ASSERT_TRUE(statement.step().value());
+  EXPECT_EQ(statement.text(0).value(), "x_post");
+  EXPECT_EQ(statement.integer(1).value(), 1);
+  EXPECT_TRUE(statement.text(2).value().ends_with("+00:00")) << statement.text(2).value();
+}
+
+TEST_F(DatabaseTest, HugeUsageSumsDoNotWrapRound) {
+  db_.reset();
+  run_sql(path_,
+          "INSERT INTO usage_log (operation, count, created_at) VALUES ('image_generation', 4294967296, 't'),"
+          "('image_edit', 5, 't')");
+  auto stats = Database::open(path_).value()->get_usage_stats().value();
+  EXPECT_EQ(stats.image_generations, 4294967295u);
+  EXPECT_EQ(stats.image_edits, 5u);
+  EXPECT_NEAR(stats.estimated_cost_usd, 4294967296.0 * 0.02 + 5 * 0.02, 1e-3);
+}
+
+TEST_F(DatabaseTest, UsageSumOverflowIsADatabaseError) {
+  db_.reset();
+  run_sql(path_,
+          "INSERT INTO usage_log (operation, count, created_at) VALUES ('x_post', 9223372036854775807, 't'),"
+          "('x_post', 1, 't')");
+  auto stats = Database::open(path_).value()->get_usage_stats();
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_EQ(stats.error().kind(), ErrorKind::Database);
+}
+
+TEST_F(DatabaseTest, ConnectionClosedProcedureSeesTheFileAndTheDatabaseReopens) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("before", "2025-01-01T00:00:00+00:00")));
+  // The procedure replaces the file with another vault holding a different item.
+  auto other = dir_.path() / "other.db";
+  {
+    auto replacement = Database::open(other).value();
+    ASSERT_TRUE(replacement->insert_vault_item(make_item("restored", "2025-01-01T00:00:00+00:00")));
+  }
+  auto result = db_->with_connection_closed([&]() -> Result<void> {
+    std::filesystem::copy_file(other, path_, std::filesystem::copy_options::overwrite_existing);
+    return {};
+  });
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(ids_of(db_->list_vault_items(std::nullopt, false).value()), std::vector<std::string>{"restored"});
+
+  // A failing procedure answers its own failure and the database still works.
+  auto failed = db_->with_connection_closed([]() -> Result<void> { return fail(AppError::zip("broken")); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "Zip error: broken");
+  EXPECT_TRUE(db_->list_vault_items(std::nullopt, false).has_value());
+}
+
+TEST_F(DatabaseTest, FailedReopeningLeavesNoConnection) {
+  auto result =
+      db_->with_connection_closed([&]() -> Result<void> { return storage::write_file(path_, std::string(4096, 'x')); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Database);
+  auto later = db_->list_vault_items(std::nullopt, false);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind(), ErrorKind::Database);
+}
+
+TEST_F(DatabaseTest, ExceptionInsideTheLockPoisonsIt) {
+  auto thrown = db_->with_lock_held([]() -> Result<void> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown.has_value());
+  for (auto error : {db_->list_vault_items(std::nullopt, false).error(), db_->record_usage("x_post", 1).error(),
+                     db_->with_lock_held([] { return Result<void>{}; }).error()}) {
+    EXPECT_EQ(error.display(), "poisoned lock: another task failed inside");
+  }
+}
+
+TEST_F(DatabaseTest, LockHeldProcedureKeepsOtherOperationsWaiting) {
+  std::atomic<bool> inserted = false;
+  std::thread writer;
+  bool inserted_while_held = true;
+  ASSERT_TRUE(db_->with_lock_held([&]() -> Result<void> {
+    writer = std::thread([&] {
+      EXPECT_TRUE(db_->insert_vault_item(make_item("w", "2025-01-01T00:00:00+00:00")));
+      inserted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inserted_while_held = inserted;
+    return {};
+  }));
+  writer.join();
+  EXPECT_FALSE(inserted_while_held);
+  EXPECT_TRUE(inserted);
+}
+
+TEST_F(DatabaseTest, ConcurrentInsertsListsAndTogglesStayConsistent) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto id = std::to_string(t) + "-" + std::to_string(i);
+        if (!db_->insert_vault_item(make_item(id, "2025-01-01T00:00:00+00:00"))) ++failures;
+        if (!db_->toggle_favorite(id).value_or(false)) ++failures;
+        if (!db_->record_usage("x_post", 1)) ++failures;
+        auto listed = db_->list_vault_items(std::nullopt, i % 2 == 0);
+        if (!listed || listed->empty()) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db_->list_vault_items(std::nullopt, true).value().size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(db_->get_usage_stats().value().posts, std::uint32_t{kThreads * kPerThread});
+}
+
+TEST(VaultItemJson, WritesEveryKeyInOrderWithNulls) {
+  auto item = make_item("id1", "2025-01-01T00:00:00+00:00");
+  item.duration = 7;
+  EXPECT_EQ(json::to_json_text(item),
+            R"({"id":"id1","prompt":"a prompt","caption":null,"filePath":"/media/id1.png","thumbnailPath":null,)"
+            R"("mediaType":"image","aspectRatio":null,"duration":7,"isFavorite":false,"isTemplate":false,)"
+            R"("tags":null,"formatId":null,"formatOverlay":null,"createdAt":"2025-01-01T00:00:00+00:00"})");
+}
+
+}  // namespace
+}  // namespace pixorra::db
