@@ -2,14 +2,15 @@
 
 #include "commands/file_commands.h"
 #include "commands/vault_commands.h"
+#include "commands/brand_commands.h"
 
 namespace pixorra::commands {
 
 void register_all_commands(Dispatcher& dispatcher) {
-  (void)dispatcher;
   // Command groups register here as their bodies land.
   register_vault_commands(dispatcher);
   register_file_commands(dispatcher);
+  register_brand_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
