@@ -99,7 +99,8 @@ struct Reader<double> {
 
 template <typename Int>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
+  if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
   else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
   else if constexpr (std::is_same_v<Int, std::int64_t>) return "i64";
   else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";

@@ -1,0 +1,177 @@
+#include "grok/video_api.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_xai_service.h"
+
+namespace pixorra::grok::video {
+namespace {
+
+using json::Json;
+using testing::Answer;
+using testing::FakeXaiService;
+
+TEST(VideoApiError, BodyTextOrItsErrorOrDetailMember) {
+  struct Case {
+    const char* body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"error":"Invalid duration"})", "P: Invalid duration"},
+      {R"({"detail":"Not found"})", "P: Not found"},
+      {R"({"error":{"message":"x"},"detail":"d"})", "P: d"},
+      {R"({"error":{"message":"x"}})", R"(P: {"error":{"message":"x"}})"},
+      {R"({"error":5})", R"(P: {"error":5})"},
+      {R"(["error"])", R"(P: ["error"])"},
+      {"Bad Gateway", "P: Bad Gateway"},
+      {"", "P: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_api_error("P", c.body), c.text) << c.body;
+}
+
+class VideoApiTest : public ::testing::Test {
+ protected:
+  VideoService service() const { return {fake.origin() + "/v1", std::chrono::milliseconds(0), 240}; }
+  Result<VideoResult> poll(std::string_view id, std::uint32_t max_polls = 240) {
+    auto s = service();
+    s.max_polls = max_polls;
+    return poll_video(client, s, "xai-key", id, [this](std::string_view t) { progress.emplace_back(t); });
+  }
+
+  FakeXaiService fake;
+  http::Client client;
+  std::vector<std::string> progress;
+};
+
+TEST_F(VideoApiTest, RenderStartSendsTheBodyInKeyOrderWithTheKeyOnlyInTheHeader) {
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("req-1")));
+  VideoGenerateRequest request{"grok-imagine-video", "a \"fox\"\n", 6, "16:9", "720p", std::nullopt};
+  EXPECT_EQ(start_render(client, service(), "xai-key", request).value(), "req-1");
+  request.image = VideoImageRef{"data:image/png;base64,AAAA"};
+  ASSERT_TRUE(start_render(client, service(), "xai-key", request));
+
+  auto sent = fake.requests_to("POST", FakeXaiService::kVideoGenerations);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body,
+            R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p"})");
+  EXPECT_EQ(sent[1].body,
+            R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p","image":{"url":"data:image/png;base64,AAAA"}})");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer xai-key");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(VideoApiTest, ExtensionStartBodyAndRefusals) {
+  VideoExtendRequest request{"grok-imagine-video", "more", 10, {"data:video/mp4;base64,AA=="}};
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("ext-1")));
+  EXPECT_EQ(start_extension(client, service(), "k", request).value(), "ext-1");
+  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions)[0].body,
+            R"({"model":"grok-imagine-video","prompt":"more","duration":10,"video":{"url":"data:video/mp4;base64,AA=="}})");
+
+  fake.answer_video_extensions(Answer::json(Json{{"error", "Request expired"}}, 400));
+  auto refused = start_extension(client, service(), "k", request);
+  EXPECT_EQ(refused.error().display(), "API error: Video extension start failed: Request expired");
+  EXPECT_TRUE(is_expiry(refused.error()));
+
+  fake.answer_video_generations(Answer::text("Bad Gateway", 502));
+  EXPECT_EQ(start_render(client, service(), "k", {}).error().display(),
+            "API error: Video generation start failed: Bad Gateway");
+  fake.answer_video_generations(Answer::json(Json{{"id", "x"}}));
+  EXPECT_EQ(start_render(client, service(), "k", {}).error().kind(), ErrorKind::Http);
+}
+
+TEST_F(VideoApiTest, PollReportsProgressUntilDone) {
+  fake.answer_video_status("r1", {Answer::json(Json{{"status", "pending"}}),
+                                  Answer::json(Json{{"status", "processing"}, {"progress", 45}}),
+                                  Answer::json(Json{{"status", "queued"}, {"progress", 10}}),
+                                  Answer::json(Json{{"status", "DONE"}}),
+                                  Answer::json(Json{{"status", "done"}, {"video", {{"url", "http://x/v.mp4"}}}})});
+  auto result = poll("r1");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->url, "http://x/v.mp4");
+  EXPECT_FALSE(result->duration);
+  EXPECT_EQ(progress, (std::vector<std::string>{"Rendering video\u2026 (this may take several minutes)",
+                                                "Still rendering\u2026 (0 min elapsed)",
+                                                "Rendering\u2026 45% (0 min elapsed)",
+                                                "Rendering (queued)\u2026 10% (0 min)",
+                                                "Still rendering (DONE)\u2026 (0 min elapsed)"}));
+  auto polls = fake.requests_to("GET", "/v1/videos/r1");
+  ASSERT_EQ(polls.size(), 5u);
+  EXPECT_EQ(polls[0].header("Authorization"), "Bearer xai-key");
+}
+
+TEST(VideoApiProgress, MinutesCountFromThePollNumber) {
+  EXPECT_EQ(pending_progress_text("pending", 45, 13), "Rendering\u2026 45% (1 min elapsed)");
+  EXPECT_EQ(pending_progress_text("in_progress", std::nullopt, 11), "Still rendering\u2026 (0 min elapsed)");
+  EXPECT_EQ(pending_progress_text("queued", 10, 24), "Rendering (queued)\u2026 10% (2 min)");
+  EXPECT_EQ(pending_progress_text("queued", std::nullopt, 24), "Still rendering (queued)\u2026 (2 min elapsed)");
+}
+
+TEST_F(VideoApiTest, PollEndings) {
+  struct Case {
+    Answer answer;
+    std::string text;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {Answer::json(Json{{"status", "done"}, {"video", nullptr}}), "API error: Video ready but no URL returned",
+       ErrorKind::Api},
+      {Answer::json(Json{{"status", "done"}}), "API error: Video ready but no URL returned", ErrorKind::Api},
+      {Answer::json(Json{{"status", "failed"}, {"error", {{"code", "content_policy"}, {"message", "Rejected"}}}}),
+       "API error: content_policy: Rejected", ErrorKind::Api},
+      {Answer::json(Json{{"status", "failed"}, {"error", {{"message", "Rejected"}}}}), "API error: : Rejected",
+       ErrorKind::Api},
+      {Answer::json(Json{{"status", "failed"}, {"error", Json::object()}}), "API error: : ", ErrorKind::Api},
+      {Answer::json(Json{{"status", "failed"}}), "API error: Video generation failed", ErrorKind::Api},
+      {Answer::json(Json{{"status", "expired"}}),
+       "API error: Video generation expired on xAI (server timed out after ~5 min). Click Generate again \u2014 the "
+       "app will auto-retry once.",
+       ErrorKind::Api},
+      {Answer::text("upstream down", 500), "API error: Video poll failed: upstream down", ErrorKind::Api},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "end" + std::to_string(n++);
+    fake.answer_video_status(id, {c.answer});
+    auto result = poll(id);
+    ASSERT_FALSE(result) << id;
+    EXPECT_EQ(result.error().display(), c.text);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(fake.requests_to("GET", "/v1/videos/" + id).size(), 1u) << "no poll after the end";
+  }
+}
+
+TEST_F(VideoApiTest, UndecodableAnswersAreHttpFailures) {
+  const std::vector<Json> bodies = {
+      Json{{"status", "done"}, {"video", Json::object()}},
+      Json{{"status", "pending"}, {"progress", 45.5}},
+      Json{{"status", "pending"}, {"progress", 45.0}},
+      Json{{"status", "pending"}, {"progress", -1}},
+      Json{{"progress", 1}},
+  };
+  int n = 0;
+  for (const auto& body : bodies) {
+    std::string id = "bad" + std::to_string(n++);
+    fake.answer_video_status(id, {Answer::json(body)});
+    auto result = poll(id);
+    ASSERT_FALSE(result) << body.dump();
+    EXPECT_EQ(result.error().kind(), ErrorKind::Http) << body.dump();
+  }
+}
+
+TEST_F(VideoApiTest, GivesUpAfterThePollLimitWithoutOneMoreRequest) {
+  fake.answer_video_status("slow", {Answer::json(Json{{"status", "pending"}})});
+  auto result = poll("slow", 7);
+  EXPECT_EQ(result.error().display(), "API error: Video generation timed out \u2014 try a shorter duration");
+  EXPECT_EQ(fake.requests_to("GET", "/v1/videos/slow").size(), 7u);
+}
+
+TEST_F(VideoApiTest, RequestIdIsOnePathSegment) {
+  fake.http().on("GET", "/v1/videos/*", Answer::json(Json{{"status", "done"}, {"video", {{"url", "u"}}}}));
+  ASSERT_TRUE(poll("a/../b?c"));
+  auto sent = fake.http().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/videos/a%2F..%2Fb%3Fc");
+}
+
+}  // namespace
+}  // namespace pixorra::grok::video
