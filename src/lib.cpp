@@ -1,13 +1,88 @@
 #include "lib.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "commands/app_state.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "platform/app_context.h"
+#include "platform/application.h"
+#include "platform/embedded_assets.h"
+#include "platform/event_hub.h"
+#include "storage/data_dir.h"
 
 namespace pixorra {
+namespace {
 
-int run(int, char**) {
-  // The window and start-up order come with the platform layer.
-  std::fputs("Pixorra: the window is not built yet\n", stderr);
-  return 101;
+constexpr int kFatalStatus = 101;
+
+// A fatal start-up report: the thread and source position, then the message.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
+  std::string_view file = where.file_name();
+  if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+  std::fprintf(stderr, "thread 'main' failed at %.*s:%u:\n%.*s\n", static_cast<int>(file.size()), file.data(),
+               where.line(), static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::exit(kFatalStatus);
+}
+
+[[noreturn]] void fatal(std::string_view text, const AppError& error,
+                        std::source_location where = std::source_location::current()) {
+  fatal(std::string(text) + ": " + error.debug(), where);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Only a WebDriver session may drive the window; any other start must not
+  // open WebKit's unauthenticated inspector port.
+  bool automation = has_flag(argc, argv, "--automation");
+  if (!automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  auto data_dir = storage::app_data_dir();
+  if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+
+  platform::Application app(automation);
+  app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
+
+  auto state = std::make_shared<const commands::AppState>();
+  auto events = std::make_shared<platform::EventHub>();
+  commands::Dispatcher dispatcher(state, events->sink());
+  commands::register_all_commands(dispatcher);
+
+  auto origins = platform::service_origins_from_environment();
+  std::optional<platform::AppContext> context;
+  auto started = platform::run_on_context_thread([&] {
+    auto built = platform::build_context(platform::embedded_page_assets(), origins);
+    if (!built) {
+      std::fprintf(stderr, "thread 'context' failed: %s\n", built.error().debug().c_str());
+      std::fputs("the generated application context failed during its creation\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(kFatalStatus);
+    }
+    context.emplace(std::move(*built));
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack", started.error());
+
+  auto ran = app.run(std::move(*context), dispatcher, events);
+  if (!ran) fatal("error while running the application", ran.error());
+  return 0;
 }
 
 }  // namespace pixorra
