@@ -3,6 +3,7 @@
 #include "commands/file_commands.h"
 #include "commands/vault_commands.h"
 #include "commands/brand_commands.h"
+#include "commands/x_commands.h"
 
 namespace pixorra::commands {
 
@@ -11,6 +12,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_vault_commands(dispatcher);
   register_file_commands(dispatcher);
   register_brand_commands(dispatcher);
+  register_x_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
