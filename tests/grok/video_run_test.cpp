@@ -8,6 +8,7 @@
 #include "ffmpeg/runner.h"
 #include "grok/grok_client.h"
 #include "grok/video.h"
+#include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_xai_service.h"
 #include "support/media_fixtures.h"
@@ -29,7 +30,11 @@ class VideoRunTest : public ::testing::Test {
   virtual bool with_key() const { return true; }
 
   void SetUp() override {
-    if (with_key()) ASSERT_TRUE(storage::secrets::save_secret("xai_api_key", "test-key"));
+    if (with_key()) {
+      ASSERT_TRUE(storage::secrets::save_secret("xai_api_key", "test-key"));
+    } else {
+      ASSERT_TRUE(storage::secrets::current_store()->remove("xai_api_key"));
+    }
     auto state = std::make_shared<commands::AppState>();
     db = std::shared_ptr<db::Database>(db::Database::open(home.data_dir() / "vault.db").value().release());
     state->db = db;
