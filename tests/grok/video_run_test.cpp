@@ -206,11 +206,11 @@ TEST_F(VideoRunTest, ExtensionPassesAreCapped) {
   fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e")));
   render("e", clip("ext.mp4", 16));
 
-  auto reply = run(options(30));
+  auto reply = run(options(25));  // two planned segments: at most five passes
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
-            "Video extension stopped after 7 segments without reaching 30s \u2014 try a shorter target duration.");
-  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 7u);
+            "Video extension stopped after 5 segments without reaching 25s \u2014 try a shorter target duration.");
+  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 5u);
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
 }
