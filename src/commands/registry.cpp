@@ -3,6 +3,7 @@
 #include "commands/file_commands.h"
 #include "commands/vault_commands.h"
 #include "commands/brand_commands.h"
+#include "commands/video_commands.h"
 #include "commands/x_commands.h"
 
 namespace pixorra::commands {
@@ -13,6 +14,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_file_commands(dispatcher);
   register_brand_commands(dispatcher);
   register_x_commands(dispatcher);
+  register_video_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
