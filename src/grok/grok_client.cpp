@@ -1,0 +1,133 @@
+#include "grok/grok_client.h"
+
+#include <charconv>
+
+#include "grok/chat_records.h"
+#include "http/response.h"
+#include "storage/file_io.h"
+#include "storage/media.h"
+#include "util/encoding.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace pixorra::grok {
+namespace {
+
+constexpr std::string_view kImproveInstruction =
+    "You improve image generation prompts for meme and viral social content. Return only the improved prompt, no "
+    "explanation.";
+constexpr std::string_view kCaptionInstruction =
+    "You are a viral X (Twitter) caption writer. Generate engaging captions with emojis, relevant hashtags, and "
+    "optional CTAs. Keep under 280 characters unless asked for a thread.";
+constexpr std::string_view kThreadInstruction =
+    "You are a viral X (Twitter) thread writer. Generate a compelling thread (3-6 tweets) with hooks, emojis, "
+    "hashtags, and CTAs. Number each tweet. Keep each under 280 chars.";
+
+// The double whose shortest form equals the float's: 0.7f is written as 0.7.
+double as_written(float value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  double out = 0;
+  std::from_chars(text, end, out);
+  return out;
+}
+
+}  // namespace
+
+GrokClient::GrokClient(std::string xai_origin) : base_(std::move(xai_origin) + "/v1") {}
+
+Result<std::string> GrokClient::chat(std::string_view key, std::string_view instruction, std::string user_text,
+                                     float temperature, std::string_view failure_prefix,
+                                     std::string_view empty_text) const {
+  ChatRequest request{std::string(kChatModel),
+                      {{"system", std::string(instruction)}, {"user", std::move(user_text)}},
+                      as_written(temperature)};
+  auto response = TRY(client_.send(
+      http::Request::post(base_ + "/chat/completions").bearer_auth(key).json_body(json::write_value(request))));
+  if (!response.success()) return fail(http::refused(failure_prefix, response));
+  auto answer = TRY(http::read_json<ChatResponse>(response));
+  if (answer.choices.empty()) return fail(AppError::api(std::string(empty_text)));
+  return std::move(answer.choices.front().message.content);
+}
+
+Result<std::string> GrokClient::improve_prompt(std::string_view key, std::string_view prompt) const {
+  return chat(key, kImproveInstruction, std::string(prompt), 0.7f,
+              "Prompt improvement failed: ", "No improved prompt returned");
+}
+
+Result<std::string> GrokClient::generate_caption(std::string_view key, std::string_view prompt,
+                                                 const std::optional<std::string>& voice, bool thread_mode) const {
+  std::string user_text = "Create a caption for this content:\n" + std::string(prompt);
+  if (voice) user_text += "\n\nMatch this voice/style:\n" + *voice;
+  return chat(key, thread_mode ? kThreadInstruction : kCaptionInstruction, std::move(user_text), 0.8f,
+              "Caption generation failed: ", "No caption returned");
+}
+
+Result<std::vector<GeneratedMedia>> GrokClient::generate_images(std::string_view key, const GenerateOptions& options,
+                                                                const StoreMedia& store,
+                                                                const MakeThumbnail& thumbnail) const {
+  std::string_view model = options.quality_mode == "fast" ? kFastImageModel : kQualityImageModel;
+  if (options.reference_image_path) {
+    const std::string& prompt = options.edit_prompt ? *options.edit_prompt : options.prompt;
+    return edit_image(key, model, *options.reference_image_path, prompt, options.aspect_ratio, store, thumbnail);
+  }
+  std::uint32_t n = std::clamp<std::uint32_t>(options.count, 1, 8);
+  GenerateRequest request{std::string(model), options.prompt, n, "b64_json", options.aspect_ratio, options.resolution};
+  json::Json body = json::write_value(request);
+  if (!request.resolution) body.erase("resolution");
+  return post_images(key, "/images/generations", body, "Image generation failed: ", options.prompt, store, thumbnail);
+}
+
+Result<std::vector<GeneratedMedia>> GrokClient::edit_image(
+    std::string_view key, std::string_view model, const std::filesystem::path& reference_path, std::string_view prompt,
+    std::optional<std::string> aspect_ratio, const StoreMedia& store, const MakeThumbnail& thumbnail) const {
+  std::string mime = storage::mime_type_for_path(reference_path);
+  std::string bytes = TRY(storage::read_file(reference_path));
+  EditRequest request{std::string(model), std::string(prompt),
+                      EditImageRef{"data:" + mime + ";base64," + util::base64_encode(bytes), "image_url"}, "b64_json",
+                      std::move(aspect_ratio)};
+  bytes.clear();
+  json::Json body = json::write_value(request);
+  if (!request.aspect_ratio) body.erase("aspect_ratio");
+  return post_images(key, "/images/edits", body, "Image edit failed: ", prompt, store, thumbnail);
+}
+
+Result<std::vector<GeneratedMedia>> GrokClient::post_images(std::string_view key, std::string_view path,
+                                                            const json::Json& body, std::string_view failure_prefix,
+                                                            std::string_view prompt, const StoreMedia& store,
+                                                            const MakeThumbnail& thumbnail) const {
+  auto response = TRY(client_.send(http::Request::post(base_ + std::string(path)).bearer_auth(key).json_body(body)));
+  if (!response.success()) return fail(http::refused(failure_prefix, response));
+  auto answer = TRY(http::read_json<ImagesResponse>(response));
+  response.body.clear();
+  return process_images(answer.data, prompt, store, thumbnail);
+}
+
+Result<std::vector<GeneratedMedia>> GrokClient::process_images(const std::vector<ImageData>& entries,
+                                                               std::string_view prompt, const StoreMedia& store,
+                                                               const MakeThumbnail& thumbnail) const {
+  std::vector<GeneratedMedia> results;
+  for (const auto& entry : entries) {
+    std::string id = TRY(util::new_uuid_v4());
+    std::string bytes;
+    if (entry.b64_json) {
+      auto decoded = util::base64_decode(*entry.b64_json);
+      if (!decoded) return fail(AppError::other("Base64 decode failed: " + decoded.error()));
+      bytes = std::move(*decoded);
+    } else if (entry.url) {
+      // Never with the key, only http(s), and an error page is not an image.
+      bytes = TRY(client_.download(*entry.url));
+    } else {
+      continue;
+    }
+    auto stored = TRY(store(bytes, id + ".png"));
+    auto thumb = thumbnail(stored, id);
+    results.push_back(GeneratedMedia{id, util::path_to_text(stored),
+                                     thumb ? std::optional(util::path_to_text(*thumb)) : std::nullopt,
+                                     std::string(prompt), entry.url, "image", std::nullopt});
+  }
+  if (results.empty()) return fail(AppError::api("No images returned from API"));
+  return results;
+}
+
+}  // namespace pixorra::grok

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "grok/grok_client.h"
+#include "support/fake_xai_service.h"
+#include "util/encoding.h"
+
+namespace pixorra::grok {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::FakeXaiService;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Stores into a folder of the test's own and records what was asked.
+class GrokImagesTest : public ::testing::Test {
+ protected:
+  FakeXaiService xai;
+  GrokClient client{xai.origin()};
+  fs::path dir = fs::path(::testing::TempDir()) / ("grok-images-" + std::to_string(::getpid()));
+  std::vector<std::string> thumbnails_made;
+  bool thumbnails_fail = false;
+
+  StoreMedia store = [this](std::string_view bytes, std::string_view name) -> Result<fs::path> {
+    fs::create_directories(dir);
+    fs::path path = dir / std::string(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  MakeThumbnail thumbnail = [this](const fs::path& stored, std::string_view id) -> Result<fs::path> {
+    thumbnails_made.emplace_back(id);
+    if (thumbnails_fail) return fail(AppError::image("cannot decode"));
+    return stored.parent_path() / (std::string(id) + "_thumb.jpg");
+  };
+
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::size_t files_written() const {
+    return fs::exists(dir) ? std::distance(fs::directory_iterator(dir), fs::directory_iterator()) : 0;
+  }
+
+  GenerateOptions options(std::uint8_t count = 2) {
+    return GenerateOptions{"a \"cat\"", count, "9:16", "fast", std::nullopt, std::nullopt, std::nullopt};
+  }
+};
+
+TEST_F(GrokImagesTest, GenerationBodyIsExact) {
+  auto with_resolution = options();
+  with_resolution.resolution = "2k";
+  ASSERT_TRUE(client.generate_images("sk-test", options(), store, thumbnail));
+  ASSERT_TRUE(client.generate_images("sk-test", with_resolution, store, thumbnail));
+  auto seen = xai.requests_to("POST", FakeXaiService::kImageGenerations);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body,
+            R"({"model":"grok-imagine-image-fast","prompt":"a \"cat\"","n":2,"response_format":"b64_json",)"
+            R"("aspect_ratio":"9:16"})");
+  EXPECT_EQ(seen[1].body,
+            R"({"model":"grok-imagine-image-fast","prompt":"a \"cat\"","n":2,"response_format":"b64_json",)"
+            R"("aspect_ratio":"9:16","resolution":"2k"})");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(GrokImagesTest, CountIsClampedAndOnlyFastPicksTheFastModel) {
+  struct Case {
+    std::uint8_t count;
+    std::string quality_mode;
+    std::uint32_t n;
+    std::string model;
+  };
+  std::vector<Case> cases = {
+      {0, "fast", 1, "grok-imagine-image-fast"},       {1, "Fast", 1, "grok-imagine-image-quality"},
+      {8, "quality", 8, "grok-imagine-image-quality"}, {9, "", 8, "grok-imagine-image-quality"},
+      {12, "fast", 8, "grok-imagine-image-fast"},      {255, "FAST", 8, "grok-imagine-image-quality"},
+  };
+  for (const auto& c : cases) {
+    xai.http().clear_requests();
+    auto o = options(c.count);
+    o.quality_mode = c.quality_mode;
+    ASSERT_TRUE(client.generate_images("k", o, store, thumbnail));
+    auto body = xai.requests_to("POST", FakeXaiService::kImageGenerations).at(0).json();
+    EXPECT_EQ(body["n"], c.n) << int(c.count);
+    EXPECT_EQ(body["model"], c.model) << c.quality_mode;
+  }
+}
+
+TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
+  fs::create_directories(dir);
+  struct Case {
+    std::string file_name;
+    std::optional<std::string> edit_prompt;
+    std::string quality_mode;
+    std::string mime, prompt_sent, model;
+  };
+  std::vector<Case> cases = {
+      {"ref.png", "make it blue", "fast", "image/png", "make it blue", "grok-imagine-image-fast"},
+      {"ref.JPG", std::nullopt, "quality", "image/jpeg", "a \"cat\"", "grok-imagine-image-quality"},
+      {"ref.unknownext", "", "fast", "application/octet-stream", "", "grok-imagine-image-fast"},
+  };
+  for (const auto& c : cases) {
+    xai.http().clear_requests();
+    fs::path reference = dir / c.file_name;
+    std::ofstream(reference, std::ios::binary) << "REF\xff";
+    auto o = options(5);
+    o.reference_image_path = reference.string();
+    o.edit_prompt = c.edit_prompt;
+    o.quality_mode = c.quality_mode;
+    o.resolution = "2k";  // an edit has no resolution
+    auto results = client.generate_images("sk-test", o, store, thumbnail);
+    ASSERT_TRUE(results) << results.error().display();
+    EXPECT_EQ(results->at(0).prompt, c.prompt_sent);
+    auto seen = xai.requests_to("POST", FakeXaiService::kImageEdits);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(xai.requests_to("POST", FakeXaiService::kImageGenerations).size(), 0u);
+    EXPECT_EQ(seen[0].body, R"({"model":")" + c.model + R"(","prompt":)" +
+                                json::dump_compact(json::Json(c.prompt_sent)) + R"(,"image":{"url":"data:)" + c.mime +
+                                ";base64," + util::base64_encode("REF\xff") +
+                                R"(","type":"image_url"},"response_format":"b64_json","aspect_ratio":"9:16"})");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-test");
+  }
+}
+
+TEST_F(GrokImagesTest, UnreadableReferenceFailsBeforeSending) {
+  auto o = options();
+  o.reference_image_path = (dir / "missing.png").string();
+  auto results = client.generate_images("k", o, store, thumbnail);
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(xai.http().requests().empty());
+}
+
+TEST_F(GrokImagesTest, EntriesAreStoredAsPngWithThumbnails) {
+  std::string png = FakeXaiService::sample_png();
+  std::string jpeg = FakeXaiService::sample_jpeg();
+  std::string served = xai.serve_file("a.jpg", jpeg, "image/jpeg");
+  xai.answer_image_generations(Answer::json(FakeXaiService::images_answer({
+      FakeXaiService::image_entry(png, "https://cdn.example.test/never-fetched.png"),
+      FakeXaiService::image_entry(std::nullopt),  // neither bytes nor address: skipped
+      FakeXaiService::image_entry(std::nullopt, served),
+  })));
+  auto results = client.generate_images("sk-test", options(), store, thumbnail);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->size(), 2u);
+
+  const auto& first = (*results)[0];
+  EXPECT_EQ(first.id.size(), 36u);
+  EXPECT_EQ(first.file_path, (dir / (first.id + ".png")).string());
+  EXPECT_EQ(read_all(first.file_path), png);
+  EXPECT_EQ(first.thumbnail_path, (dir / (first.id + "_thumb.jpg")).string());
+  EXPECT_EQ(first.prompt, "a \"cat\"");
+  EXPECT_EQ(first.url, "https://cdn.example.test/never-fetched.png");
+  EXPECT_EQ(first.media_type, "image");
+  EXPECT_FALSE(first.duration);
+
+  const auto& second = (*results)[1];
+  EXPECT_NE(second.id, first.id);
+  EXPECT_EQ(read_all(second.file_path), jpeg);
+  EXPECT_EQ(second.url, served);
+  EXPECT_EQ(thumbnails_made, (std::vector<std::string>{first.id, second.id}));
+
+  auto downloads = xai.requests_to("GET", "/files/*");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_FALSE(downloads[0].header("Authorization")) << "the key never goes to an image address";
+  EXPECT_EQ(files_written(), 2u);
+}
+
+TEST_F(GrokImagesTest, FailedThumbnailLeavesItOut) {
+  thumbnails_fail = true;
+  auto results = client.generate_images("k", options(), store, thumbnail);
+  ASSERT_TRUE(results) << results.error().display();
+  EXPECT_FALSE(results->at(0).thumbnail_path);
+}
+
+TEST_F(GrokImagesTest, Failures) {
+  std::string png = FakeXaiService::sample_png();
+  auto entry_with_b64 = [](std::string text) {
+    json::Json entry = json::Json::object();
+    entry["b64_json"] = text;
+    return entry;
+  };
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string error;  // display text, or "HTTP" for any Http error
+    std::size_t files;  // written before the failure
+  };
+  std::vector<Case> cases = {
+      {"refused", Answer::text("quota exceeded", 429), "API error: Image generation failed: quota exceeded", 0},
+      {"no data", Answer::json({{"created", 1}}), "HTTP", 0},
+      {"empty data", Answer::json(FakeXaiService::images_answer({})), "API error: No images returned from API", 0},
+      {"nothing usable", Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt)})),
+       "API error: No images returned from API", 0},
+      {"second entry bad base64",
+       Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(png), entry_with_b64("abc")})),
+       "Base64 decode failed: Invalid padding", 1},
+      {"address answers 404",
+       Answer::json(
+           FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, xai.http().url("/gone"))})),
+       "HTTP", 0},
+      {"file address",
+       Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, "file:///etc/hostname")})),
+       "HTTP", 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    xai.answer_image_generations(c.answer);
+    auto results = client.generate_images("k", options(), store, thumbnail);
+    ASSERT_FALSE(results) << c.name;
+    if (c.error == "HTTP") {
+      EXPECT_EQ(results.error().kind(), ErrorKind::Http) << c.name << ": " << results.error().display();
+    } else {
+      EXPECT_EQ(results.error().display(), c.error) << c.name;
+    }
+    EXPECT_EQ(files_written(), c.files) << c.name;
+  }
+
+  xai.answer_image_edits(Answer::text("", 500));
+  fs::create_directories(dir);
+  std::ofstream(dir / "ref.png") << "x";
+  auto o = options();
+  o.reference_image_path = (dir / "ref.png").string();
+  auto edit = client.generate_images("k", o, store, thumbnail);
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().display(), "API error: Image edit failed: ");
+}
+
+TEST_F(GrokImagesTest, StoreFailureStopsTheRun) {
+  StoreMedia failing = [](std::string_view, std::string_view) -> Result<fs::path> {
+    return fail(AppError::io("No space left on device (os error 28)"));
+  };
+  auto results = client.generate_images("k", options(), failing, thumbnail);
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().display(), "IO error: No space left on device (os error 28)");
+  EXPECT_TRUE(thumbnails_made.empty());
+}
+
+}  // namespace
+}  // namespace pixorra::grok
