@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/setup_commands.h"
+#include "commands/x_commands.h"
 
 namespace pixorra::commands {
 
@@ -8,6 +9,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   (void)dispatcher;
   // Command groups register here as their bodies land.
   register_setup_commands(dispatcher);
+  register_x_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
