@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 
+#include "commands/backup_commands.h"
 #include "commands/file_commands.h"
 #include "commands/vault_commands.h"
 
@@ -10,6 +11,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   // Command groups register here as their bodies land.
   register_vault_commands(dispatcher);
   register_file_commands(dispatcher);
+  register_backup_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands
