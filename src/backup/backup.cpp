@@ -21,6 +21,7 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
+#include "storage/unique_fd.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -34,26 +35,6 @@ constexpr std::string_view kDatabaseName = "vault.db";
 constexpr std::string_view kBrandKitName = "brand_kit.json";
 constexpr std::array<std::string_view, 3> kTrees = {"media", "thumbnails", "brand"};
 constexpr std::size_t kChunk = 1 << 20;
-
-// Closes the descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  Result<void> close() {
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(io_error_from_errno(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 // ---- export ----
 
@@ -109,7 +90,7 @@ class ZipOut {
   Result<void> add_file(const fs::path& path, const std::string& name) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    storage::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(io_error_from_errno(errno));
     if (!names_.insert(name).second) return fail(AppError::zip("duplicate file name: " + name));
 
@@ -227,7 +208,7 @@ Result<std::vector<PlannedEntry>> plan_restore(const fs::path& archive_path, con
 // a link already at `target` is replaced, not followed.
 Result<void> write_entry(archive* reader, const PlannedEntry& planned, const fs::path& target) {
   auto temp_name = (target.parent_path() / ("." + target.filename().string() + ".restoring-XXXXXX")).string();
-  Fd out(::mkostemp(temp_name.data(), O_CLOEXEC));
+  storage::UniqueFd out(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (out.get() < 0) return fail(io_error_from_errno(errno));
   auto written = [&]() -> Result<void> {
     std::vector<char> buffer(kChunk);
@@ -241,14 +222,7 @@ Result<void> write_entry(archive* reader, const PlannedEntry& planned, const fs:
       if (planned.declared_size && total > *planned.declared_size) {
         return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
       }
-      for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-        ssize_t n = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(io_error_from_errno(errno));
-        }
-        done += static_cast<std::size_t>(n);
-      }
+      TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
     }
     TRY(out.close());
     if (::chmod(temp_name.c_str(), 0644) != 0) return fail(io_error_from_errno(errno));
@@ -297,7 +271,7 @@ Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
     if (fs::exists(data_dir / name)) TRY(storage::copy_file_content(data_dir / name, saved / name));
   }
   {
-    Fd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    storage::UniqueFd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (probe.get() < 0) return fail(io_error_from_errno(errno));
   }
   auto plan = TRY(plan_restore(archive_path, data_dir));
@@ -322,6 +296,7 @@ Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
 }  // namespace
 
 Result<void> export_vault_backup(db::Database& database, const fs::path& destination) {
+  ScopedUtf8Locale names_in_utf8;
   auto data_dir = TRY(storage::app_data_dir());
   auto database_path = data_dir / kDatabaseName;
   auto brand_kit_path = data_dir / kBrandKitName;
@@ -344,7 +319,7 @@ Result<void> export_vault_backup(db::Database& database, const fs::path& destina
   }
 
   if (destination.has_parent_path()) TRY(storage::ensure_dir(destination.parent_path()));
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  storage::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(io_error_from_errno(errno));
   ZipOut zip(TRY(open_zip_writer(out.get())), zip_time_for_utc(std::time(nullptr)));
 
@@ -361,6 +336,7 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
     return fail(AppError::other("Backup not found: " + util::path_to_text(archive)));
   }
   auto data_dir = TRY(storage::app_data_dir());
+  ScopedUtf8Locale names_in_utf8;
   return database.with_connection_closed([&] { return restore(archive, data_dir); });
 }
 

@@ -8,6 +8,17 @@
 
 namespace pixorra::backup {
 
+ScopedUtf8Locale::ScopedUtf8Locale() {
+  utf8_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8_ != static_cast<locale_t>(0)) previous_ = ::uselocale(utf8_);
+}
+
+ScopedUtf8Locale::~ScopedUtf8Locale() {
+  if (utf8_ == static_cast<locale_t>(0)) return;
+  ::uselocale(previous_);
+  ::freelocale(utf8_);
+}
+
 AppError archive_error(archive* handle) {
   const char* message = handle != nullptr ? archive_error_string(handle) : nullptr;
   return AppError::zip(message != nullptr ? message : "unknown archive failure");
@@ -20,6 +31,8 @@ Result<ArchiveWriter> open_zip_writer(int fd) {
   // Unknown options only warn on older libraries; the defaults are the same.
   archive_write_set_format_option(writer.get(), "zip", "compression", "deflate");
   archive_write_set_format_option(writer.get(), "zip", "compression-level", "6");
+  // Names are UTF-8 (made so when the archive is written) and flagged as such.
+  archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8");
   archive_write_set_bytes_in_last_block(writer.get(), 1);
   if (archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK) return fail(archive_error(writer.get()));
   return writer;

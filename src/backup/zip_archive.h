@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <clocale>
 #include <ctime>
+#include <locale.h>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -11,6 +13,21 @@
 #include "error/app_error.h"
 
 namespace pixorra::backup {
+
+// Switches the calling thread to a UTF-8 character type for its lifetime:
+// libarchive converts entry names through the thread's locale, and under the
+// "C" locale every non-ASCII name would be lost.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale();
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+  ~ScopedUtf8Locale();
+
+ private:
+  locale_t utf8_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
 
 // AppError::Zip with the archive's current message.
 AppError archive_error(archive* handle);

@@ -1,4 +1,5 @@
 #include "backup/backup.h"
+#include "backup/zip_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -65,13 +66,18 @@ struct ReadEntry {
 // Reads every entry of a ZIP through libarchive's streaming reader (an
 // independent path from the restore's).
 std::vector<ReadEntry> read_zip(const fs::path& path) {
+  ScopedUtf8Locale names_in_utf8;
   std::vector<ReadEntry> out;
   archive* reader = archive_read_new();
   archive_read_support_format_zip(reader);
+  archive_read_set_format_option(reader, "zip", "hdrcharset", "UTF-8");
   EXPECT_EQ(archive_read_open_filename(reader, path.c_str(), 1 << 16), ARCHIVE_OK) << archive_error_string(reader);
   archive_entry* entry = nullptr;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    ReadEntry read{archive_entry_pathname(entry), {}, archive_entry_mode(entry)};
+  int status;
+  while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) name = archive_entry_pathname(entry);
+    ReadEntry read{name != nullptr ? name : "<no name>", {}, archive_entry_mode(entry)};
     char buffer[4096];
     la_ssize_t got;
     while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) read.content.append(buffer, got);
@@ -163,6 +169,23 @@ TEST_F(BackupTest, ExportHoldsTheVaultFilesAndNothingElse) {
   for (const auto& e : entries) EXPECT_EQ(e.mode, AE_IFREG | 0644) << e.name;
   EXPECT_EQ(entries[2].content, "image a");
   EXPECT_EQ(entries[0].content, content_of(data_ / "vault.db"));
+}
+
+TEST_F(BackupTest, ExportNamesAreUtf8WithInvalidBytesReplaced) {
+  put(data_ / "media" / "caf\xc3\xa9.png", "accented");
+  put(data_ / "media" / "bad\xff.png", "invalid");
+  auto destination = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, destination));
+  auto names = names_of(read_zip(destination));
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"media/bad\xef\xbf\xbd.png", "media/caf\xc3\xa9.png", "vault.db"}));
+
+  // The restore reads the same names back.
+  fs::remove_all(data_ / "media");
+  auto restored = import_vault_backup(*db_, destination);
+  ASSERT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_EQ(content_of(data_ / "media" / "caf\xc3\xa9.png"), "accented");
+  EXPECT_EQ(content_of(data_ / "media" / "bad\xef\xbf\xbd.png"), "invalid");
 }
 
 // The ZIP date and time fields are local time to most writers; ours must show UTC.
