@@ -266,9 +266,12 @@ std::string utc_stamp_now() {
 Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
   auto saved = TRY(storage::ensure_dir(data_dir / ("pre_import_backup_" + utc_stamp_now())));
   auto database = data_dir / kDatabaseName;
-  bool had_database = fs::exists(database);
+  // Library calls that would throw stay off this path: it runs inside the
+  // database's lock, where an exception would poison it.
+  std::error_code ec;
+  bool had_database = fs::exists(database, ec);
   for (auto name : {kDatabaseName, kBrandKitName}) {
-    if (fs::exists(data_dir / name)) TRY(storage::copy_file_content(data_dir / name, saved / name));
+    if (fs::exists(data_dir / name, ec)) TRY(storage::copy_file_content(data_dir / name, saved / name));
   }
   {
     storage::UniqueFd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -287,7 +290,7 @@ Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
   if (had_database) {
     TRY(storage::copy_file_content(saved / kDatabaseName, database));
   } else {
-    fs::remove(database);
+    fs::remove(database, ec);
   }
   if (!outcome) return outcome;
   return fail(std::move(usable).error());

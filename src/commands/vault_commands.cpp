@@ -20,7 +20,9 @@ namespace {
 void remove_vault_file(const std::string& stored_path, const std::filesystem::path& data_dir) {
   std::filesystem::path path(stored_path);
   if (!storage::lies_inside(path, data_dir)) return;
-  ::unlink(std::filesystem::weakly_canonical(path).c_str());
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (!ec) ::unlink(resolved.c_str());
 }
 
 Result<void> delete_vault_item(db::Database& db, const std::string& id) {
