@@ -14,6 +14,8 @@ packages=(
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
   fonts-noto-color-emoji  # emoji in the page's labels
+  # benchmarks (reference tools)
+  libvips-tools sqlite3 zip unzip
   # tests
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth webkit2gtk-driver
 )

@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/brand_commands.h"
+#include "commands/backup_commands.h"
 #include "commands/file_commands.h"
 #include "commands/generation_commands.h"
 #include "commands/setup_commands.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_x_commands(dispatcher);
   register_video_commands(dispatcher);
   register_generation_commands(dispatcher);
+  register_backup_commands(dispatcher);
 }
 
 }  // namespace pixorra::commands

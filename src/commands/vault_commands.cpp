@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "commands/records.h"
 #include "db/database.h"
 #include "storage/data_dir.h"
+#include "storage/paths.h"
 #include "storage/thumbnail.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -20,8 +19,10 @@ namespace {
 // ignored: the file simply outlives its row.
 void remove_vault_file(const std::string& stored_path, const std::filesystem::path& data_dir) {
   std::filesystem::path path(stored_path);
-  if (!lies_inside(path, data_dir)) return;
-  ::unlink(std::filesystem::weakly_canonical(path).c_str());
+  if (!storage::lies_inside(path, data_dir)) return;
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (!ec) ::unlink(resolved.c_str());
 }
 
 Result<void> delete_vault_item(db::Database& db, const std::string& id) {
@@ -52,19 +53,6 @@ Result<db::VaultItem> save_to_vault(db::Database& db, const SaveToVaultRequest& 
 }
 
 }  // namespace
-
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
-  std::error_code ec;
-  auto resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec || !resolved.is_absolute()) return false;
-  auto root = std::filesystem::weakly_canonical(directory, ec);
-  if (ec || !root.is_absolute()) return false;
-  // A trailing separator would add an empty last component.
-  if (root.filename().empty()) root = root.parent_path();
-  if (resolved.filename().empty()) resolved = resolved.parent_path();
-  auto [root_end, path_end] = std::ranges::mismatch(root, resolved);
-  return root_end == root.end() && path_end != resolved.end();
-}
 
 void register_vault_commands(Dispatcher& dispatcher) {
   dispatcher.add<std::optional<std::string>, bool>(

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+#include "error/app_error.h"
+
+namespace pixorra::db {
+class Database;
+}
+
+namespace pixorra::backup {
+
+// Writes the vault to a ZIP archive at `destination`: "vault.db" (read while
+// the database's lock is held), "brand_kit.json", then every file under
+// "media", "thumbnails" and "brand". Refuses a destination that is one of the
+// files it would archive.
+Result<void> export_vault_backup(db::Database& database, const std::filesystem::path& destination);
+
+// Restores an archive over the data directory with the database's connection
+// closed. Only the names an export writes are restored; names that would leave
+// the data directory fail the restore before anything is written. When the
+// restored "vault.db" cannot serve as the vault, the earlier one is put back.
+Result<void> import_vault_backup(db::Database& database, const std::filesystem::path& archive);
+
+// Makes sure the media and thumbnails directories exist and opens the data
+// directory in the file manager (xdg-open, waited for).
+Result<void> reveal_vault_folders();
+
+}  // namespace pixorra::backup

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "error/app_error.h"
+
+namespace pixorra::storage {
+
+// Owns a file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a late write error) is reported.
+  Result<void> close();
+
+ private:
+  int fd_;
+};
+
+// Writes all the bytes, retrying short and interrupted writes. Failure: AppError::Io.
+Result<void> write_all(int fd, std::string_view bytes);
+
+}  // namespace pixorra::storage

@@ -1,0 +1,418 @@
+#include "backup/backup.h"
+#include "backup/zip_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+
+#include "db/database.h"
+#include "storage/data_dir.h"
+#include "storage/file_io.h"
+#include "support/temp_data_home.h"
+
+namespace pixorra::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDataHome;
+
+const fs::path kFixtures = fs::path(PIXORRA_SOURCE_DIR) / "tests" / "fixtures";
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::string symlink_target;  // non-empty: a symbolic-link entry
+};
+
+// Writes a ZIP with libarchive, names exactly as given (hostile ones included).
+void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  archive* writer = archive_write_new();
+  ASSERT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    if (!e.symlink_target.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.symlink_target.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else if (e.name.ends_with('/')) {
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0644);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << e.name;
+    if (e.symlink_target.empty() && !e.content.empty()) {
+      archive_write_data(writer, e.content.data(), e.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+}
+
+struct ReadEntry {
+  std::string name;
+  std::string content;
+  mode_t mode;
+};
+
+// Reads every entry of a ZIP through libarchive's streaming reader (an
+// independent path from the restore's).
+std::vector<ReadEntry> read_zip(const fs::path& path) {
+  ScopedUtf8Locale names_in_utf8;
+  std::vector<ReadEntry> out;
+  archive* reader = archive_read_new();
+  archive_read_support_format_zip(reader);
+  archive_read_set_format_option(reader, "zip", "hdrcharset", "UTF-8");
+  EXPECT_EQ(archive_read_open_filename(reader, path.c_str(), 1 << 16), ARCHIVE_OK) << archive_error_string(reader);
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr) name = archive_entry_pathname(entry);
+    ReadEntry read{name != nullptr ? name : "<no name>", {}, archive_entry_mode(entry)};
+    char buffer[4096];
+    la_ssize_t got;
+    while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) read.content.append(buffer, got);
+    out.push_back(std::move(read));
+  }
+  archive_read_free(reader);
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<ReadEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+void put(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(storage::write_file(path, content));
+}
+
+std::string content_of(const fs::path& path) {
+  return storage::read_file(path).value_or("<unreadable>");
+}
+
+db::VaultItem item(std::string id) {
+  db::VaultItem i;
+  i.id = std::move(id);
+  i.prompt = "prompt of " + i.id;
+  i.file_path = "/f/" + i.id + ".png";
+  i.created_at = "2025-01-01T00:00:00+00:00";
+  return i;
+}
+
+std::vector<std::string> listed_ids(db::Database& db) {
+  std::vector<std::string> ids;
+  auto items = db.list_vault_items(std::nullopt, false).value();
+  for (const auto& i : items) ids.push_back(i.id);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+std::vector<fs::path> pre_import_dirs(const fs::path& data) {
+  std::vector<fs::path> dirs;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("pre_import_backup_")) dirs.push_back(e.path());
+  }
+  return dirs;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = storage::app_data_dir().value();
+    db_ = db::Database::open(data_ / "vault.db").value();
+  }
+
+  TempDataHome home_;
+  fs::path data_;
+  std::unique_ptr<db::Database> db_;
+};
+
+TEST_F(BackupTest, ExportOfAFreshDataDirectoryIsAnEmptyArchive) {
+  db_.reset();
+  fs::remove(data_ / "vault.db");
+  auto db = db::Database::open(home_.root() / "elsewhere.db").value();
+  auto destination = home_.root() / "new" / "folder" / "backup.zip";
+  auto result = export_vault_backup(*db, destination);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_TRUE(read_zip(destination).empty());
+  EXPECT_GT(fs::file_size(destination), 0u);
+}
+
+TEST_F(BackupTest, ExportHoldsTheVaultFilesAndNothingElse) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  put(data_ / "brand_kit.json", R"({"name":"kit"})");
+  put(data_ / "media" / "sub" / "a.png", "image a");
+  fs::create_directories(data_ / "media" / "empty");
+  put(data_ / "thumbnails" / "a_thumb.jpg", "thumb a");
+  put(data_ / "brand" / "watermark.png", "mark");
+  put(data_ / "secrets.json", R"({"xai_api_key":"secret"})");
+  put(data_ / "pre_import_backup_20250101_000000" / "vault.db", "old");
+  put(data_ / "notes.txt", "not archived");
+
+  auto destination = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, destination));
+  auto entries = read_zip(destination);
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"vault.db", "brand_kit.json", "media/sub/a.png",
+                                                         "thumbnails/a_thumb.jpg", "brand/watermark.png"}));
+  for (const auto& e : entries) EXPECT_EQ(e.mode, AE_IFREG | 0644) << e.name;
+  EXPECT_EQ(entries[2].content, "image a");
+  EXPECT_EQ(entries[0].content, content_of(data_ / "vault.db"));
+}
+
+TEST_F(BackupTest, ExportNamesAreUtf8WithInvalidBytesReplaced) {
+  put(data_ / "media" / "caf\xc3\xa9.png", "accented");
+  put(data_ / "media" / "bad\xff.png", "invalid");
+  auto destination = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, destination));
+  auto names = names_of(read_zip(destination));
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"media/bad\xef\xbf\xbd.png", "media/caf\xc3\xa9.png", "vault.db"}));
+
+  // The restore reads the same names back.
+  fs::remove_all(data_ / "media");
+  auto restored = import_vault_backup(*db_, destination);
+  ASSERT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_EQ(content_of(data_ / "media" / "caf\xc3\xa9.png"), "accented");
+  EXPECT_EQ(content_of(data_ / "media" / "bad\xef\xbf\xbd.png"), "invalid");
+}
+
+// The ZIP date and time fields are local time to most writers; ours must show UTC.
+TEST_F(BackupTest, ExportTimesAreUtcWhateverTheTimeZone) {
+  put(data_ / "media" / "a.png", "a");
+  auto destination = home_.root() / "backup.zip";
+  std::time_t before = std::time(nullptr);
+  {
+    testing::ScopedEnv tz("TZ", "Asia/Tokyo");
+    tzset();
+    ASSERT_TRUE(export_vault_backup(*db_, destination));
+  }
+  tzset();
+  auto bytes = content_of(destination);
+  auto at = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  auto u16 = [&](std::size_t offset) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[offset])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
+  };
+  unsigned dos_time = u16(at + 12), dos_date = u16(at + 14);
+  std::tm utc{};
+  gmtime_r(&before, &utc);
+  EXPECT_EQ((dos_date >> 9) + 1980, static_cast<unsigned>(utc.tm_year + 1900));
+  EXPECT_EQ(dos_date & 0x1F, static_cast<unsigned>(utc.tm_mday));
+  int minutes = static_cast<int>((dos_time >> 11) * 60 + ((dos_time >> 5) & 0x3F));
+  EXPECT_LE(std::abs(minutes - (utc.tm_hour * 60 + utc.tm_min)), 1);
+}
+
+TEST_F(BackupTest, ExportOverAFileOfTheVaultIsRefusedAndLosesNothing) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  put(data_ / "media" / "a.png", "image a");
+  fs::create_hard_link(data_ / "media" / "a.png", home_.root() / "linked.png");
+  auto database_before = content_of(data_ / "vault.db");
+
+  for (const auto& destination : {data_ / "vault.db", data_ / "media" / "a.png", home_.root() / "linked.png",
+                                  data_ / "media" / ".." / "vault.db"}) {
+    auto result = export_vault_backup(*db_, destination);
+    ASSERT_FALSE(result.has_value()) << destination;
+    EXPECT_TRUE(result.error().display().starts_with("The backup cannot be written over a file of the vault"));
+  }
+  EXPECT_EQ(content_of(data_ / "vault.db"), database_before);
+  EXPECT_EQ(content_of(data_ / "media" / "a.png"), "image a");
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+}
+
+TEST_F(BackupTest, ExportToAnUncreatableDestinationIsAnIoError) {
+  put(home_.root() / "file", "x");
+  auto result = export_vault_backup(*db_, home_.root() / "file" / "backup.zip");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(BackupTest, RestoreBringsBackTheExportedVault) {
+  ASSERT_TRUE(db_->insert_vault_item(item("one")));
+  ASSERT_TRUE(db_->insert_vault_item(item("two")));
+  put(data_ / "brand_kit.json", "kit v1");
+  put(data_ / "media" / "one.png", "one v1");
+  auto archive = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+
+  ASSERT_TRUE(db_->delete_vault_item("two"));
+  ASSERT_TRUE(db_->insert_vault_item(item("three")));
+  put(data_ / "brand_kit.json", "kit v2");
+  put(data_ / "media" / "one.png", "one v2");
+  put(data_ / "media" / "later.png", "added after the backup");
+
+  auto result = import_vault_backup(*db_, archive);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(listed_ids(*db_), (std::vector<std::string>{"one", "two"}));  // no restart needed
+  EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit v1");
+  EXPECT_EQ(content_of(data_ / "media" / "one.png"), "one v1");
+  EXPECT_EQ(content_of(data_ / "media" / "later.png"), "added after the backup");
+
+  auto saved = pre_import_dirs(data_);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(content_of(saved[0] / "brand_kit.json"), "kit v2");
+  auto copy = db::Database::open(saved[0] / "vault.db").value();
+  EXPECT_EQ(listed_ids(*copy), (std::vector<std::string>{"one", "three"}));
+}
+
+TEST_F(BackupTest, RestoreOfAMissingArchiveChangesNothing) {
+  auto missing = home_.root() / "no such backup.zip";
+  auto result = import_vault_backup(*db_, missing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Backup not found: " + missing.string());
+  EXPECT_TRUE(pre_import_dirs(data_).empty());
+}
+
+TEST_F(BackupTest, RestoreOfAFileThatIsNoZipIsAZipError) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  put(home_.root() / "not.zip", "plain text, no archive");
+  auto result = import_vault_backup(*db_, home_.root() / "not.zip");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
+  EXPECT_EQ(pre_import_dirs(data_).size(), 1u);
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+}
+
+TEST_F(BackupTest, RestoreRefusesNamesThatLeaveTheDataDirectoryBeforeWritingAnything) {
+  fs::create_directories(home_.root() / "outside");
+  fs::create_directories(data_ / "media");
+  fs::create_symlink(home_.root() / "outside", data_ / "media" / "out");
+  put(home_.root() / "outside" / "target.png", "outside file");
+  fs::create_symlink(home_.root() / "outside" / "target.png", data_ / "media" / "link.png");
+
+  struct Case {
+    const char* name;
+    std::string hostile;
+  };
+  for (const auto& c :
+       {Case{"parent", "../evil.txt"}, Case{"deep parent", "media/../../evil.txt"}, Case{"absolute", "/tmp/evil.txt"},
+        Case{"skipped but hostile", "other/../../evil.txt"}, Case{"through a directory link", "media/out/evil.txt"},
+        Case{"onto a file link", "media/link.png"}}) {
+    auto archive = home_.root() / "hostile.zip";
+    make_zip(archive,
+             {{"media/first.txt", "written first?", ""}, {"vault.db", "not a database", ""}, {c.hostile, "evil", ""}});
+    auto result = import_vault_backup(*db_, archive);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Zip) << c.name;
+    EXPECT_FALSE(fs::exists(data_ / "media" / "first.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(home_.root() / "evil.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(home_.root() / "outside" / "evil.txt")) << c.name;
+    EXPECT_EQ(content_of(home_.root() / "outside" / "target.png"), "outside file") << c.name;
+    EXPECT_TRUE(db_->list_vault_items(std::nullopt, false).has_value()) << c.name;
+  }
+
+  auto nul = import_vault_backup(*db_, kFixtures / "backup_nul_name.zip");
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().kind(), ErrorKind::Zip);
+  EXPECT_FALSE(fs::exists(data_ / "media" / "ok.txt"));
+  EXPECT_FALSE(fs::exists(data_ / "media" / "a.txt"));
+}
+
+TEST_F(BackupTest, RestoreWritesOnlyWhatAnExportWrites) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  auto archive = home_.root() / "planted.zip";
+  make_zip(archive, {{"secrets.json", R"({"xai_api_key":"planted"})", ""},
+                     {"notes.txt", "x", ""},
+                     {"pre_import_backup_1/vault.db", "x", ""},
+                     {"media", "a file named like a tree", ""},
+                     {"media/", "", ""},
+                     {"media/link", "", "/etc/passwd"},
+                     {"thumbnails/sub/", "", ""},
+                     {"media/new.png", "new", ""},
+                     {"brand/wm.png", "mark", ""}});
+  auto result = import_vault_backup(*db_, archive);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_FALSE(fs::exists(data_ / "secrets.json"));
+  EXPECT_FALSE(fs::exists(data_ / "notes.txt"));
+  EXPECT_FALSE(fs::exists(data_ / "pre_import_backup_1"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "media" / "link")));
+  EXPECT_TRUE(fs::is_directory(data_ / "thumbnails" / "sub"));
+  EXPECT_EQ(content_of(data_ / "media" / "new.png"), "new");
+  EXPECT_EQ(content_of(data_ / "brand" / "wm.png"), "mark");
+  // No "vault.db" in the archive: the current database stays in use.
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+}
+
+TEST_F(BackupTest, RestoredFileThatIsNoDatabasePutsTheEarlierOneBack) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  auto archive = home_.root() / "bad_db.zip";
+  make_zip(archive, {{"vault.db", std::string(8192, 'x'), ""}, {"media/a.png", "a", ""}});
+  auto result = import_vault_backup(*db_, archive);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+  db_.reset();
+  auto restarted = db::Database::open(data_ / "vault.db");
+  ASSERT_TRUE(restarted.has_value()) << restarted.error().display();
+  EXPECT_EQ(listed_ids(**restarted), std::vector<std::string>{"kept"});
+}
+
+TEST_F(BackupTest, RestoreReadsEveryCompressionMethod) {
+  auto result = import_vault_backup(*db_, kFixtures / "backup_methods.zip");
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  auto repeat = [](std::string line, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line;
+    return out;
+  };
+  EXPECT_EQ(content_of(data_ / "media" / "stored.txt"), "stored entry\n");
+  EXPECT_EQ(content_of(data_ / "media" / "deflate.txt"), repeat("deflate entry\n", 10));
+  EXPECT_EQ(content_of(data_ / "media" / "bzip2.txt"), repeat("bzip2 entry\n", 10));
+  EXPECT_EQ(content_of(data_ / "thumbnails" / "xz.txt"), repeat("xz entry\n", 10));
+  EXPECT_EQ(content_of(data_ / "brand" / "zstd.txt"), repeat("zstd entry\n", 10));
+}
+
+TEST_F(BackupTest, RestoreStopsAnEntryThatInflatesPastItsDeclaredSize) {
+  put(data_ / "media" / "bomb.bin", "earlier content");
+  auto result = import_vault_backup(*db_, kFixtures / "backup_bomb.zip");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
+  EXPECT_EQ(content_of(data_ / "media" / "bomb.bin"), "earlier content");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data_ / "media")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"bomb.bin"});
+}
+
+TEST_F(BackupTest, RevealOpensTheDataDirectoryWithOneArgument) {
+  testing::TempDir bin;
+  auto log = bin.path() / "calls.txt";
+  auto script = bin.path() / "xdg-open";
+  put(script,
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit ${FAKE_STATUS:-0}\n");
+  fs::permissions(script, fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+
+  auto result = reveal_vault_folders();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(content_of(log), data_.string() + "\n");
+  EXPECT_TRUE(fs::is_directory(data_ / "media"));
+  EXPECT_TRUE(fs::is_directory(data_ / "thumbnails"));
+
+  testing::ScopedEnv status("FAKE_STATUS", "3");
+  auto failed = reveal_vault_folders();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "xdg-open exited with status 3");
+}
+
+TEST_F(BackupTest, RevealWithoutAnOpenerFailsWithItsText) {
+  testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.path().string());
+  auto result = reveal_vault_folders();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Could not run xdg-open: No such file or directory");
+}
+
+}  // namespace
+}  // namespace pixorra::backup
