@@ -4,6 +4,8 @@
 
 #include "brand/brand_kit.h"
 #include "brand/compose.h"
+#include "grok/generated_media.h"
+#include "storage/thumbnail.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -26,6 +28,20 @@ void register_brand_commands(Dispatcher& dispatcher) {
                                 TRY(brand::save_brand_kit(kit));
                                 return *kit.watermark_path;
                               });
+
+  dispatcher.add<std::string, std::string, brand::compose::FormatOverlay>(
+      "apply_format_to_image", {"sourcePath", "formatId", "overlay"},
+      [](const CommandContext&, std::string source, std::string format_id,
+         brand::compose::FormatOverlay overlay) -> Result<grok::GeneratedMedia> {
+        auto kit = TRY(brand::load_brand_kit());
+        auto id = TRY(util::new_uuid_v4());
+        auto branded = TRY(brand::compose::apply_and_save(source, id, format_id, overlay, kit));
+        // A missing thumbnail never fails the branding.
+        std::optional<std::string> thumbnail;
+        if (auto made = storage::create_thumbnail(branded, id)) thumbnail = util::path_to_text(*made);
+        return grok::GeneratedMedia{
+            id, util::path_to_text(branded), thumbnail, "Branded export", std::nullopt, "image", std::nullopt};
+      });
 }
 
 }  // namespace pixorra::commands

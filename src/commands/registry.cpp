@@ -7,6 +7,7 @@
 #include "commands/setup_commands.h"
 #include "commands/vault_commands.h"
 #include "commands/video_commands.h"
+#include "commands/video_edit_commands.h"
 #include "commands/x_commands.h"
 
 namespace pixorra::commands {
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_vault_commands(dispatcher);
   register_file_commands(dispatcher);
   register_brand_commands(dispatcher);
+  register_video_edit_commands(dispatcher);
   register_x_commands(dispatcher);
   register_video_commands(dispatcher);
   register_generation_commands(dispatcher);

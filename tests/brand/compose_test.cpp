@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra::brand::compose {
 namespace {
@@ -114,14 +115,13 @@ class ApplyFormat : public ::testing::Test {
 TEST_F(ApplyFormat, NothingToDrawCopiesTheSourceWithoutFfmpeg) {
   fs::path jpeg = dir_ / "photo.jpg";
   testing::write_file(jpeg, "not even an image");
-  const char* old_path = std::getenv("PATH");
-  std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", dir_.c_str(), 1);  // no ffmpeg reachable
   BrandKit kit;
   kit.show_watermark = true;
   kit.watermark_path = (dir_ / "deleted.png").string();
-  auto out = apply_and_save(jpeg, "id1", "impact-meme", FormatOverlay{" ", std::nullopt}, kit);
-  ::setenv("PATH", saved.c_str(), 1);
+  auto out = [&] {
+    testing::ScopedEnv no_ffmpeg("PATH", dir_.string());
+    return apply_and_save(jpeg, "id1", "impact-meme", FormatOverlay{" ", std::nullopt}, kit);
+  }();
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->filename(), "id1_branded.png");
   EXPECT_EQ(testing::read_file(*out), "not even an image");

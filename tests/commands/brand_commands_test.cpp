@@ -56,5 +56,39 @@ TEST(BrandCommands, WatermarkIsCopiedAndSwitchedOn) {
   EXPECT_EQ(after, expected);
 }
 
+TEST(BrandCommands, ApplyFormatAnswersABrandedCopyOutsideTheVault) {
+  testing::CommandCaller caller;
+  fs::path dir = testing::fresh_dir("apply-cmd");
+  testing::make_image(dir / "photo.png", "blue");
+  const std::string before = testing::read_file(dir / "photo.png");
+  Json overlay = {{"quote", "Stay curious"}, {"attribution", nullptr}};
+
+  Json media =
+      caller.value("apply_format_to_image",
+                   {{"sourcePath", (dir / "photo.png").string()}, {"formatId", "quote-card"}, {"overlay", overlay}});
+  const std::string id = media["id"];
+  EXPECT_EQ(media["filePath"], (storage::vault_media_dir().value() / (id + "_branded.png")).string());
+  EXPECT_EQ(media["thumbnailPath"], (storage::thumbnails_dir().value() / (id + "_thumb.jpg")).string());
+  EXPECT_EQ(media["prompt"], "Branded export");
+  EXPECT_EQ(media["url"], nullptr);
+  EXPECT_EQ(media["mediaType"], "image");
+  EXPECT_EQ(media["duration"], nullptr);
+  EXPECT_TRUE(fs::exists(media["filePath"].get<std::string>()));
+  EXPECT_EQ(testing::read_file(dir / "photo.png"), before);
+
+  Json again =
+      caller.value("apply_format_to_image",
+                   {{"sourcePath", (dir / "photo.png").string()}, {"formatId", "quote-card"}, {"overlay", overlay}});
+  EXPECT_NE(again["id"], media["id"]);
+  EXPECT_EQ(caller.rejection(
+                "apply_format_to_image",
+                {{"sourcePath", (dir / "photo.png").string()}, {"formatId", "none"}, {"overlay", Json::object()}}),
+            "Unknown format: none");
+  EXPECT_EQ(caller.rejection(
+                "apply_format_to_image",
+                {{"sourcePath", (dir / "gone.png").string()}, {"formatId", "brand-bar"}, {"overlay", Json::object()}}),
+            "Image not found: " + (dir / "gone.png").string());
+}
+
 }  // namespace
 }  // namespace pixorra

@@ -8,6 +8,7 @@
 
 #include "ffmpeg/process.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra::ffmpeg {
 namespace {
@@ -25,24 +26,6 @@ const bool kIsLocateChild = [] {
   testing::write_file(report, found ? "FOUND:" + found->string() : "ERROR:" + found.error().display());
   std::_Exit(0);
 }();
-
-class EnvironmentOverride {
- public:
-  EnvironmentOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentOverride() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void write_script(const fs::path& path, int exit_code) {
   testing::write_file(path, "#!/bin/sh\n[ \"$1\" = \"-version\" ] || exit 9\necho fake ffmpeg\nexit " +
@@ -91,8 +74,8 @@ TEST(FindFfmpeg, LooksBesideTheExecutableThenOnThePath) {
 
     fs::path report = root / "report.txt";
     {
-      EnvironmentOverride report_variable(kReportVariable, report.string());
-      EnvironmentOverride path_variable("PATH", path_dir.string());
+      testing::ScopedEnv report_variable(kReportVariable, report.string());
+      testing::ScopedEnv path_variable("PATH", path_dir.string());
       auto run = run_process((exe_dir / "locate-probe").string(), {});
       ASSERT_TRUE(run && run->succeeded());
     }
