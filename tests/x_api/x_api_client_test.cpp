@@ -135,15 +135,18 @@ TEST_F(XClient, ConcurrentCallersWithAnExpiredTokenShareOneRefresh) {
 }
 
 TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
-  x.set_refresh_delay_ms(300);
+  // The fake holds its answer back long enough for the change to happen while
+  // the refresh request is under way.
+  x.set_refresh_delay_ms(1000);
   for (bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect ? "another account connected meanwhile" : "disconnected meanwhile");
     x.accept_tokens("stored-access", "stored-refresh");
     store(util::unix_seconds_now() - 10);
+    auto sent = x.http().count("POST", "/2/oauth2/token");
     std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (x.http().count("POST", "/2/oauth2/token") == sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
-    ASSERT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
+    EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
     refresher.join();
     auto after = secrets::load_x_tokens().value();
     if (reconnect)
