@@ -63,6 +63,7 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
   g_bytes_unref(body);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  // The response takes the headers over.
   if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -131,7 +132,6 @@ struct Session {
                                   policy_with_script_hashes(policy, asset->script_hash_sources).c_str());
     }
     finish_bytes(request, std::move(asset->bytes), asset->content_type, headers);
-    soup_message_headers_unref(headers);
   }
 
   // asset://localhost/<percent-encoded absolute path>
@@ -158,7 +158,6 @@ struct Session {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
     finish_bytes(request, std::move(bytes), content_type_for_path(decision.resolved.native()), headers);
-    soup_message_headers_unref(headers);
   }
 
   void add_dialog_operations() {

@@ -1,0 +1,150 @@
+// Starts the real app under WebKitWebDriver for one test file and gives the
+// tests a driver plus small helpers for the page bridge.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { WebDriver, Capabilities } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const SESSION_TIMEOUT_MS = 60_000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url, child) {
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const answer = await fetch(`${url}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Fresh HOME and XDG directories for one app session, below the private HOME
+// that run.sh set up.
+export function makeUserDirs() {
+  const root = mkdtempSync(path.join(process.env.HOME ?? "/tmp", "session-"));
+  const dirs = {
+    root,
+    home: path.join(root, "home"),
+    data: path.join(root, "home", ".local", "share"),
+    config: path.join(root, "home", ".config"),
+    cache: path.join(root, "home", ".cache"),
+  };
+  for (const dir of [dirs.home, dirs.data, dirs.config, dirs.cache]) mkdirSync(dir, { recursive: true });
+  dirs.dataDir = path.join(dirs.data, "Pixorra");
+  return dirs;
+}
+
+// Starts WebKitWebDriver and a session whose browser is the app (with
+// "--automation"), run through a wrapper that sets the session's environment.
+export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
+  const app = process.env.PIXORRA_APP;
+  if (!app) throw new Error("PIXORRA_APP is not set (run through run.sh)");
+  const environment = {
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    ...env,
+  };
+  const wrapper = path.join(dirs.root, "pixorra-wrapper.sh");
+  const exports = Object.entries(environment)
+    .map(([key, value]) => `export ${key}='${String(value).replaceAll("'", "'\\''")}'`)
+    .join("\n");
+  writeFileSync(wrapper, `#!/bin/sh\n${exports}\nexec '${app}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
+  let driver;
+  try {
+    await waitForDriver(url, driverProcess);
+    const capabilities = new Capabilities({
+      "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] },
+    });
+    driver = await withTimeout(
+      WebDriver.createSession(new Executor(new HttpClient(url)), capabilities),
+      SESSION_TIMEOUT_MS,
+      "new WebDriver session",
+    );
+    await driver.manage().setTimeouts({ script: 30_000, pageLoad: 30_000 });
+    await waitForPage(driver);
+  } catch (error) {
+    if (driver) await driver.quit().catch(() => {});
+    driverProcess.kill();
+    throw error;
+  }
+  return {
+    driver,
+    dirs,
+    async stop() {
+      try {
+        await withTimeout(driver.quit(), 20_000, "ending the session");
+      } finally {
+        driverProcess.kill();
+      }
+    },
+  };
+}
+
+// Waits until the document has loaded and the bridge is present.
+export async function waitForPage(driver) {
+  // Scripts fail while a navigation is under way: keep asking.
+  await driver.wait(
+    async () =>
+      driver
+        .executeScript("return document.readyState === 'complete' && typeof window.__PIXORRA__ === 'object'")
+        .catch(() => false),
+    20_000,
+  );
+}
+
+// Calls window.__PIXORRA__.invoke in the page; answers {ok, value} or
+// {ok: false, error, type} where type is the rejection's typeof.
+export function invoke(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__PIXORRA__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error, type: typeof error }));`,
+    cmd,
+    args,
+  );
+}
+
+// Keeps a screenshot of the window when a test failed.
+export async function keepScreenshot(driver, name) {
+  const dir = process.env.PIXORRA_E2E_ARTIFACTS;
+  if (!dir || !driver) return;
+  try {
+    const png = await withTimeout(driver.takeScreenshot(), 10_000, "screenshot");
+    writeFileSync(path.join(dir, `${name.replace(/[^A-Za-z0-9_.-]+/g, "_")}.png`), png, "base64");
+  } catch {
+    // the window may be gone
+  }
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every *.test.mjs here against the real app in one Xvfb display, with a
+# private HOME/XDG, session bus and throw-away keyring (each app session gets
+# fresh directories of its own below that HOME).
+#   run.sh <path of the pixorra executable> <artefact directory> [test files...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+app=$(realpath "$1")
+artifacts=$2
+shift 2
+mkdir -p "$artifacts"
+if [[ ! -d $here/node_modules/selenium-webdriver ]]; then
+  echo "e2e: node_modules missing; build first (the build runs npm ci in tests/e2e)" >&2
+  exit 1
+fi
+tests=("$@")
+if ((${#tests[@]} == 0)); then tests=("$here"/*.test.mjs); fi
+export PIXORRA_APP="$app" PIXORRA_E2E_ARTIFACTS=$(realpath "$artifacts")
+exec "$here/../support/isolated.sh" xvfb-run -a -s "-screen 0 1920x1200x24" \
+  node --test --test-concurrency=1 "${tests[@]}"
