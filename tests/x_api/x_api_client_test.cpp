@@ -53,11 +53,19 @@ TEST_F(XClient, RefreshesOnlyWithinSixtySecondsOfExpiryAndWithARefreshToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    x.accept_tokens("stored-access", "stored-refresh");
-    store(c.expires_in ? std::optional(util::unix_seconds_now() + *c.expires_in) : std::nullopt,
-          c.has_refresh_token ? std::optional<std::string>("stored-refresh") : std::nullopt);
-    int refreshes = x.refresh_count();
-    auto token = client->get_valid_token();
+    Result<std::string> token = fail(AppError::other("not run"));
+    int refreshes = 0;
+    // The margin is judged in whole seconds: a run in which the clock moved on
+    // to the next second between storing and checking proves nothing; run it again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      x.accept_tokens("stored-access", "stored-refresh");
+      auto now = util::unix_seconds_now();
+      store(c.expires_in ? std::optional(now + *c.expires_in) : std::nullopt,
+            c.has_refresh_token ? std::optional<std::string>("stored-refresh") : std::nullopt);
+      refreshes = x.refresh_count();
+      token = client->get_valid_token();
+      if (util::unix_seconds_now() == now) break;
+    }
     ASSERT_TRUE(token) << token.error().display();
     EXPECT_EQ(x.refresh_count() - refreshes, c.refreshes ? 1 : 0);
     if (!c.refreshes) {
