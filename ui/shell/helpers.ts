@@ -26,3 +26,8 @@ export function formatDuration(seconds: number): string {
 export function truncate(text: string, n: number): string {
   return text.length <= n ? text : `${text.slice(0, n)}…`;
 }
+
+/** The last part of a path, for messages. */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
