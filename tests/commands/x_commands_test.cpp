@@ -34,6 +34,7 @@ class XCommands : public ::testing::Test {
     settings.authorize_url = x.authorize_url();
     settings.callback_port = 0;
     settings.second = std::chrono::milliseconds(5);
+    settings.connect_looks = 2000;  // a redirect that arrives ends the wait at once
     auto state = std::make_shared<AppState>();
     state->db = std::shared_ptr<db::Database>(db::Database::open(home / "vault.db").value());
     state->x_client = std::make_shared<x_api::XApiClient>(settings);

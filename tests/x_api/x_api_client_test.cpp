@@ -53,11 +53,19 @@ TEST_F(XClient, RefreshesOnlyWithinSixtySecondsOfExpiryAndWithARefreshToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    x.accept_tokens("stored-access", "stored-refresh");
-    store(c.expires_in ? std::optional(util::unix_seconds_now() + *c.expires_in) : std::nullopt,
-          c.has_refresh_token ? std::optional<std::string>("stored-refresh") : std::nullopt);
-    int refreshes = x.refresh_count();
-    auto token = client->get_valid_token();
+    Result<std::string> token = fail(AppError::other("not run"));
+    int refreshes = 0;
+    // The margin is judged in whole seconds: a run in which the clock moved on
+    // to the next second between storing and checking proves nothing; run it again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      x.accept_tokens("stored-access", "stored-refresh");
+      auto now = util::unix_seconds_now();
+      store(c.expires_in ? std::optional(now + *c.expires_in) : std::nullopt,
+            c.has_refresh_token ? std::optional<std::string>("stored-refresh") : std::nullopt);
+      refreshes = x.refresh_count();
+      token = client->get_valid_token();
+      if (util::unix_seconds_now() == now) break;
+    }
     ASSERT_TRUE(token) << token.error().display();
     EXPECT_EQ(x.refresh_count() - refreshes, c.refreshes ? 1 : 0);
     if (!c.refreshes) {
@@ -135,15 +143,18 @@ TEST_F(XClient, ConcurrentCallersWithAnExpiredTokenShareOneRefresh) {
 }
 
 TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
-  x.set_refresh_delay_ms(300);
+  // The fake holds its answer back long enough for the change to happen while
+  // the refresh request is under way.
+  x.set_refresh_delay_ms(1000);
   for (bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect ? "another account connected meanwhile" : "disconnected meanwhile");
     x.accept_tokens("stored-access", "stored-refresh");
     store(util::unix_seconds_now() - 10);
+    auto sent = x.http().count("POST", "/2/oauth2/token");
     std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (x.http().count("POST", "/2/oauth2/token") == sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
-    ASSERT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
+    EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
     refresher.join();
     auto after = secrets::load_x_tokens().value();
     if (reconnect)
