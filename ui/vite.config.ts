@@ -20,5 +20,8 @@ export default defineConfig(({ mode }) => ({
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./test_setup.ts'],
     restoreMocks: true,
+    // The suite shares the machine with the native tests: few workers, generous time per case.
+    maxWorkers: 3,
+    testTimeout: 30000,
   },
 }));

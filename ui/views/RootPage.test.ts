@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 
 vi.mock('../shell/platform', () => ({
@@ -127,7 +127,7 @@ describe('main layout', () => {
     answerStatus(status(over));
     render(RootPage);
     await settle();
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(within(document.querySelector('aside')!).getByText(text)).toBeTruthy();
   });
 
   it('the footer button leads to Settings', async () => {

@@ -1,0 +1,155 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { get } from 'svelte/store';
+
+vi.mock('../shell/platform', () => ({
+  invoke: vi.fn(),
+  listen: vi.fn(),
+  convertFileSrc: vi.fn((p: string) => `media:${p}`),
+  openDialog: vi.fn(),
+  saveDialog: vi.fn(),
+  openUrl: vi.fn(),
+}));
+
+import * as platform from '../shell/platform';
+import {
+  caption,
+  generatedImages,
+  isGenerating,
+  mediaMode,
+  promptStore,
+  selectedImage,
+  setupStatus,
+  videoProgress,
+} from '../shell/stores';
+import type { GeneratedMedia } from '../shell/types';
+import CreateView from './CreateView.svelte';
+
+const item = (id: string, mediaType: 'image' | 'video' = 'image'): GeneratedMedia => ({
+  id,
+  filePath: `/media/${id}.${mediaType === 'video' ? 'mp4' : 'png'}`,
+  thumbnailPath: null,
+  prompt: `prompt ${id}`,
+  url: null,
+  mediaType,
+  duration: mediaType === 'video' ? 10 : null,
+});
+
+let progressHandler: ((e: { event: string; id: number; payload: unknown }) => void) | null;
+const unlisten = vi.fn();
+
+beforeEach(() => {
+  vi.mocked(platform.invoke).mockReset().mockImplementation(async (cmd: string, args: object = {}) => {
+    if (cmd === 'read_image_as_data_url') return `data:${(args as { filePath: string }).filePath}`;
+    return null;
+  });
+  progressHandler = null;
+  unlisten.mockReset();
+  vi.mocked(platform.listen).mockReset().mockImplementation(async (_event, handler) => {
+    progressHandler = handler as typeof progressHandler;
+    return unlisten;
+  });
+  generatedImages.set([]);
+  selectedImage.set(null);
+  isGenerating.set(false);
+  videoProgress.set(null);
+  mediaMode.set('image');
+  promptStore.set('');
+  caption.set('');
+  setupStatus.set(null);
+});
+afterEach(() => cleanup());
+
+describe('CreateView', () => {
+  it('listens for progress while shown and stops when left', async () => {
+    const view = render(CreateView);
+    await vi.waitFor(() => expect(progressHandler).not.toBeNull());
+    expect(vi.mocked(platform.listen).mock.calls[0][0]).toBe('video-progress');
+    progressHandler!({ event: 'video-progress', id: 1, payload: 'Rendering… 40% (1 min elapsed)' });
+    expect(get(videoProgress)).toBe('Rendering… 40% (1 min elapsed)');
+    view.unmount();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the empty state for the mode, and the strip only for more than one item', async () => {
+    render(CreateView);
+    expect(screen.getByText('Your generated images will appear here')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Video' }));
+    expect(screen.getByText('Your generated videos will appear here')).toBeTruthy();
+
+    generatedImages.set([item('a')]);
+    selectedImage.set(item('a'));
+    await tick();
+    expect(screen.queryByText('All variations & edits')).toBeNull();
+    generatedImages.set([item('a'), item('b')]);
+    await tick();
+    expect(screen.getByText('All variations & edits')).toBeTruthy();
+  });
+
+  it('the video button shows the progress text while running and the stopped text after', async () => {
+    mediaMode.set('video');
+    render(CreateView);
+    isGenerating.set(true);
+    await tick();
+    expect(screen.getByRole('button', { name: 'Generating video…' })).toBeTruthy();
+    videoProgress.set('Downloading video…');
+    await tick();
+    expect(screen.getByRole('button', { name: 'Downloading video…' })).toHaveProperty('disabled', true);
+
+    videoProgress.set('Stopped: API error: Video generation failed');
+    isGenerating.set(false);
+    await tick();
+    expect(screen.getByText('Stopped: API error: Video generation failed')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Image' }));
+    expect(screen.queryByText('Stopped: API error: Video generation failed')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Video' }));
+    expect(screen.getByText('Stopped: API error: Video generation failed')).toBeTruthy();
+  });
+
+  it('the length buttons drive the label and the extended note', async () => {
+    mediaMode.set('video');
+    render(CreateView);
+    expect(screen.getByText('Length: 15s')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: '2 min' }));
+    expect(screen.getByText('Length: 2 min')).toBeTruthy();
+    expect(screen.getByText(/Expect several API calls/)).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: '30s' }));
+    expect(screen.queryByText(/Expect several API calls/)).toBeNull();
+    expect(screen.getByText(/longer clips are stitched automatically/)).toBeTruthy();
+  });
+
+  it('X preview: placeholders without an account, the caption store once set', async () => {
+    render(CreateView);
+    expect(screen.getByText('your_username')).toBeTruthy();
+    expect(screen.getByText('@username')).toBeTruthy();
+    expect(screen.getByText('Your caption will appear here…')).toBeTruthy();
+    setupStatus.set({ hasXaiKey: true, hasXCredentials: true, xConnected: true, username: 'ana', onboardingComplete: true });
+    caption.set('  spaced  ');
+    await tick();
+    expect(screen.getByText('@ana')).toBeTruthy();
+    expect(screen.queryByText('Your caption will appear here…')).toBeNull();
+  });
+
+  it('shows a selected video in the player and its footer', async () => {
+    const clip = item('v', 'video');
+    generatedImages.set([clip]);
+    selectedImage.set(clip);
+    render(CreateView);
+    await tick();
+    const video = document.querySelector('video') as HTMLVideoElement;
+    expect(video.getAttribute('src')).toBe('media:/media/v.mp4');
+    expect(screen.getByText('10s video · prompt v')).toBeTruthy();
+    expect(screen.queryByText('Refine selected image')).toBeNull();
+  });
+
+  it('on return shows the selected image kept in the stores', async () => {
+    const picture = item('a');
+    generatedImages.set([picture]);
+    selectedImage.set(picture);
+    render(CreateView);
+    await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('data:/media/a.png'));
+    expect(screen.getByText('1 variation · prompt a')).toBeTruthy();
+    expect(screen.getByText('Refine selected image')).toBeTruthy();
+  });
+});

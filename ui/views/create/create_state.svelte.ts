@@ -1,0 +1,417 @@
+// The Create view's own state and actions. One instance lives while the view is shown;
+// everything that must outlast the view is in the shared stores.
+import { get } from 'svelte/store';
+import { api, assetUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
+import { formatDuration } from '../../shell/helpers';
+import { baseName, saveMediaFile } from '../../shell/save_media';
+import {
+  caption,
+  generatedImages,
+  isGenerating,
+  isPosting,
+  mediaMode,
+  overlayStore,
+  promptStore,
+  selectedFormatId,
+  selectedImage,
+  videoProgress,
+  type MediaMode,
+} from '../../shell/stores';
+import { showToast } from '../../shell/toast';
+import type { GeneratedMedia } from '../../shell/types';
+import { findFormat } from './brand_formats';
+import { firstProgressText, planVideo } from './video_plan';
+
+export const IMAGE_ASPECT_RATIOS = ['1:1', '16:9', '9:16', '4:3', '3:2', 'auto'] as const;
+export const VIDEO_ASPECT_RATIOS = ['9:16', '16:9', '1:1', '4:3', '3:4', '3:2'] as const;
+export const QUALITY_MODES = ['fast', 'quality'] as const;
+export const RESOLUTIONS = ['480p', '720p'] as const;
+
+export const STYLE_CHIPS: readonly { label: string; text: string }[] = [
+  { label: 'Meme', text: ', bold meme style, impact font text' },
+  { label: 'Photo', text: ', photorealistic, high detail' },
+  { label: 'Cartoon', text: ', cartoon illustration style' },
+  { label: 'Retro', text: ', retro 80s aesthetic, neon colors' },
+];
+
+export const REFINE_SUGGESTIONS: readonly string[] = [
+  'Remove the USO sign from the stage',
+  'Remove all text and logos',
+  'Make the lighting more dramatic',
+  'Add more American flags in the background',
+  'Make the crowd larger',
+];
+export const SUGGESTION_LABEL_MAX = 42;
+
+export const REFERENCE_FILTER = { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] };
+
+/** The footer's description of the selected item. */
+export function previewKindText(item: GeneratedMedia, stripCount: number, chosenSeconds: number): string {
+  if (item.mediaType === 'video') return `${formatDuration(item.duration ?? chosenSeconds)} video`;
+  return `${stripCount} variation${stripCount === 1 ? '' : 's'}`;
+}
+
+/** The text a rejection shows: an error's message, else its text form. */
+function failureText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+export class CreateState {
+  // Prompt, options and reference (image mode).
+  prompt = $state('');
+  aspectRatio = $state('9:16');
+  qualityMode = $state('quality');
+  variations = $state(4);
+  referencePath = $state<string | null>(null);
+  referencePreview = $state<string | null>(null);
+  editInstruction = $state('');
+  dragging = $state(false);
+  improving = $state(false);
+  refineInstruction = $state('');
+  applying = $state(false);
+  /** Data URLs by absolute path, loaded once per view visit. */
+  dataUrls = $state<Record<string, string>>({});
+  previewImageSrc = $state<string | null>(null);
+  previewVideoSrc = $state<string | null>(null);
+
+  // Video mode.
+  videoSeconds = $state(15);
+  resolution = $state('720p');
+  animate = $state(false);
+
+  // Preview, caption and posting.
+  saving = $state(false);
+  captionText = $state('');
+  voiceGuide = $state('');
+  threadMode = $state(false);
+  captioning = $state(false);
+
+  #stops: (() => void)[] = [];
+
+  constructor() {
+    this.#stops.push(promptStore.subscribe((text) => (this.prompt = text)));
+    this.#stops.push(caption.subscribe((text) => (this.captionText = text)));
+    this.#stops.push(
+      selectedImage.subscribe((item) => {
+        if (item?.mediaType === 'video' && item.filePath) this.previewVideoSrc = assetUrl(item.filePath);
+      }),
+    );
+  }
+
+  /** Stops following the stores and the window; the stores keep their values. */
+  destroy(): void {
+    this.#stops.splice(0).forEach((stop) => stop());
+  }
+
+  /** Starts the window key handler and the progress listener; answers the function that stops both. */
+  attach(): () => void {
+    const onKey = (e: KeyboardEvent) => this.onKeyDown(e);
+    window.addEventListener('keydown', onKey);
+    let stopListening: (() => void) | null = null;
+    let detached = false;
+    subscribeVideoProgress()
+      .then((unlisten) => {
+        // A registration that completes after the view is gone is removed at once.
+        if (detached) unlisten();
+        else stopListening = unlisten;
+      })
+      .catch(() => {
+        // Without the listener the button still shows the page's own progress text.
+      });
+    return () => {
+      detached = true;
+      window.removeEventListener('keydown', onKey);
+      stopListening?.();
+    };
+  }
+
+  /** Shows what the stores still hold from an earlier visit: the selection and the strip's pictures. */
+  async restore(): Promise<void> {
+    const selected = get(selectedImage);
+    if (selected && selected.mediaType !== 'video') {
+      const url = await this.loadDataUrl(selected.filePath);
+      if (get(selectedImage) === selected) this.previewImageSrc = url;
+    }
+    await this.loadStripDataUrls(get(generatedImages));
+  }
+
+  onKeyDown(e: KeyboardEvent): void {
+    if (!(e.metaKey || e.ctrlKey)) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      if (get(mediaMode) === 'video') void this.generateVideo();
+      else void this.generateVariations();
+    } else if (e.key === 'p') {
+      e.preventDefault();
+      void this.post();
+    }
+  }
+
+  async loadDataUrl(path: string): Promise<string | null> {
+    const cached = this.dataUrls[path];
+    if (cached !== undefined) return cached;
+    try {
+      const url = await api.readImageAsDataUrl(path);
+      this.dataUrls[path] = url;
+      return url;
+    } catch {
+      return null;
+    }
+  }
+
+  async loadStripDataUrls(items: GeneratedMedia[]): Promise<void> {
+    for (const item of items) {
+      const path = item.mediaType === 'video' ? item.thumbnailPath : item.filePath;
+      if (path) await this.loadDataUrl(path);
+    }
+  }
+
+  async select(item: GeneratedMedia): Promise<void> {
+    selectedImage.set(item);
+    if (item.mediaType === 'video') {
+      this.previewImageSrc = null;
+      this.previewVideoSrc = assetUrl(item.filePath);
+      if (item.thumbnailPath) await this.loadDataUrl(item.thumbnailPath);
+      return;
+    }
+    this.previewVideoSrc = null;
+    this.previewImageSrc = this.dataUrls[item.filePath] ?? null;
+    if (this.previewImageSrc !== null) return;
+    const url = await this.loadDataUrl(item.filePath);
+    // A later selection made while this one loaded wins.
+    if (get(selectedImage) === item) this.previewImageSrc = url;
+  }
+
+  setMode(mode: MediaMode): void {
+    const switchingToVideo = mode === 'video' && get(mediaMode) !== 'video';
+    mediaMode.set(mode);
+    if (!switchingToVideo) return;
+    if (this.aspectRatio === '1:1') this.aspectRatio = '9:16';
+    const selected = get(selectedImage);
+    if (selected?.mediaType !== 'video') this.animate = selected !== null;
+  }
+
+  appendStyle(text: string): void {
+    this.prompt += text;
+    promptStore.set(this.prompt);
+  }
+
+  async improve(): Promise<void> {
+    const text = this.prompt;
+    if (text.trim() === '') return;
+    this.improving = true;
+    try {
+      const improved = await api.improvePrompt(text);
+      this.prompt = improved;
+      promptStore.set(improved);
+      showToast('Prompt improved', 'success');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      this.improving = false;
+    }
+  }
+
+  async generateVariations(): Promise<void> {
+    const text = this.prompt;
+    promptStore.set(text);
+    const trimmed = text.trim();
+    if (trimmed === '') {
+      showToast('Enter a prompt first', 'error');
+      return;
+    }
+    isGenerating.set(true);
+    try {
+      const formatId = get(selectedFormatId);
+      const withFormat = formatId !== 'none';
+      const hint = withFormat ? (findFormat(formatId)?.promptHint ?? '') : '';
+      const items = await api.generateImages(
+        {
+          prompt: trimmed + hint,
+          count: this.variations,
+          aspectRatio: this.aspectRatio,
+          qualityMode: this.qualityMode,
+          referenceImagePath: this.referencePath,
+          editPrompt: this.editInstruction === '' ? null : this.editInstruction,
+        },
+        withFormat ? formatId : null,
+        withFormat ? { ...get(overlayStore) } : null,
+      );
+      generatedImages.set(items);
+      if (items.length > 0) await this.select(items[0]);
+      await this.loadStripDataUrls(items);
+      showToast(`Generated ${items.length} variations`, 'success');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      isGenerating.set(false);
+    }
+  }
+
+  async applyEdit(): Promise<void> {
+    const selected = get(selectedImage);
+    if (!selected) {
+      showToast('Select an image to refine', 'error');
+      return;
+    }
+    const instruction = this.refineInstruction.trim();
+    if (instruction === '') {
+      showToast('Describe what to change (e.g. remove the USO sign)', 'error');
+      return;
+    }
+    this.applying = true;
+    isGenerating.set(true);
+    try {
+      const items = await api.generateImages(
+        {
+          prompt: this.prompt,
+          count: 1,
+          aspectRatio: this.aspectRatio,
+          qualityMode: this.qualityMode,
+          referenceImagePath: selected.filePath,
+          editPrompt: instruction,
+        },
+        null,
+        null,
+      );
+      generatedImages.set([...get(generatedImages), ...items]);
+      if (items.length > 0) await this.select(items[0]);
+      this.refineInstruction = '';
+      showToast('Edit applied — check the refined version', 'success');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      this.applying = false;
+      isGenerating.set(false);
+    }
+  }
+
+  async pickReference(): Promise<void> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await openDialog({ multiple: false, filters: [REFERENCE_FILTER] });
+    } catch (err) {
+      showToast(String(err), 'error');
+      return;
+    }
+    if (typeof chosen === 'string') await this.setReference(chosen);
+  }
+
+  /** Takes the first dropped file when the webview tells its path. */
+  async dropReference(files: FileList | File[] | null | undefined): Promise<void> {
+    this.dragging = false;
+    const file = files?.[0];
+    if (!file) return;
+    const path = (file as File & { path?: unknown }).path;
+    if (typeof path !== 'string' || path === '') {
+      showToast('This file cannot be taken from a drop — use Upload Reference', 'error');
+      return;
+    }
+    await this.setReference(path);
+  }
+
+  async setReference(path: string): Promise<void> {
+    this.referencePath = path;
+    this.referencePreview = null;
+    const url = await this.loadDataUrl(path);
+    if (this.referencePath === path) this.referencePreview = url;
+  }
+
+  removeReference(): void {
+    this.referencePath = null;
+    this.referencePreview = null;
+  }
+
+  async generateVideo(): Promise<void> {
+    const text = this.prompt;
+    promptStore.set(text);
+    if (text.trim() === '') {
+      showToast('Enter a prompt first', 'error');
+      return;
+    }
+    const plan = planVideo(text, this.videoSeconds);
+    isGenerating.set(true);
+    videoProgress.set(firstProgressText(plan));
+    const selected = get(selectedImage);
+    const sourceImagePath =
+      this.animate && selected !== null && selected.mediaType !== 'video' ? selected.filePath : null;
+    try {
+      const video = await api.generateVideo({
+        prompt: plan.apiPrompt,
+        userPrompt: plan.userPrompt,
+        aspectRatio: this.aspectRatio,
+        duration: plan.targetSeconds,
+        resolution: this.resolution,
+        sourceImagePath,
+      });
+      generatedImages.set([...get(generatedImages), video]);
+      await this.select(video);
+      showToast('Video generated!', 'success');
+      isGenerating.set(false);
+      videoProgress.set(null);
+    } catch (err) {
+      const message = failureText(err);
+      videoProgress.set(`Stopped: ${message}`);
+      showToast(message, 'error');
+      isGenerating.set(false);
+    }
+  }
+
+  async download(): Promise<void> {
+    const selected = get(selectedImage);
+    if (!selected) {
+      showToast('Select media to download', 'error');
+      return;
+    }
+    this.saving = true;
+    try {
+      const ext = selected.mediaType === 'video' ? 'mp4' : 'png';
+      const saved = await saveMediaFile(selected.filePath, `pixorra-${selected.id.slice(0, 8)}.${ext}`);
+      if (saved !== null) showToast(`Saved to ${baseName(saved)}`, 'success');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      this.saving = false;
+    }
+  }
+
+  async generateCaption(): Promise<void> {
+    this.captioning = true;
+    const selected = get(selectedImage);
+    const prompt = selected ? `${this.prompt} (image: ${selected.prompt})` : this.prompt;
+    try {
+      const text = await api.generateCaption(
+        prompt,
+        this.voiceGuide === '' ? undefined : this.voiceGuide,
+        this.threadMode,
+      );
+      this.captionText = text;
+      caption.set(text);
+      showToast('Caption generated', 'success');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      this.captioning = false;
+    }
+  }
+
+  async post(): Promise<void> {
+    const text = this.captionText;
+    caption.set(text);
+    if (text.trim() === '') {
+      showToast('Add a caption before posting', 'error');
+      return;
+    }
+    isPosting.set(true);
+    const selected = get(selectedImage);
+    try {
+      const result = await api.postToX(text, selected ? selected.filePath : undefined);
+      showToast('Posted to X!', 'success');
+      window.open(result.tweetUrl, '_blank');
+    } catch (err) {
+      showToast(String(err), 'error');
+    } finally {
+      isPosting.set(false);
+    }
+  }
+}

@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest';
+import {
+  durationInWords,
+  extendedLengthNote,
+  firstProgressText,
+  openingSegmentInstructions,
+  planVideo,
+  shortClipInstructions,
+  VIDEO_LENGTHS,
+} from './video_plan';
+
+describe('planVideo', () => {
+  // [seconds asked, target, strategy, segments, first clip, first progress text]
+  it.each([
+    [5, 5, 'trim', 1, 5, 'Generating 5s clip (trim to 5s)…'],
+    [10, 10, 'trim', 1, 10, 'Generating 10s clip (trim to 10s)…'],
+    [15, 15, 'direct', 1, 15, 'Starting video generation…'],
+    [30, 30, 'extend', 3, 15, 'Generating segment 1/3…'],
+    [60, 60, 'extend', 6, 15, 'Generating segment 1/6…'],
+    [120, 120, 'extend', 12, 15, 'Generating segment 1/12…'],
+    // outside the offered lengths
+    [0, 1, 'trim', 1, 1, 'Generating 1s clip (trim to 1s)…'],
+    [-7, 1, 'trim', 1, 1, 'Generating 1s clip (trim to 1s)…'],
+    [10.4, 10, 'trim', 1, 10, 'Generating 10s clip (trim to 10s)…'],
+    [10.5, 11, 'extend', 1, 15, 'Generating segment 1/1…'],
+    [12, 12, 'extend', 1, 15, 'Generating segment 1/1…'],
+    [14.5, 15, 'direct', 1, 15, 'Starting video generation…'],
+    [16, 16, 'extend', 2, 15, 'Generating segment 1/2…'],
+    [25, 25, 'extend', 2, 15, 'Generating segment 1/2…'],
+    [26, 26, 'extend', 3, 15, 'Generating segment 1/3…'],
+    [200, 120, 'extend', 12, 15, 'Generating segment 1/12…'],
+    [Number.NaN, 1, 'trim', 1, 1, 'Generating 1s clip (trim to 1s)…'],
+  ])('%s s → %s s, %s, %s segment(s), first clip %s s', (asked, target, strategy, segments, clip, first) => {
+    const plan = planVideo('  a fox  ', asked);
+    expect(plan).toMatchObject({
+      userPrompt: 'a fox',
+      targetSeconds: target,
+      strategy,
+      segmentCount: segments,
+      apiClipSeconds: clip,
+    });
+    expect(firstProgressText(plan)).toBe(first);
+  });
+
+  it('puts the short-clip instructions before the trimmed scene', () => {
+    expect(planVideo(' dog ', 5).apiPrompt).toBe(
+      'Create a SHORT 5-second video. Front-load all key action, subject, and visual impact in the opening ' +
+        'seconds. Fast-paced, immediate hook — no slow establishing shots or long fades. End decisively; do ' +
+        'not pad with extra footage beyond the core moment. Scene: dog',
+    );
+  });
+
+  it('sends the trimmed text alone for exactly 15 seconds', () => {
+    const plan = planVideo('  a calm sea ', 15);
+    expect(plan.apiPrompt).toBe('a calm sea');
+    expect(plan.userPrompt).toBe('a calm sea');
+  });
+
+  it.each([
+    [120, 'Create the opening segment of a 2 minutes cinematic video (12 parts). '],
+    [60, 'Create the opening segment of a 1 minute cinematic video (6 parts). '],
+    [30, 'Create the opening segment of a 30 seconds cinematic video (3 parts). '],
+    [12, 'Create the opening segment of a 12 seconds cinematic video (1 parts). '],
+  ])('extended %s s opens with its length and parts', (seconds, opening) => {
+    const plan = planVideo('x', seconds);
+    expect(plan.apiPrompt.startsWith(opening)).toBe(true);
+    expect(plan.apiPrompt.endsWith(' Scene: x')).toBe(true);
+    expect(plan.apiPrompt).toBe(`${openingSegmentInstructions(seconds, plan.segmentCount)} Scene: x`);
+  });
+
+  it('short instructions name the clip length', () => {
+    expect(shortClipInstructions(7)).toMatch(/^Create a SHORT 7-second video\. /);
+  });
+});
+
+describe('durationInWords', () => {
+  it.each([
+    [1, '1 seconds'],
+    [59, '59 seconds'],
+    [60, '1 minute'],
+    [90, '1m 30s'],
+    [120, '2 minutes'],
+    [125, '2m 5s'],
+  ])('%s → %s', (s, words) => expect(durationInWords(s)).toBe(words));
+});
+
+describe('lengths', () => {
+  it('offers six lengths in order', () => {
+    expect(VIDEO_LENGTHS.map((l) => l.label)).toEqual(['5s', '10s', '15s', '30s', '1 min', '2 min']);
+  });
+
+  it.each([
+    [15, ''],
+    [30, 'Grok generates 15s clips, then extends up to 10s per segment — longer clips are stitched automatically. Need longer? Generate multiple clips to your Vault and assemble them in a video editor.'],
+    [60, 'Grok generates 15s clips, then extends up to 10s per segment — longer clips are stitched automatically. Expect several API calls and a few minutes of rendering. Need longer? Generate multiple clips to your Vault and assemble them in a video editor.'],
+  ])('note for %s s', (seconds, note) => expect(extendedLengthNote(seconds)).toBe(note));
+});
