@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import {
   durationInWords,
@@ -94,4 +96,16 @@ describe('lengths', () => {
     [30, 'Grok generates 15s clips, then extends up to 10s per segment — longer clips are stitched automatically. Need longer? Generate multiple clips to your Vault and assemble them in a video editor.'],
     [60, 'Grok generates 15s clips, then extends up to 10s per segment — longer clips are stitched automatically. Expect several API calls and a few minutes of rendering. Need longer? Generate multiple clips to your Vault and assemble them in a video editor.'],
   ])('note for %s s', (seconds, note) => expect(extendedLengthNote(seconds)).toBe(note));
+});
+
+// The back end plans from the same table; both sides must give the same plan for every case.
+describe('plans shared with the back end', () => {
+  const table = JSON.parse(
+    readFileSync(resolve(__dirname, '../../../tests/fixtures/video_plan_cases.json'), 'utf8'),
+  ) as { cases: ({ prompt: string; duration: number } & Record<string, unknown>)[] };
+
+  it.each(table.cases.map((c) => [c.duration, c] as const))('%s s agrees with the shared table', (_, c) => {
+    const { prompt, duration, ...expected } = c;
+    expect(planVideo(prompt, duration)).toEqual(expected);
+  });
 });
