@@ -1,0 +1,182 @@
+#include "x_api/x_api_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage/secrets.h"
+#include "support/fake_x_service.h"
+#include "util/time.h"
+
+namespace pixorra::x_api {
+namespace {
+
+namespace secrets = storage::secrets;
+using testing::Answer;
+using testing::FakeXService;
+
+// A connected account whose tokens the fake knows, seen through the client.
+class XClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
+    ASSERT_TRUE(secrets::clear_x_tokens());
+    x.accept_tokens("stored-access", "stored-refresh");
+    settings.api_origin = x.origin();
+    settings.second = std::chrono::milliseconds(1);
+    client = std::make_unique<XApiClient>(settings);
+  }
+
+  void store(std::optional<std::int64_t> expires_at, std::optional<std::string> refresh = "stored-refresh") {
+    ASSERT_TRUE(secrets::save_x_tokens({"stored-access", refresh, expires_at, "ada", "2244994945"}));
+  }
+  secrets::XTokens stored() { return secrets::load_x_tokens().value().value(); }
+
+  FakeXService x;
+  XSettings settings;
+  std::unique_ptr<XApiClient> client;
+};
+
+TEST_F(XClient, RefreshesOnlyWithinSixtySecondsOfExpiryAndWithARefreshToken) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> expires_in;  // from now; none: no expiry stored
+    bool has_refresh_token;
+    bool refreshes;
+  };
+  const Case cases[] = {
+      {"no expiry", std::nullopt, true, false},
+      {"61 s left", 61, true, false},
+      {"exactly 60 s left", 60, true, true},
+      {"expired", -3600, true, true},
+      {"expired, no refresh token", -3600, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    x.accept_tokens("stored-access", "stored-refresh");
+    store(c.expires_in ? std::optional(util::unix_seconds_now() + *c.expires_in) : std::nullopt,
+          c.has_refresh_token ? std::optional<std::string>("stored-refresh") : std::nullopt);
+    int refreshes = x.refresh_count();
+    auto token = client->get_valid_token();
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(x.refresh_count() - refreshes, c.refreshes ? 1 : 0);
+    if (!c.refreshes) {
+      EXPECT_EQ(*token, "stored-access");
+      continue;
+    }
+    // The refreshed tokens replace the stored ones; name and id stay.
+    auto now = util::unix_seconds_now();
+    auto after = stored();
+    EXPECT_EQ(after.access_token, *token);
+    EXPECT_NE(*token, "stored-access");
+    EXPECT_EQ(after.refresh_token, x.current_refresh_token());
+    EXPECT_NEAR(static_cast<double>(*after.expires_at), static_cast<double>(now + 7200), 2.0);
+    EXPECT_EQ(after.username, "ada");
+    EXPECT_EQ(after.user_id, "2244994945");
+    auto request = x.http().requests_to("POST", "/2/oauth2/token").back();
+    EXPECT_EQ(request.body, "grant_type=refresh_token&refresh_token=stored-refresh&client_id=client-123");
+    EXPECT_FALSE(request.header("Authorization")) << "no client secret stored";
+  }
+}
+
+TEST_F(XClient, RefreshAnswerWithoutRefreshTokenOrExpiryKeepsTheStoredOnes) {
+  x.set_token_lifetime(std::nullopt, false);
+  store(util::unix_seconds_now() - 10);
+  auto token = client->get_valid_token();
+  ASSERT_TRUE(token) << token.error().display();
+  auto after = stored();
+  EXPECT_EQ(after.access_token, *token);
+  EXPECT_EQ(after.refresh_token, "stored-refresh");
+  EXPECT_LT(*after.expires_at, util::unix_seconds_now());
+}
+
+TEST_F(XClient, RefusedRefreshLeavesTheTokensAndNeverQuotesThem) {
+  store(util::unix_seconds_now() - 10);
+  auto before = stored();
+  x.http().on("POST", "/2/oauth2/token", Answer::json({{"error", "invalid_request"}}, 400));
+  auto token = client->get_valid_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().display(), R"(API error: Token refresh failed: {"error":"invalid_request"})");
+  EXPECT_EQ(stored(), before);
+
+  x.http().on("POST", "/2/oauth2/token", Answer::text(R"({"access_token":"LEAKED","expires_in":"LEAKED"})"));
+  token = client->get_valid_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(token.error().display().find("LEAKED"), std::string::npos) << token.error().display();
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(XClient, NoTokensMeansNotConnectedAndNoRequest) {
+  auto token = client->get_valid_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().display(), "Not authenticated: X account not connected");
+  auto user = client->get_current_user();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().display(), "Not authenticated: X account not connected");
+  EXPECT_TRUE(x.http().requests().empty());
+}
+
+TEST_F(XClient, ConcurrentCallersWithAnExpiredTokenShareOneRefresh) {
+  // Refresh tokens are single-use: a second refresh with the same token would
+  // be refused by X and fail that caller.
+  x.set_refresh_delay_ms(200);
+  store(util::unix_seconds_now() - 10);
+  std::vector<Result<std::string>> tokens(6, fail(AppError::other("not run")));
+  std::vector<std::thread> threads;
+  for (auto& slot : tokens) threads.emplace_back([&] { slot = client->get_valid_token(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(x.refresh_count(), 1);
+  for (const auto& token : tokens) {
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, stored().access_token);
+  }
+  EXPECT_EQ(stored().refresh_token, x.current_refresh_token());
+}
+
+TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
+  x.set_refresh_delay_ms(300);
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "another account connected meanwhile" : "disconnected meanwhile");
+    x.accept_tokens("stored-access", "stored-refresh");
+    store(util::unix_seconds_now() - 10);
+    std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
+    ASSERT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
+    refresher.join();
+    auto after = secrets::load_x_tokens().value();
+    if (reconnect)
+      EXPECT_EQ(after, other);
+    else
+      EXPECT_FALSE(after);
+  }
+}
+
+TEST_F(XClient, CurrentUser) {
+  store(std::nullopt);
+  auto user = client->get_current_user();
+  ASSERT_TRUE(user) << user.error().display();
+  EXPECT_EQ(
+      json::to_json_text(*user),
+      R"({"username":"ada","name":"Ada Lovelace","id":"2244994945","profileImageUrl":"https://pbs.example/ada.jpg"})");
+  auto request = x.http().requests_to("GET", "/2/users/me").back();
+  EXPECT_EQ(request.target, "/2/users/me?user.fields=profile_image_url");
+
+  x.set_user({{"id", "1"}, {"name", "N"}, {"username", "n"}});
+  EXPECT_EQ(json::to_json_text(client->get_current_user().value()),
+            R"({"username":"n","name":"N","id":"1","profileImageUrl":null})");
+
+  x.set_user({{"id", "1"}, {"username", "n"}});
+  user = client->get_current_user();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().kind(), ErrorKind::Http);
+
+  x.http().on("GET", "/2/users/me", Answer::json({{"title", "Unauthorized"}}, 401));
+  user = client->get_current_user();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().display(), R"(API error: Failed to get user: {"title":"Unauthorized"})");
+}
+
+}  // namespace
+}  // namespace pixorra::x_api
