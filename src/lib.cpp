@@ -19,6 +19,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "storage/data_dir.h"
+#include "x_api/x_api_client.h"
 
 namespace pixorra {
 namespace {
@@ -68,11 +69,12 @@ int run(int argc, char** argv) {
   auto origins = http::service_origins_from_environment();
   if (!origins) fatal("failed to read the service origins", origins.error());
   auto grok_client = std::make_shared<grok::GrokClient>(origins->xai);
+  auto x_client = std::make_shared<x_api::XApiClient>(x_api::XSettings::from_origins(*origins));
 
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
 
-  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, nullptr});
+  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client});
   auto events = std::make_shared<platform::EventHub>();
   commands::Dispatcher dispatcher(state, events->sink());
   commands::register_all_commands(dispatcher);
