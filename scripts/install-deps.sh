@@ -13,6 +13,7 @@ packages=(
   # run time
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
+  fonts-noto-color-emoji  # emoji in the page's labels
   # tests
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth webkit2gtk-driver
 )

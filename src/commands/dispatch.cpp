@@ -11,7 +11,9 @@ std::string command_not_found_text(std::string_view name) {
 Dispatcher::Dispatcher(std::shared_ptr<const AppState> state, EventSink emit)
     : state_(std::move(state)), emit_(std::make_shared<const EventSink>(std::move(emit))) {}
 
-void Dispatcher::add_raw(std::string name, Handler handler) { handlers_.insert_or_assign(std::move(name), std::move(handler)); }
+void Dispatcher::add_raw(std::string name, Handler handler) {
+  handlers_.insert_or_assign(std::move(name), std::move(handler));
+}
 
 bool Dispatcher::dispatch_command(CommandCall call) const {
   auto found = handlers_.find(call.name);

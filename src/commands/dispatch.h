@@ -88,7 +88,7 @@ Reply Dispatcher::write_result(Result<R>&& result) {
 template <typename... Args, typename Body>
 void Dispatcher::add(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body) {
   add_raw(name, [name, keys, body = std::move(body)](const Payload& payload, const CommandContext& context) -> Reply {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Reply {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Reply {
       std::tuple<std::optional<Args>...> slots;
       std::string error;
       // Left to right; the first argument that cannot be read stops the call.
@@ -103,7 +103,8 @@ void Dispatcher::add(std::string name, std::array<std::string_view, sizeof...(Ar
       }() && ...);
       if (!ok) return Reply::rejection(error);
       return write_result(body(context, std::move(*std::get<I>(slots))...));
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
   });
 }
 

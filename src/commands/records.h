@@ -48,17 +48,16 @@ template <>
 struct RecordTraits<commands::EditSegment> {
   using T = commands::EditSegment;
   static constexpr std::string_view name = "EditSegment";
-  static constexpr auto fields = std::make_tuple(field("filePath", &T::file_path),
-                                                 field("startSeconds", &T::start_seconds),
-                                                 field("endSeconds", &T::end_seconds));
+  static constexpr auto fields = std::make_tuple(
+      field("filePath", &T::file_path), field("startSeconds", &T::start_seconds), field("endSeconds", &T::end_seconds));
 };
 
 template <>
 struct RecordTraits<commands::CaptionBurnOptions> {
   using T = commands::CaptionBurnOptions;
   static constexpr std::string_view name = "CaptionBurnOptions";
-  static constexpr auto fields = std::make_tuple(field("text", &T::text), field("position", &T::position),
-                                                 field("fontSize", &T::font_size));
+  static constexpr auto fields =
+      std::make_tuple(field("text", &T::text), field("position", &T::position), field("fontSize", &T::font_size));
 };
 
 }  // namespace pixorra::json

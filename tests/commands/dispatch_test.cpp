@@ -25,10 +25,9 @@ class DispatchTest : public ::testing::Test {
         [](const CommandContext&, std::optional<std::string> search, bool favorites) -> Result<Json> {
           return Json::array({search ? Json(*search) : Json(nullptr), favorites});
         });
-    dispatcher.add<SaveToVaultRequest>("save_to_vault", {"request"},
-                                       [](const CommandContext&, SaveToVaultRequest r) -> Result<std::string> {
-                                         return r.prompt;
-                                       });
+    dispatcher.add<SaveToVaultRequest>(
+        "save_to_vault", {"request"},
+        [](const CommandContext&, SaveToVaultRequest r) -> Result<std::string> { return r.prompt; });
     dispatcher.add<std::vector<EditSegment>, std::optional<std::string>, std::optional<CaptionBurnOptions>>(
         "export_edited_video", {"segments", "prompt", "caption"},
         [](const CommandContext&, std::vector<EditSegment> segments, std::optional<std::string>,
@@ -59,9 +58,8 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, NamesMatchExactlyAndCaseSensitively) {
   for (const char* name : {"List_vault_items", "list_vault_items ", "list_vault_item", ""}) {
-    EXPECT_FALSE(dispatcher.dispatch_command({name, Payload::from_json(Json::object()), [](Reply) {
-                                                FAIL() << "an unknown command must not answer";
-                                              }}));
+    EXPECT_FALSE(dispatcher.dispatch_command(
+        {name, Payload::from_json(Json::object()), [](Reply) { FAIL() << "an unknown command must not answer"; }}));
   }
   EXPECT_EQ(command_not_found_text("List_vault_items"), "Command List_vault_items not found");
 }
@@ -110,8 +108,9 @@ TEST_F(DispatchTest, ArgumentsAreReadOrRejectedWithTheFrame) {
 TEST_F(DispatchTest, BytesPayloadFailsTheFirstArgument) {
   auto reply = call("list_vault_items", Payload::bytes());
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json,
-            R"("invalid args `search` for command `list_vault_items`: command list_vault_items expected a value for key search but the IPC call used a bytes payload")");
+  EXPECT_EQ(
+      reply.json,
+      R"("invalid args `search` for command `list_vault_items`: command list_vault_items expected a value for key search but the IPC call used a bytes payload")");
   // A command without arguments does not read the payload at all.
   EXPECT_EQ(call("disconnect_x_account", Payload::bytes()).json, "null");
 }
@@ -175,9 +174,8 @@ TEST_F(DispatchTest, EventsReachTheSink) {
 }
 
 TEST_F(DispatchTest, ALibraryExceptionBecomesAFailureNotACrash) {
-  dispatcher.add<>("get_app_data_path", {}, [](const CommandContext&) -> Result<std::string> {
-    throw std::runtime_error("boom");
-  });
+  dispatcher.add<>("get_app_data_path", {},
+                   [](const CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
   auto reply = call_json("get_app_data_path", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, R"("internal error: boom")");

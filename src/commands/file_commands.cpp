@@ -1,0 +1,35 @@
+#include "commands/file_commands.h"
+
+#include "error/conversions.h"
+#include "storage/data_dir.h"
+#include "storage/file_io.h"
+#include "storage/media.h"
+#include "util/encoding.h"
+
+namespace pixorra::commands {
+
+Result<void> export_image(const std::string& source, const std::string& destination) {
+  std::error_code ec;
+  if (!std::filesystem::exists(source, ec)) return fail(AppError::other("Source image not found: " + source));
+  std::filesystem::path target(destination);
+  if (target.has_parent_path()) TRY(storage::ensure_dir(target.parent_path()));
+  // copy_file_content writes nothing when the destination is the source itself.
+  return storage::copy_file_content(source, target);
+}
+
+Result<std::string> read_image_as_data_url(const std::string& path) {
+  auto mime = storage::mime_type_for_path(path);
+  auto bytes = TRY(storage::read_file(path));
+  return "data:" + mime + ";base64," + util::base64_encode(bytes);
+}
+
+void register_file_commands(Dispatcher& dispatcher) {
+  dispatcher.add<std::string, std::string>("export_image", {"sourcePath", "destinationPath"},
+                                           [](const CommandContext&, std::string source, std::string destination) {
+                                             return export_image(source, destination);
+                                           });
+  dispatcher.add<std::string>("read_image_as_data_url", {"filePath"},
+                              [](const CommandContext&, std::string path) { return read_image_as_data_url(path); });
+}
+
+}  // namespace pixorra::commands

@@ -1,0 +1,92 @@
+#include "commands/vault_commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "commands/records.h"
+#include "db/database.h"
+#include "storage/data_dir.h"
+#include "storage/thumbnail.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace pixorra::commands {
+namespace {
+
+// Removes one of a deleted item's files when it belongs to the vault. unlink,
+// unlike a recursive remove, never takes a directory with it. Failures are
+// ignored: the file simply outlives its row.
+void remove_vault_file(const std::string& stored_path, const std::filesystem::path& data_dir) {
+  std::filesystem::path path(stored_path);
+  if (!lies_inside(path, data_dir)) return;
+  ::unlink(std::filesystem::weakly_canonical(path).c_str());
+}
+
+Result<void> delete_vault_item(db::Database& db, const std::string& id) {
+  auto deleted = TRY(db.delete_vault_item(id));
+  if (!deleted) return {};
+  auto data_dir = storage::app_data_dir();
+  if (!data_dir) return {};
+  remove_vault_file(deleted->file_path, *data_dir);
+  if (deleted->thumbnail_path) remove_vault_file(*deleted->thumbnail_path, *data_dir);
+  return {};
+}
+
+Result<db::VaultItem> save_to_vault(db::Database& db, const SaveToVaultRequest& request) {
+  db::VaultItem item;
+  item.id = TRY(util::new_uuid_v4());
+  if (auto thumbnail = storage::create_thumbnail(request.file_path, item.id)) {
+    item.thumbnail_path = util::path_to_text(*thumbnail);
+  }
+  item.prompt = request.prompt;
+  item.caption = request.caption;
+  item.file_path = request.file_path;
+  item.media_type = "image";
+  item.aspect_ratio = request.aspect_ratio;
+  item.is_favorite = request.is_favorite;
+  item.created_at = util::stored_time_now();
+  TRY(db.insert_vault_item(item));
+  return item;
+}
+
+}  // namespace
+
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec || !resolved.is_absolute()) return false;
+  auto root = std::filesystem::weakly_canonical(directory, ec);
+  if (ec || !root.is_absolute()) return false;
+  // A trailing separator would add an empty last component.
+  if (root.filename().empty()) root = root.parent_path();
+  if (resolved.filename().empty()) resolved = resolved.parent_path();
+  auto [root_end, path_end] = std::ranges::mismatch(root, resolved);
+  return root_end == root.end() && path_end != resolved.end();
+}
+
+void register_vault_commands(Dispatcher& dispatcher) {
+  dispatcher.add<std::optional<std::string>, bool>(
+      "list_vault_items", {"search", "favoritesOnly"},
+      [](const CommandContext& context, std::optional<std::string> search, bool favorites_only) {
+        return context.state.db->list_vault_items(search, favorites_only);
+      });
+  dispatcher.add<std::string>("toggle_vault_favorite", {"id"}, [](const CommandContext& context, std::string id) {
+    return context.state.db->toggle_favorite(id);
+  });
+  dispatcher.add<std::string>("delete_vault_item", {"id"}, [](const CommandContext& context, std::string id) {
+    return delete_vault_item(*context.state.db, id);
+  });
+  dispatcher.add<SaveToVaultRequest>("save_to_vault", {"request"},
+                                     [](const CommandContext& context, SaveToVaultRequest request) {
+                                       return save_to_vault(*context.state.db, request);
+                                     });
+  dispatcher.add<>("get_usage_stats", {},
+                   [](const CommandContext& context) { return context.state.db->get_usage_stats(); });
+  dispatcher.add<>("get_app_data_path", {}, [](const CommandContext&) -> Result<std::string> {
+    return util::path_to_text(TRY(storage::app_data_dir()));
+  });
+}
+
+}  // namespace pixorra::commands

@@ -1,0 +1,130 @@
+#include "ffmpeg/edit_export.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "error/conversions.h"
+#include "ffmpeg/drawtext.h"
+#include "ffmpeg/runner.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace pixorra::ffmpeg {
+namespace fs = std::filesystem;
+namespace {
+
+void remove_all_quietly(const std::vector<fs::path>& paths) {
+  for (const auto& path : paths) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+// Removes the listed temporary files when the export leaves early.
+class TemporaryFiles {
+ public:
+  ~TemporaryFiles() { remove_all_quietly(paths_); }
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
+  const std::vector<fs::path>& paths() const { return paths_; }
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+std::string_view caption_y(std::string_view position) {
+  if (position == "top") return "h*0.10";
+  if (position == "center") return "(h-text_h)/2";
+  return "h*0.88-text_h";
+}
+
+Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip) {
+  auto source = TRY(path_argument(range.file_path));
+  auto clip_arg = TRY(path_argument(clip));
+  std::vector<std::string> args{"-y",
+                                "-ss",
+                                format_seconds(range.start_seconds),
+                                "-i",
+                                source,
+                                "-t",
+                                format_seconds(range.end_seconds - range.start_seconds)};
+  args.insert(args.end(), encoder_arguments().begin(), encoder_arguments().end());
+  args.push_back(clip_arg);
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  if (!run.succeeded() || !file_exists(clip)) return fail(AppError::other("ffmpeg range trim failed"));
+  return {};
+}
+
+}  // namespace
+
+std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size) {
+  return fmt::format(
+      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
+      drawtext_font_for_filter(), escape_drawtext_for_filter(text), std::clamp<std::uint32_t>(font_size, 16, 120),
+      caption_y(position));
+}
+
+Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                                          const std::optional<CaptionBurnOptions>& caption) {
+  if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
+  const fs::path dir = output.parent_path();
+  TemporaryFiles temporary;
+  fs::path joined = output;
+  if (caption) {
+    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
+    temporary.add(joined);
+  }
+  if (ranges.empty()) return fail(AppError::other("Add at least one clip to export"));
+  for (const auto& range : ranges) {
+    if (same_file(range.file_path, output))
+      return fail(AppError::other("The output must not be one of the source clips: " + util::path_to_text(output)));
+  }
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(io_error(ec));
+  }
+
+  const std::string clip_id = TRY(util::new_uuid_v4());
+  std::vector<fs::path> clips;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto& range = ranges[i];
+    if (!file_exists(range.file_path))
+      return fail(AppError::other("Clip not found: " + util::path_to_text(range.file_path)));
+    if (!(range.end_seconds - range.start_seconds > 0.05))
+      return fail(AppError::other("Clip must be at least 0.05 seconds"));
+    auto ffmpeg = TRY(find_ffmpeg());
+    fs::path clip = dir / fmt::format("edit_{}_{}.mp4", clip_id, i);
+    clips.push_back(clip);
+    temporary.add(clip);
+    TRY(cut_range(ffmpeg, range, clip));
+  }
+
+  if (clips.size() == 1) {
+    std::error_code ec;
+    fs::remove(joined, ec);
+    fs::rename(clips.front(), joined, ec);
+    if (ec) return fail(io_error(ec));
+  } else {
+    auto stitched = stitch_videos(clips, joined);
+    remove_all_quietly(clips);
+    if (!stitched) return fail(stitched.error());
+  }
+  if (!caption) return output;
+
+  auto text = util::trim_white_space(caption->text);
+  if (text.empty()) return fail(AppError::other("Caption text is empty"));
+  if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
+  auto joined_arg = TRY(path_argument(joined));
+  auto output_arg = TRY(path_argument(output));
+  auto ffmpeg = TRY(find_ffmpeg());
+  auto run = TRY(run_ffmpeg(
+      ffmpeg, {"-y", "-i", joined_arg, "-vf", caption_filter(text, caption->position, caption->font_size), "-c:v",
+               "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", output_arg}));
+  if (!run.succeeded() || !file_exists(output))
+    return fail(AppError::other("Caption burn-in failed \u2014 check ffmpeg font support"));
+  return output;
+}
+
+}  // namespace pixorra::ffmpeg

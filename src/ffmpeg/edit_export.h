@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.h"
+
+namespace pixorra::ffmpeg {
+
+// One range of a source video, in playing order.
+struct EditSegmentInput {
+  std::filesystem::path file_path;
+  double start_seconds = 0;
+  double end_seconds = 0;
+};
+
+// The caption burned into an export.
+struct CaptionBurnOptions {
+  std::string text;
+  std::string position;         // "top", "center", anything else: bottom
+  std::uint32_t font_size = 0;  // drawn clamped to 16…120
+};
+
+// The drawtext filter of a caption: `text` escaped, the size clamped, placed by position.
+std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size);
+
+// Cuts every range into a re-encoded clip, joins the clips and burns in the
+// caption, writing `output`. Temporary files ("edit_…", "stitch_…", the join
+// list) live beside the output and are removed. The output may not be one of
+// the sources.
+Result<std::filesystem::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges,
+                                                       const std::filesystem::path& output,
+                                                       const std::optional<CaptionBurnOptions>& caption);
+
+}  // namespace pixorra::ffmpeg

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error/app_error.h"
+
+namespace pixorra::ffmpeg {
+
+// How a finished child process ended, with everything it wrote.
+struct ProcessOutput {
+  bool exited = false;  // false: ended by a signal
+  int exit_code = -1;
+  std::string standard_output;
+  std::string standard_error;
+
+  bool succeeded() const { return exited && exit_code == 0; }
+};
+
+// Runs `program` with `arguments` (never through a shell) and waits for it.
+// The child reads an empty standard input; both output streams are captured.
+// A program without a "/" is looked up on PATH. A process that cannot be started
+// or waited for is Io.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace pixorra::ffmpeg

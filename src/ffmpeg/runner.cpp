@@ -1,0 +1,240 @@
+#include "ffmpeg/runner.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "error/conversions.h"
+#include "storage/data_dir.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace pixorra::ffmpeg {
+namespace fs = std::filesystem;
+namespace {
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// extract_tail and extract_prefix differ only in where reading starts and their texts.
+struct PartExtract {
+  std::string_view not_positive;
+  std::string_view failed;
+  bool from_end;
+};
+
+Result<fs::path> extract_part(const PartExtract& kind, const fs::path& input, const fs::path& output, double seconds) {
+  if (!(seconds > 0)) return fail(AppError::other(std::string(kind.not_positive)));
+  if (!file_exists(input)) return fail(AppError::other("Video not found: " + util::path_to_text(input)));
+  auto input_arg = TRY(path_argument(input));
+  auto output_arg = TRY(path_argument(output));
+  auto ffmpeg = TRY(find_ffmpeg());
+  auto s = format_seconds(seconds);
+  std::vector<std::string> args{"-y"};
+  if (kind.from_end) append(args, {"-sseof", "-" + s});
+  append(args, {"-i", input_arg, "-t", s});
+  append(args, encoder_arguments());
+  args.push_back(output_arg);
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  if (!run.succeeded() || !file_exists(output)) return fail(AppError::other(std::string(kind.failed)));
+  return output;
+}
+
+}  // namespace
+
+std::string format_seconds(double seconds) {
+  return fmt::format("{:.3f}", seconds);
+}
+
+const std::vector<std::string>& encoder_arguments() {
+  static const std::vector<std::string> arguments = {"-c:v", "libx264", "-preset", "fast", "-crf",      "23",
+                                                     "-c:a", "aac",     "-b:a",    "128k", "-movflags", "+faststart"};
+  return arguments;
+}
+
+Result<std::string> path_argument(const fs::path& path) {
+  const std::string& bytes = path.native();
+  if (bytes.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+    return fail(AppError::other("Invalid path (line breaks and NUL characters are not allowed): " +
+                                util::debug_literal(util::utf8_lossy(bytes))));
+  if (bytes.empty()) return fail(AppError::other("Invalid path: the path is empty"));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return fail(io_error(ec));
+  return util::path_to_text(absolute);
+}
+
+Result<ProcessOutput> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arguments) {
+  return run_process(ffmpeg.string(), arguments);
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+double parse_duration_report(std::string_view report) {
+  std::size_t start = 0;
+  while (start <= report.size()) {
+    auto end = report.find('\n', start);
+    std::string_view line = report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end == std::string_view::npos ? report.size() + 1 : end + 1;
+
+    auto at = line.find("Duration:");
+    if (at == std::string_view::npos) continue;
+    auto value = trim_ascii(line.substr(at + 9));
+    if (auto comma = value.find(','); comma != std::string_view::npos) value = trim_ascii(value.substr(0, comma));
+    std::optional<double> parts[3];
+    std::size_t count = 0;
+    bool too_many = false;
+    std::size_t piece_start = 0;
+    while (true) {
+      auto colon = value.find(':', piece_start);
+      auto piece =
+          value.substr(piece_start, colon == std::string_view::npos ? std::string_view::npos : colon - piece_start);
+      if (count == 3) {
+        too_many = true;
+        break;
+      }
+      parts[count++] = parse_decimal(piece);
+      if (colon == std::string_view::npos) break;
+      piece_start = colon + 1;
+    }
+    if (too_many || count != 3 || !parts[0] || !parts[1] || !parts[2]) continue;
+    return *parts[0] * 3600 + *parts[1] * 60 + *parts[2];
+  }
+  return 0.0;
+}
+
+Result<double> probe_duration(const fs::path& media) {
+  auto ffmpeg = TRY(find_ffmpeg());
+  auto media_arg = TRY(path_argument(media));
+  auto run = TRY(run_ffmpeg(ffmpeg, {"-i", media_arg, "-f", "null", "-"}));
+  return parse_duration_report(util::utf8_lossy(run.standard_error));
+}
+
+Result<fs::path> trim_video(const fs::path& video, double seconds) {
+  if (!(seconds > 0)) return fail(AppError::other("Trim duration must be positive"));
+  if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
+  auto video_arg = TRY(path_argument(video));
+  auto ffmpeg = TRY(find_ffmpeg());
+  if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
+  std::string stem = video.stem().native();
+  if (stem.empty() || !util::is_valid_utf8(stem)) stem = "video";
+  fs::path trimmed = video.parent_path() / (stem + "_trimmed.mp4");
+  auto trimmed_arg = TRY(path_argument(trimmed));
+
+  std::vector<std::string> args{"-y", "-i", video_arg, "-t", format_seconds(seconds)};
+  append(args, encoder_arguments());
+  args.push_back(trimmed_arg);
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  if (!run.succeeded()) {
+    remove_quietly(trimmed);
+    return fail(AppError::other("ffmpeg trim failed"));
+  }
+  std::error_code ec;
+  fs::rename(trimmed, video, ec);
+  if (ec) return fail(io_error(ec));
+  return video;
+}
+
+Result<fs::path> extract_tail(const fs::path& input, const fs::path& output, double seconds) {
+  return extract_part({"Tail duration must be positive", "ffmpeg tail extract failed", true}, input, output, seconds);
+}
+
+Result<fs::path> extract_prefix(const fs::path& input, const fs::path& output, double seconds) {
+  return extract_part({"Prefix duration must be positive", "ffmpeg prefix extract failed", false}, input, output,
+                      seconds);
+}
+
+Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::path& output) {
+  if (segments.size() < 2) return fail(AppError::other("stitch_videos requires at least two segment files"));
+  for (const auto& segment : segments) {
+    if (!file_exists(segment)) return fail(AppError::other("Segment not found: " + util::path_to_text(segment)));
+  }
+  // The concat demuxer reads entries relative to the list's folder, so every
+  // entry is absolute; a quote closes the quoted run, is escaped, and reopens it.
+  std::string list;
+  for (const auto& segment : segments) {
+    auto text = TRY(path_argument(segment));
+    std::string quoted;
+    for (char c : text) {
+      if (c == '\'')
+        quoted += "'\\''";
+      else
+        quoted += c;
+    }
+    list += "file '" + quoted + "'\n";
+  }
+  auto output_arg = TRY(path_argument(output));
+  for (const auto& segment : segments) {
+    if (same_file(segment, output))
+      return fail(AppError::other("The output must not be one of the segment files: " + util::path_to_text(output)));
+  }
+  auto ffmpeg = TRY(find_ffmpeg());
+
+  auto uuid = TRY(util::new_uuid_v4());
+  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  fs::path list_file = folder / ("concat_" + uuid + ".txt");
+  auto list_arg = TRY(path_argument(list_file));
+  {
+    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+    out.write(list.data(), static_cast<std::streamsize>(list.size()));
+    out.close();
+    if (!out) {
+      int error = errno;
+      remove_quietly(list_file);
+      return fail(io_error_from_errno(error != 0 ? error : EIO));
+    }
+  }
+  auto run = run_ffmpeg(ffmpeg, {"-y", "-f", "concat", "-safe", "0", "-i", list_arg, "-c", "copy", output_arg});
+  remove_quietly(list_file);
+  if (!run) return fail(run.error());
+  // The concat demuxer skips a segment it cannot open and still exits with 0,
+  // which would answer a join with a part silently missing.
+  bool segment_skipped = run->standard_error.find("Impossible to open") != std::string::npos;
+  if (!run->succeeded() || segment_skipped) return fail(AppError::other("ffmpeg stitch failed"));
+  return output;
+}
+
+Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view id) {
+  if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
+  auto video_arg = TRY(path_argument(video));
+  auto ffmpeg = TRY(find_ffmpeg());
+  auto dir = TRY(storage::thumbnails_dir());
+  fs::path thumbnail = dir / (std::string(id) + "_thumb.jpg");
+  auto thumbnail_arg = TRY(path_argument(thumbnail));
+  auto run = TRY(run_ffmpeg(ffmpeg, {"-y", "-ss", "1", "-i", video_arg, "-vframes", "1", "-q:v", "3", thumbnail_arg}));
+  if (!run.succeeded() || !file_exists(thumbnail)) return fail(AppError::other("ffmpeg thumbnail extraction failed"));
+  return thumbnail;
+}
+
+}  // namespace pixorra::ffmpeg

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.h"
+#include "ffmpeg/locate.h"
+#include "ffmpeg/process.h"
+
+// The video operations, each one blocking ffmpeg run with a fixed argument list.
+namespace pixorra::ffmpeg {
+
+// Seconds in fixed-point with exactly three decimals: 2.5 → "2.500".
+std::string format_seconds(double seconds);
+
+// H.264 (libx264, preset fast, CRF 23), AAC 128 kbit/s, index at the front.
+const std::vector<std::string>& encoder_arguments();
+
+// A path as ffmpeg must see it: made absolute, so that it can never read as an
+// option ("-…") or a protocol ("http:…"), and refused when it holds a line
+// break or NUL, which would cut or split it on the way.
+Result<std::string> path_argument(const std::filesystem::path& path);
+
+// Runs the located ffmpeg with `arguments`; Io when it cannot be started.
+Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments);
+
+// The first usable "Duration: HH:MM:SS.ss" of ffmpeg's report, in seconds; 0.0 when none.
+double parse_duration_report(std::string_view report);
+
+// Decodes the whole file to measure it; 0.0 when ffmpeg reports no duration
+// (a missing or unreadable file included). Fails only when ffmpeg cannot run.
+Result<double> probe_duration(const std::filesystem::path& media);
+
+// Re-encodes the first `seconds` of `video` and puts the result in its place.
+Result<std::filesystem::path> trim_video(const std::filesystem::path& video, double seconds);
+
+// The last `seconds` of `input`, re-encoded into `output`.
+Result<std::filesystem::path> extract_tail(const std::filesystem::path& input, const std::filesystem::path& output,
+                                           double seconds);
+
+// The first `seconds` of `input`, re-encoded into `output`.
+Result<std::filesystem::path> extract_prefix(const std::filesystem::path& input, const std::filesystem::path& output,
+                                             double seconds);
+
+// Joins two or more files in order into `output` without re-encoding. The output
+// may not be one of the segments (writing it would destroy that segment).
+Result<std::filesystem::path> stitch_videos(const std::vector<std::filesystem::path>& segments,
+                                            const std::filesystem::path& output);
+
+// The frame at 1 second of `video` as the JPEG "<id>_thumb.jpg" in the thumbnails directory.
+Result<std::filesystem::path> extract_video_thumbnail(const std::filesystem::path& video, std::string_view id);
+
+// Whether the file's metadata can be read (links followed).
+bool file_exists(const std::filesystem::path& path);
+
+// Whether `a` and `b` name the same existing file (links and hard links included).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace pixorra::ffmpeg

@@ -1,0 +1,98 @@
+#include "commands/file_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/file_io.h"
+#include "support/command_caller.h"
+#include "support/temp_data_home.h"
+
+namespace pixorra::commands {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  FileCommandsTest() { register_file_commands(caller_.dispatcher()); }
+
+  Reply export_image(const fs::path& source, const fs::path& destination) {
+    return caller_.call("export_image", json::dump_compact(Json{{"sourcePath", source.string()},
+                                                                {"destinationPath", destination.string()}}));
+  }
+
+  testing::TempDir dir_;
+  testing::CommandCaller caller_{std::make_shared<AppState>()};
+};
+
+TEST_F(FileCommandsTest, ExportCopiesIntoNewFoldersAndReplacesFiles) {
+  auto source = dir_.path() / "clip.mp4";
+  ASSERT_TRUE(storage::write_file(source, std::string("video\0bytes", 11)));
+  auto nested = dir_.path() / "new" / "folder" / "copy.mp4";
+  auto reply = export_image(source, nested);
+  EXPECT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, "null");
+  EXPECT_EQ(storage::read_file(nested).value(), std::string("video\0bytes", 11));
+
+  auto existing = dir_.path() / "existing.png";
+  ASSERT_TRUE(storage::write_file(existing, "an older and much longer content"));
+  EXPECT_TRUE(export_image(source, existing).ok);
+  EXPECT_EQ(storage::read_file(existing).value(), std::string("video\0bytes", 11));
+}
+
+TEST_F(FileCommandsTest, ExportOfAMissingSourceNamesItAndCreatesNothing) {
+  auto missing = dir_.path() / "gone.png";
+  auto reply = export_image(missing, dir_.path() / "out" / "copy.png");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, json::dump_compact(Json("Source image not found: " + missing.string())));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+}
+
+TEST_F(FileCommandsTest, ExportOntoItsOwnSourceLosesNothing) {
+  auto source = dir_.path() / "keep.png";
+  ASSERT_TRUE(storage::write_file(source, "precious"));
+  fs::create_symlink(source, dir_.path() / "alias.png");
+  for (const auto& destination : {source, dir_.path() / "." / "keep.png", dir_.path() / "alias.png"}) {
+    EXPECT_TRUE(export_image(source, destination).ok) << destination;
+    EXPECT_EQ(storage::read_file(source).value(), "precious") << destination;
+  }
+}
+
+TEST_F(FileCommandsTest, ExportFailuresAreIoErrors) {
+  auto source = dir_.path() / "a.png";
+  ASSERT_TRUE(storage::write_file(source, "a"));
+  ASSERT_TRUE(storage::write_file(dir_.path() / "file", "a"));
+  for (const auto& destination : {dir_.path() / "file" / "below.png", dir_.path()}) {
+    auto reply = export_image(source, destination);
+    EXPECT_FALSE(reply.ok) << destination;
+    EXPECT_TRUE(reply.json.starts_with("\"IO error: ")) << reply.json;
+  }
+}
+
+TEST_F(FileCommandsTest, DataUrlsCarryTheMimeTypeAndBase64) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  };
+  for (const auto& c : {Case{"a.PNG", "\x89PNG", "data:image/png;base64,iVBORw=="},
+                        Case{"three.jpg", "abc", "data:image/jpeg;base64,YWJj"},
+                        Case{"four.bin", "abcd", "data:application/octet-stream;base64,YWJjZA=="},
+                        Case{"empty.webp", "", "data:image/webp;base64,"}}) {
+    auto path = dir_.path() / c.name;
+    ASSERT_TRUE(storage::write_file(path, c.bytes));
+    EXPECT_EQ(caller_.call_json("read_image_as_data_url", json::dump_compact(Json{{"filePath", path.string()}})),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST_F(FileCommandsTest, DataUrlOfAMissingFileIsAnIoError) {
+  auto reply = caller_.call("read_image_as_data_url",
+                            json::dump_compact(Json{{"filePath", (dir_.path() / "gone.png").string()}}));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"x("IO error: No such file or directory (os error 2)")x");
+}
+
+}  // namespace
+}  // namespace pixorra::commands

@@ -1,0 +1,58 @@
+#include "ffmpeg/process.h"
+
+#include <gtest/gtest.h>
+
+namespace pixorra::ffmpeg {
+namespace {
+
+TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
+  const std::vector<std::string> args{"%s|", "a b", "'quoted'", "$(echo injected)", "; rm -rf x", "*", ""};
+  auto run = run_process("printf", args);
+  ASSERT_TRUE(run) << run.error().display();
+  EXPECT_TRUE(run->succeeded());
+  EXPECT_EQ(run->standard_output, "a b|'quoted'|$(echo injected)|; rm -rf x|*||");
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+  auto run = run_process("sh", {"-c", "echo out; echo err >&2; exit 3"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output, "out\n");
+  EXPECT_EQ(run->standard_error, "err\n");
+  EXPECT_TRUE(run->exited);
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_FALSE(run->succeeded());
+}
+
+TEST(RunProcess, ChildReadsAnEmptyStandardInput) {
+  // cat would wait forever on an inherited terminal or pipe.
+  auto run = run_process("cat", {});
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->succeeded());
+  EXPECT_EQ(run->standard_output, "");
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotBlock) {
+  auto run = run_process("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->standard_output.size(), 300000u);
+  EXPECT_EQ(run->standard_error.size(), 300000u);
+}
+
+TEST(RunProcess, SignalEndIsNotSuccess) {
+  auto run = run_process("sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->exited);
+  EXPECT_FALSE(run->succeeded());
+}
+
+TEST(RunProcess, MissingProgramIsAnIoError) {
+  for (const std::string program : {"/nonexistent/program", "pixorra-no-such-program"}) {
+    auto run = run_process(program, {});
+    ASSERT_FALSE(run) << program;
+    EXPECT_EQ(run.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(run.error().display(), "IO error: No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace pixorra::ffmpeg

@@ -1,0 +1,174 @@
+#include "ffmpeg/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/data_dir.h"
+#include "support/media_fixtures.h"
+
+namespace pixorra::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClipSpec;
+using testing::make_clip;
+
+TEST(FormatSeconds, ThreeDecimalsRoundedToNearest) {
+  const std::pair<double, const char*> cases[] = {{5, "5.000"},      {2.5, "2.500"}, {1.23456, "1.235"},
+                                                  {0.0004, "0.000"}, {-5, "-5.000"}, {62.9996, "63.000"}};
+  for (auto [seconds, text] : cases) EXPECT_EQ(format_seconds(seconds), text) << seconds;
+}
+
+TEST(EncoderArguments, AreTheTwelveInOrder) {
+  EXPECT_EQ(encoder_arguments(), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a",
+                                                           "aac", "-b:a", "128k", "-movflags", "+faststart"}));
+}
+
+TEST(ParseDurationReport, TakesTheFirstUsableDurationLine) {
+  const std::pair<const char*, double> cases[] = {
+      {"  Duration: 00:01:02.50, start: 0.000000, bitrate: 905 kb/s\n", 62.5},
+      {"Duration: N/A, bitrate: N/A\n  Duration: 01:00:00.25, start: 0\n", 3600.25},
+      {"x\r\n  Duration: 00:00:03.00\r\n", 3.0},
+      {"Duration: 00:00:xx.00, start\nDuration: 00:02, start\nDuration: 1:2:3:4\n", 0.0},
+      {"no report at all", 0.0},
+      {"", 0.0},
+  };
+  for (auto [report, seconds] : cases) EXPECT_DOUBLE_EQ(parse_duration_report(report), seconds) << report;
+}
+
+TEST(PathArgument, MakesRelativePathsAbsoluteSoTheyCannotBeOptionsOrProtocols) {
+  const fs::path cwd = fs::current_path();
+  for (const char* path : {"-i", "http://example.com/x.mp4", "file:secret", "clip.mp4"}) {
+    auto arg = path_argument(path);
+    ASSERT_TRUE(arg) << path;
+    EXPECT_EQ(*arg, (cwd / path).string());
+  }
+  EXPECT_EQ(path_argument("/abs/clip.mp4").value(), "/abs/clip.mp4");
+}
+
+TEST(PathArgument, RefusesLineBreaksAndNul) {
+  for (const std::string path :
+       {std::string("a\nb.mp4"), std::string("a\rb.mp4"), std::string("a\0b.mp4", 7), std::string()}) {
+    auto arg = path_argument(path);
+    ASSERT_FALSE(arg);
+    EXPECT_EQ(arg.error().kind(), ErrorKind::Other);
+    EXPECT_TRUE(arg.error().display().starts_with("Invalid path")) << arg.error().display();
+  }
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing::fresh_dir("runner"); }
+  fs::path dir_;
+};
+
+TEST_F(RunnerTest, ProbeMeasuresClipsAndGivesZeroForNoDuration) {
+  make_clip(dir_ / "clip.mp4", {.seconds = 1.5});
+  testing::make_image(dir_ / "still.png", "red");
+  EXPECT_NEAR(probe_duration(dir_ / "clip.mp4").value(), 1.5, 0.05);
+  EXPECT_EQ(probe_duration(dir_ / "missing.mp4").value(), 0.0);
+  EXPECT_EQ(probe_duration(dir_ / "still.png").value(), 0.0);
+}
+
+TEST_F(RunnerTest, TrimReplacesTheVideoWithItsFirstSeconds) {
+  fs::path video = dir_ / "clip.final.mp4";
+  make_clip(video, {.seconds = 2});
+  auto trimmed = trim_video(video, 1.0);
+  ASSERT_TRUE(trimmed) << trimmed.error().display();
+  EXPECT_EQ(*trimmed, video);
+  EXPECT_NEAR(probe_duration(video).value(), 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(dir_ / "clip.final_trimmed.mp4"));
+}
+
+TEST_F(RunnerTest, DurationMustBePositiveBeforeAnythingElse) {
+  fs::path missing = dir_ / "missing.mp4";
+  for (double seconds : {0.0, -1.0}) {
+    EXPECT_EQ(testing::error_text(trim_video(missing, seconds)), "Trim duration must be positive");
+    EXPECT_EQ(testing::error_text(extract_tail(missing, dir_ / "o.mp4", seconds)), "Tail duration must be positive");
+    EXPECT_EQ(testing::error_text(extract_prefix(missing, dir_ / "o.mp4", seconds)),
+              "Prefix duration must be positive");
+  }
+  const std::string not_found = "Video not found: " + missing.string();
+  EXPECT_EQ(testing::error_text(trim_video(missing, 1)), not_found);
+  EXPECT_EQ(testing::error_text(extract_tail(missing, dir_ / "o.mp4", 1)), not_found);
+  EXPECT_EQ(testing::error_text(extract_prefix(missing, dir_ / "o.mp4", 1)), not_found);
+  EXPECT_EQ(testing::error_text(extract_video_thumbnail(missing, "id")), not_found);
+}
+
+TEST_F(RunnerTest, TailAndPrefixCutTheRequestedSeconds) {
+  fs::path video = dir_ / "clip.mp4";
+  make_clip(video, {.seconds = 3});
+  auto tail = extract_tail(video, dir_ / "tail.mp4", 1.0);
+  auto prefix = extract_prefix(video, dir_ / "prefix.mp4", 2.0);
+  ASSERT_TRUE(tail) << tail.error().display();
+  ASSERT_TRUE(prefix) << prefix.error().display();
+  EXPECT_NEAR(probe_duration(*tail).value(), 1.0, 0.1);
+  EXPECT_NEAR(probe_duration(*prefix).value(), 2.0, 0.1);
+  // The tail starts 2 s in: its first frame is the source's frame at 2 s, not its first.
+  EXPECT_NE(testing::first_frame_rgb(*tail), testing::first_frame_rgb(video));
+  EXPECT_NEAR(probe_duration(video).value(), 3.0, 0.1);
+}
+
+TEST_F(RunnerTest, StitchJoinsInOrderAndRemovesItsList) {
+  fs::path quoted = dir_ / "it's a clip.mp4";
+  make_clip(dir_ / "a.mp4", {.seconds = 1});
+  make_clip(quoted, {.seconds = 2});
+  auto joined = stitch_videos({dir_ / "a.mp4", quoted}, dir_ / "joined.mp4");
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(*joined, dir_ / "joined.mp4");
+  EXPECT_NEAR(probe_duration(*joined).value(), 3.0, 0.1);
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("concat_")) << entry.path();
+}
+
+TEST_F(RunnerTest, StitchRelativeSegmentsResolveAgainstTheWorkingFolder) {
+  // The list lives in the output's folder; relative entries would be read from there.
+  fs::path work = dir_ / "work";
+  fs::create_directories(work / "out");
+  make_clip(work / "a.mp4", {.seconds = 1});
+  make_clip(work / "b.mp4", {.seconds = 1});
+  fs::path before = fs::current_path();
+  fs::current_path(work);
+  auto joined = stitch_videos({"a.mp4", "b.mp4"}, "out/joined.mp4");
+  fs::current_path(before);
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_NEAR(probe_duration(work / "out/joined.mp4").value(), 2.0, 0.1);
+}
+
+TEST_F(RunnerTest, StitchFailures) {
+  make_clip(dir_ / "a.mp4", {.seconds = 1});
+  make_clip(dir_ / "b.mp4", {.seconds = 1});
+  EXPECT_EQ(testing::error_text(stitch_videos({dir_ / "nope.mp4"}, dir_ / "o.mp4")),
+            "stitch_videos requires at least two segment files");
+  EXPECT_EQ(testing::error_text(stitch_videos({dir_ / "a.mp4", dir_ / "nope.mp4"}, dir_ / "o.mp4")),
+            "Segment not found: " + (dir_ / "nope.mp4").string());
+  testing::write_file(dir_ / "junk.mp4", "not a video");
+  EXPECT_EQ(testing::error_text(stitch_videos({dir_ / "a.mp4", dir_ / "junk.mp4"}, dir_ / "o.mp4")),
+            "ffmpeg stitch failed");
+}
+
+TEST_F(RunnerTest, StitchIntoOneOfItsSegmentsIsRefusedAndKeepsIt) {
+  make_clip(dir_ / "a.mp4", {.seconds = 1});
+  make_clip(dir_ / "b.mp4", {.seconds = 1});
+  fs::create_hard_link(dir_ / "b.mp4", dir_ / "b-link.mp4");
+  const std::string before = testing::read_file(dir_ / "b.mp4");
+  for (const fs::path& output : {dir_ / "b.mp4", dir_ / "." / "b.mp4", dir_ / "b-link.mp4"}) {
+    auto joined = stitch_videos({dir_ / "a.mp4", dir_ / "b.mp4"}, output);
+    ASSERT_FALSE(joined) << output;
+    EXPECT_TRUE(joined.error().display().starts_with("The output must not be one of the segment files"));
+  }
+  EXPECT_EQ(testing::read_file(dir_ / "b.mp4"), before);
+}
+
+TEST_F(RunnerTest, ThumbnailTakesTheFrameAtOneSecond) {
+  make_clip(dir_ / "long.mp4", {.seconds = 2});
+  make_clip(dir_ / "short.mp4", {.seconds = 0.5});
+  auto thumbnail = extract_video_thumbnail(dir_ / "long.mp4", "abc");
+  ASSERT_TRUE(thumbnail) << thumbnail.error().display();
+  EXPECT_EQ(*thumbnail, storage::thumbnails_dir().value() / "abc_thumb.jpg");
+  EXPECT_FALSE(testing::first_frame_rgb(*thumbnail).empty());
+  EXPECT_EQ(testing::error_text(extract_video_thumbnail(dir_ / "short.mp4", "def")),
+            "ffmpeg thumbnail extraction failed");
+}
+
+}  // namespace
+}  // namespace pixorra::ffmpeg

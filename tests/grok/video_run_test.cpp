@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "commands/video_commands.h"
+#include "db/database.h"
+#include "ffmpeg/runner.h"
+#include "grok/grok_client.h"
+#include "grok/video.h"
+#include "storage/secret_store.h"
+#include "storage/secrets.h"
+#include "support/fake_xai_service.h"
+#include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
+
+namespace pixorra::grok::video {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::Answer;
+using testing::FakeXaiService;
+
+constexpr std::string_view kRendering = "Rendering video\u2026 (this may take several minutes)";
+
+// The command end to end: fake xAI service, real ffmpeg, real vault database, real keyring.
+class VideoRunTest : public ::testing::Test {
+ protected:
+  virtual bool with_key() const { return true; }
+
+  void SetUp() override {
+    if (with_key()) {
+      ASSERT_TRUE(storage::secrets::save_secret("xai_api_key", "test-key"));
+    } else {
+      ASSERT_TRUE(storage::secrets::current_store()->remove("xai_api_key"));
+    }
+    auto state = std::make_shared<commands::AppState>();
+    db = std::shared_ptr<db::Database>(db::Database::open(home.data_dir() / "vault.db").value().release());
+    state->db = db;
+    state->grok_client = std::make_shared<GrokClient>(fake.origin());
+    dispatcher = std::make_unique<commands::Dispatcher>(state, [this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(name, "video-progress");
+      events.push_back(payload.get<std::string>());
+    });
+    commands::register_video_commands(*dispatcher, {std::chrono::milliseconds(0), 240});
+  }
+
+  commands::Reply run(Json options) {
+    std::promise<commands::Reply> answer;
+    dispatcher->dispatch_command({"generate_video", commands::Payload::from_json(Json{{"options", options}}),
+                                  [&](commands::Reply r) { answer.set_value(std::move(r)); }});
+    return answer.get_future().get();
+  }
+
+  static Json options(std::uint32_t duration, std::string aspect = "9:16") {
+    return Json{{"prompt", "page plan"}, {"aspectRatio", aspect}, {"duration", duration}, {"resolution", "720p"},
+                {"sourceImagePath", nullptr}, {"userPrompt", "  a fox  "}};
+  }
+
+  // Serves a generated clip of `seconds` and answers its address.
+  std::string clip(const std::string& name, double seconds) {
+    auto path = clips.path() / name;
+    testing::make_clip(path, {seconds, "64x36", 10, 8000});
+    return fake.serve_file(name, testing::read_file(path), "video/mp4");
+  }
+
+  // A render request `id` that is pending once and then done with `url`.
+  void render(const std::string& id, const std::string& url, std::optional<double> duration = std::nullopt) {
+    Json video{{"url", url}};
+    if (duration) video["duration"] = *duration;
+    fake.answer_video_status(id, {Answer::json(Json{{"status", "pending"}}),
+                                  Answer::json(Json{{"status", "done"}, {"video", video}})});
+  }
+
+  std::vector<std::string> media_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.data_dir() / "media")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::size_t vault_size() { return db->list_vault_items(std::nullopt, false).value().size(); }
+  std::uint32_t video_usage() { return db->get_usage_stats().value().video_generations; }
+
+  testing::TempDataHome home;
+  testing::TempDir clips;
+  FakeXaiService fake;
+  std::shared_ptr<db::Database> db;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST_F(VideoRunTest, ShortClipIsTrimmedExactlyAndStored) {
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 10.4), 10.4);
+
+  auto reply = run(options(10, "21:9"));
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto media = Json::parse(reply.json);
+  const std::string id = media["id"];
+  EXPECT_EQ(media["filePath"], (home.data_dir() / "media" / (id + ".mp4")).string());
+  EXPECT_EQ(media["thumbnailPath"], (home.data_dir() / "thumbnails" / (id + "_thumb.jpg")).string());
+  EXPECT_EQ(media["prompt"], "a fox");
+  EXPECT_TRUE(media["url"].is_null());
+  EXPECT_EQ(media["mediaType"], "video");
+  EXPECT_EQ(media["duration"], 10);
+  EXPECT_NEAR(ffmpeg::probe_duration(media["filePath"].get<std::string>()).value(), 10.0, 0.15);
+  EXPECT_EQ(media_files(), std::vector<std::string>{id + ".mp4"});
+
+  EXPECT_EQ(events, (std::vector<std::string>{"Generating short clip (will trim to 10s)\u2026", std::string(kRendering),
+                                              "Still rendering\u2026 (0 min elapsed)", "Downloading video\u2026",
+                                              "Trimming to exact length (10s)\u2026"}));
+  auto body = fake.requests_to("POST", FakeXaiService::kVideoGenerations).at(0).json();
+  EXPECT_TRUE(body["prompt"].get<std::string>().starts_with("Create a SHORT 10-second video."));
+  EXPECT_TRUE(body["prompt"].get<std::string>().ends_with(" Scene: a fox"));
+  EXPECT_EQ(body["duration"], 10);
+  EXPECT_EQ(body["aspect_ratio"], "9:16");
+  EXPECT_FALSE(body.contains("image"));
+  // The download carries no credential.
+  EXPECT_FALSE(fake.requests_to("GET", "/files/first.mp4").at(0).header("Authorization"));
+
+  auto items = db->list_vault_items(std::nullopt, false).value();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, id);
+  EXPECT_EQ(items[0].aspect_ratio, "21:9");
+  EXPECT_EQ(items[0].duration, 10u);
+  EXPECT_EQ(items[0].media_type, "video");
+  EXPECT_EQ(video_usage(), 1u);
+}
+
+TEST_F(VideoRunTest, LongVideoIsExtendedSegmentBySegment) {
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  // Each continuation holds the uploaded tail followed by the new seconds.
+  fake.http().on("POST", std::string(FakeXaiService::kVideoExtensions),
+                 std::vector<Answer>{Answer::json(FakeXaiService::video_started("e2")),
+                                     Answer::json(FakeXaiService::video_started("e3"))});
+  render("e2", clip("ext2.mp4", 25));  // tail 15 s from 0: replaces the clip
+  render("e3", clip("ext3.mp4", 20));  // tail 15 s from 10 s: stitched after a 10 s prefix
+
+  auto reply = run(options(30));
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto media = Json::parse(reply.json);
+  const std::string id = media["id"];
+  EXPECT_EQ(media["duration"], 30);
+  EXPECT_NEAR(ffmpeg::probe_duration(media["filePath"].get<std::string>()).value(), 30.0, 0.3);
+  EXPECT_EQ(media_files(), std::vector<std::string>{id + ".mp4"}) << "work files are removed";
+
+  const std::string still = "Still rendering\u2026 (0 min elapsed)";
+  std::vector<std::string> expected = {"Starting segment 1/3\u2026",
+                                       std::string(kRendering),
+                                       still,
+                                       "Downloading video\u2026",
+                                       "Extending segment 2/3 (+10s)\u2026",
+                                       "Uploading 15s tail for extension (+10s)\u2026",
+                                       std::string(kRendering),
+                                       still,
+                                       "Downloading extended segment\u2026",
+                                       "Extending segment 3/3 (+5s)\u2026",
+                                       "Uploading 15s tail for extension (+5s)\u2026",
+                                       std::string(kRendering),
+                                       still,
+                                       "Downloading extended segment\u2026",
+                                       "Stitching extended segment\u2026"};
+  auto got = events;
+  if (!got.empty() && got.back().starts_with("Trimming")) got.pop_back();  // a few frames over is trimmed
+  EXPECT_EQ(got, expected);
+
+  auto extensions = fake.requests_to("POST", FakeXaiService::kVideoExtensions);
+  ASSERT_EQ(extensions.size(), 2u);
+  auto first = extensions[0].json();
+  EXPECT_EQ(first["duration"], 10);
+  EXPECT_TRUE(first["prompt"].get<std::string>().starts_with(
+      "Continue the video seamlessly \u2014 part 2 of 3 (target 30 seconds total)."));
+  EXPECT_TRUE(first["video"]["url"].get<std::string>().starts_with("data:video/mp4;base64,"));
+  EXPECT_EQ(extensions[1].json()["duration"], 5);
+  EXPECT_EQ(vault_size(), 1u);
+}
+
+TEST_F(VideoRunTest, AContinuationThatDoesNotLengthenStopsTheRun) {
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  const auto same = clip("first.mp4", 15);
+  render("r1", same, 15);
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e")));
+  render("e", same);
+
+  auto reply = run(options(30));
+  ASSERT_FALSE(reply.ok);
+  EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with(
+      "Video extension stopped \u2014 segment 2 did not lengthen the video"))
+      << reply.json;
+  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 1u);
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+TEST_F(VideoRunTest, ExtensionPassesAreCapped) {
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  // Every continuation adds one second only.
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e")));
+  render("e", clip("ext.mp4", 16));
+
+  auto reply = run(options(25));  // two planned segments: at most five passes
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
+            "Video extension stopped after 5 segments without reaching 25s \u2014 try a shorter target duration.");
+  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 5u);
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+TEST_F(VideoRunTest, AnExpiredRenderIsStartedOnceMore) {
+  fake.http().on("POST", std::string(FakeXaiService::kVideoGenerations),
+                 std::vector<Answer>{Answer::json(FakeXaiService::video_started("old")),
+                                     Answer::json(FakeXaiService::video_started("new"))});
+  fake.answer_video_status("old", {Answer::json(Json{{"status", "expired"}})});
+  render("new", clip("first.mp4", 15.04), 15.04);
+
+  auto reply = run(options(15));
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json)["duration"], 15);  // a direct clip is never probed
+  auto starts = fake.requests_to("POST", FakeXaiService::kVideoGenerations);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].body, starts[1].body);
+  EXPECT_EQ(starts[0].json()["prompt"], "a fox");
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "Previous request expired \u2014 starting a fresh render (attempt 2/2)\u2026"),
+            events.end());
+}
+
+TEST_F(VideoRunTest, FailuresLeaveNoItemAndNoUsage) {
+  struct Case {
+    std::string name;
+    std::function<void()> script;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"expired twice",
+       [&] {
+         fake.answer_video_generations(Answer::json(Json{{"error", "Request expired"}}, 400));
+       },
+       "API error: Video generation expired twice on xAI \u2014 try again later or use a shorter clip (\u226410s is "
+       "fastest)."},
+      {"failed status is not retried",
+       [&] {
+         fake.answer_video_generations(Answer::json(FakeXaiService::video_started("f")));
+         fake.answer_video_status("f", {Answer::json(Json{{"status", "failed"}})});
+       },
+       "API error: Video generation failed"},
+      {"download outside http",
+       [&] {
+         fake.answer_video_generations(Answer::json(FakeXaiService::video_started("d")));
+         render("d", "file:///etc/passwd");
+       },
+       ""},
+      {"download refused",
+       [&] {
+         fake.answer_video_generations(Answer::json(FakeXaiService::video_started("d")));
+         render("d", fake.http().url("/files/missing.mp4"));
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    c.script();
+    auto reply = run(options(15));
+    ASSERT_FALSE(reply.ok) << c.name;
+    auto text = Json::parse(reply.json).get<std::string>();
+    if (c.text.empty()) {
+      EXPECT_TRUE(text.starts_with("HTTP error: ")) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+TEST_F(VideoRunTest, SourceImageGoesAsDataUrlAndBecomesTheThumbnail) {
+  auto gif = clips.path() / "still.GIF";
+  testing::write_file(gif, "GIF89a-not-decoded");
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  auto opts = options(15);
+  opts["sourceImagePath"] = gif.string();
+  auto reply = run(opts);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto body = fake.requests_to("POST", FakeXaiService::kVideoGenerations).at(0).json();
+  EXPECT_EQ(body["image"]["url"], "data:image/gif;base64,R0lGODlhLW5vdC1kZWNvZGVk");
+  EXPECT_TRUE(Json::parse(reply.json)["thumbnailPath"].get<std::string>().ends_with("_thumb.GIF"));
+}
+
+TEST_F(VideoRunTest, AVideoSourceIsRefusedBeforeAnythingIsSent) {
+  auto opts = options(10);
+  for (const char* path : {"/tmp/clip.mp4", "/tmp/no-extension"}) {
+    opts["sourceImagePath"] = path;
+    EXPECT_EQ(run(opts).json, R"("API error: Image-to-video requires JPEG, PNG, or WebP")");
+  }
+  EXPECT_TRUE(fake.http().requests().empty());
+}
+
+class VideoRunWithoutKeyTest : public VideoRunTest {
+  bool with_key() const override { return false; }
+};
+
+TEST_F(VideoRunWithoutKeyTest, NothingIsSentWithoutAKey) {
+  EXPECT_EQ(run(options(10)).json, R"("Not configured: xAI API key not set")");
+  EXPECT_TRUE(fake.http().requests().empty());
+}
+
+TEST(VideoDurations, ServiceSecondsSaturate) {
+  EXPECT_EQ(whole_seconds_truncated(6.9), 6u);
+  EXPECT_EQ(whole_seconds_truncated(-3.0), 0u);
+  EXPECT_EQ(whole_seconds_truncated(std::nan("")), 0u);
+  EXPECT_EQ(whole_seconds_truncated(1e300), 4294967295u);
+}
+
+}  // namespace
+}  // namespace pixorra::grok::video

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.h"
+
+namespace pixorra::testing {
+
+// A dispatcher over a given state for command tests: call() runs one command
+// with a JSON argument text and waits for its single answer.
+class CommandCaller {
+ public:
+  explicit CommandCaller(std::shared_ptr<commands::AppState> state)
+      : dispatcher_(std::move(state), [](std::string_view, const json::Json&) {}) {}
+
+  commands::Dispatcher& dispatcher() { return dispatcher_; }
+
+  commands::Reply call(std::string name, std::string_view args_json = "{}") {
+    std::promise<commands::Reply> answer;
+    auto future = answer.get_future();
+    auto args = json::parse_keep_duplicates(args_json);
+    if (!args) throw std::runtime_error("bad test arguments");
+    if (!dispatcher_.dispatch_command({std::move(name), commands::Payload::from_json(std::move(*args)),
+                                       [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }})) {
+      throw std::runtime_error("no such command");
+    }
+    return future.get();
+  }
+
+  // The answer's JSON value, or the rejection text.
+  json::Json call_json(std::string name, std::string_view args_json = "{}") {
+    return json::parse_keep_duplicates(call(std::move(name), args_json).json).value();
+  }
+
+ private:
+  commands::Dispatcher dispatcher_;
+};
+
+}  // namespace pixorra::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Small media files made by the real ffmpeg at test set-up (lavfi sources).
+namespace pixorra::testing {
+
+struct ClipSpec {
+  double seconds = 1.0;
+  std::string size = "320x240";
+  int frame_rate = 25;
+  int sample_rate = 44100;  // 0: no audio stream
+};
+
+// An H.264/AAC MP4 test pattern with a sine tone; fails the test on error.
+void make_clip(const std::filesystem::path& path, const ClipSpec& spec = {});
+
+// A PNG of one colour (an ffmpeg colour name or 0xRRGGBB).
+void make_image(const std::filesystem::path& path, const std::string& colour, const std::string& size = "320x240");
+
+// Runs ffmpeg with `arguments` and answers its standard output (raw frames and
+// the like); fails the test when it does not exit with status 0.
+std::string ffmpeg_output(const std::vector<std::string>& arguments);
+
+// The first video frame of a file decoded as packed RGB24 bytes.
+std::string first_frame_rgb(const std::filesystem::path& path);
+
+// A fresh empty directory under the test's temporary directory.
+std::filesystem::path fresh_dir(const std::string& name);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The display text of a failed result, or "<success>", so that a test expecting
+// a failure reads clearly even when the call unexpectedly succeeds.
+template <typename R>
+std::string error_text(const R& result) {
+  return result.has_value() ? std::string("<success>") : result.error().display();
+}
+
+}  // namespace pixorra::testing

@@ -1,0 +1,352 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { get } from 'svelte/store';
+
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+
+// The waveform library draws on a canvas and decodes audio, neither of which jsdom has:
+// a small stand-in records what the trimmer asks of it.
+const waves = vi.hoisted(() => {
+  type Listener = (...a: unknown[]) => void;
+  class Emitter {
+    listeners = new Map<string, Listener[]>();
+    on(name: string, fn: Listener) {
+      this.listeners.set(name, [...(this.listeners.get(name) ?? []), fn]);
+      return () => {};
+    }
+    emit(name: string, ...a: unknown[]) {
+      for (const fn of this.listeners.get(name) ?? []) fn(...a);
+    }
+  }
+  class FakeRegion extends Emitter {
+    constructor(public start: number, public end: number) {
+      super();
+    }
+    setOptions(o: { start: number; end: number }) {
+      this.start = o.start;
+      this.end = o.end;
+    }
+  }
+  class FakeRegions {
+    regions: FakeRegion[] = [];
+    addRegion(o: { start: number; end: number }) {
+      const r = new FakeRegion(o.start, o.end);
+      this.regions.push(r);
+      return r;
+    }
+  }
+  class FakeWave extends Emitter {
+    destroyed = false;
+    constructor(public options: { url: string; plugins: FakeRegions[] }) {
+      super();
+    }
+    destroy() {
+      this.destroyed = true;
+    }
+  }
+  return { created: [] as FakeWave[], FakeWave, FakeRegions };
+});
+
+vi.mock('wavesurfer.js', () => ({
+  default: {
+    create: (options: never) => {
+      const w = new waves.FakeWave(options);
+      waves.created.push(w);
+      return w;
+    },
+  },
+}));
+vi.mock('wavesurfer.js/dist/plugins/regions.esm.js', () => ({
+  default: { create: () => new waves.FakeRegions() },
+}));
+
+import * as platform from '../shell/platform';
+import { caption, currentView, editorSeedClips, generatedImages, mediaMode, selectedImage, toast } from '../shell/stores';
+import type { VaultItem } from '../shell/types';
+import { deferred, fakeBackend, flush, vaultItem, type FakeBackend } from './view_testing';
+import EditorView from './EditorView.svelte';
+
+function video(id: string, duration: number | null): VaultItem {
+  return vaultItem(id, { prompt: `clip ${id}`, filePath: `/m/${id}.mp4`, thumbnailPath: null, mediaType: 'video', duration });
+}
+
+const exported = {
+  id: 'new',
+  filePath: '/m/new.mp4',
+  thumbnailPath: null,
+  prompt: 'Edited video',
+  url: null,
+  mediaType: 'video',
+  duration: 9,
+};
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  backend = fakeBackend(vi.mocked(platform.invoke));
+  backend.on('list_vault_items', [
+    video('a', 20),
+    { ...video('img', null), mediaType: 'image' },
+    video('b', null),
+  ]);
+  backend.on('probe_video_duration', 12.5);
+  backend.on('export_edited_video', exported);
+  waves.created.length = 0;
+  editorSeedClips.set([]);
+  caption.set('');
+  toast.set(null);
+  currentView.set('editor');
+  mediaMode.set('image');
+  generatedImages.set([]);
+  selectedImage.set(null);
+});
+afterEach(() => cleanup());
+
+async function open() {
+  render(EditorView);
+  await flush();
+}
+
+const addButtons = () => screen.getAllByText('+ Add').map((el) => el.closest('button') as HTMLButtonElement);
+const cards = () => screen.queryAllByTestId('timeline-clip');
+const counter = () => screen.getByTestId('editor-counter').textContent;
+const sliders = (card: HTMLElement) => card.querySelectorAll<HTMLInputElement>('input[type="range"]');
+
+async function slide(input: HTMLInputElement, value: number) {
+  await fireEvent.input(input, { target: { value: String(value) } });
+}
+
+describe('vault list and adding clips', () => {
+  it('lists only videos and adds a stored duration without probing', async () => {
+    await open();
+    expect(backend.calls('list_vault_items')[0].args).toEqual({ favoritesOnly: false });
+    expect(addButtons()).toHaveLength(2);
+    expect(addButtons()[0].textContent).toContain('clip a · 20s');
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    expect(backend.calls('probe_video_duration')).toHaveLength(0);
+    expect(cards()[0].textContent).toContain('20.0s of 20.0s');
+    expect(counter()).toBe('1 clip · 20s');
+  });
+
+  it('probes a video without a duration; the same video twice gives two clips', async () => {
+    await open();
+    await fireEvent.click(addButtons()[1]);
+    await fireEvent.click(addButtons()[1]);
+    await flush();
+    expect(backend.calls('probe_video_duration').map((c) => c.args)).toEqual([
+      { filePath: '/m/b.mp4' },
+      { filePath: '/m/b.mp4' },
+    ]);
+    expect(cards()).toHaveLength(2);
+    expect(counter()).toBe('2 clips · 25s');
+  });
+
+  it('a failed probe adds nothing', async () => {
+    backend.fail('probe_video_duration', 'ffmpeg not found');
+    await open();
+    await fireEvent.click(addButtons()[1]);
+    await flush();
+    expect(cards()).toHaveLength(0);
+    expect(get(toast)).toEqual({ message: 'ffmpeg not found', type: 'error' });
+    expect(screen.getByText('Add clips from the Vault to start editing')).toBeTruthy();
+  });
+
+  it('a failed listing shows the empty list', async () => {
+    backend.fail('list_vault_items', 'Database error: x');
+    await open();
+    expect(get(toast)?.message).toBe('Database error: x');
+    expect(screen.getByText('No videos yet — generate in Create.')).toBeTruthy();
+  });
+});
+
+describe('seed clips', () => {
+  it('are taken once, probed one after another, and the last one is selected', async () => {
+    const first = deferred<number>();
+    backend.on('probe_video_duration', (a: Record<string, unknown>) => (a.filePath === '/s/1.mp4' ? first.promise : 4));
+    editorSeedClips.set([
+      { filePath: '/s/1.mp4', label: 'one' },
+      { filePath: '/s/2.mp4', label: 'two' },
+    ]);
+    await open();
+    expect(get(editorSeedClips)).toEqual([]);
+    expect(backend.calls('probe_video_duration')).toHaveLength(1);
+    first.resolve(0);
+    await flush();
+    expect(backend.calls('probe_video_duration').map((c) => c.args.filePath)).toEqual(['/s/1.mp4', '/s/2.mp4']);
+    expect(cards().map((c) => c.textContent)).toEqual([
+      expect.stringContaining('0.0s of 0.0s'),
+      expect.stringContaining('4.0s of 4.0s'),
+    ]);
+    expect(cards()[1].className).toContain('border-primary');
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('asset-url:/s/2.mp4');
+  });
+});
+
+describe('timeline', () => {
+  async function openWithTwo() {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    await fireEvent.click(addButtons()[1]);
+    await flush();
+  }
+
+  it('sliders follow the In/Out rules', async () => {
+    await openWithTwo();
+    const [inSlider, outSlider] = sliders(cards()[0]);
+    await slide(outSlider, 0.1);
+    expect(cards()[0].textContent).toContain('In: 0.0s');
+    await slide(inSlider, 5);
+    await slide(outSlider, 5);
+    expect(cards()[0].textContent).toContain('In: 4.5s');
+    expect(cards()[0].textContent).toContain('Out: 5.0s');
+  });
+
+  it('reorders and removes; removing the selected clip selects the first', async () => {
+    await openWithTwo();
+    const labels = () => cards().map((c) => (c.textContent!.includes('clip a') ? 'a' : 'b'));
+    await fireEvent.click(screen.getAllByText('↑')[1]);
+    expect(labels()).toEqual(['b', 'a']);
+    expect((screen.getAllByText('↑')[0] as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getAllByText('↓')[1] as HTMLButtonElement).disabled).toBe(true);
+    // b (added last) is selected and now first; removing it selects a
+    await fireEvent.click(screen.getAllByText('Remove')[0]);
+    expect(labels()).toEqual(['a']);
+    expect(cards()[0].className).toContain('border-primary');
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('asset-url:/m/a.mp4');
+    await fireEvent.click(screen.getByText('Remove'));
+    expect(document.querySelector('video')).toBeNull();
+    expect(screen.getByText('Add clips from the Vault to start editing')).toBeTruthy();
+    expect(counter()).toBe('0 clips · 0s');
+  });
+
+  it('the player pauses at the Out point of the selected clip', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    await slide(sliders(cards()[0])[1], 8);
+    const player = document.querySelector('video')!;
+    const pause = vi.fn();
+    player.pause = pause;
+    player.currentTime = 7.9;
+    await fireEvent(player, new Event('timeupdate'));
+    expect(pause).not.toHaveBeenCalled();
+    player.currentTime = 7.96;
+    await fireEvent(player, new Event('timeupdate'));
+    expect(pause).toHaveBeenCalled();
+  });
+});
+
+describe('waveform', () => {
+  it('lays the region over In/Out, reports a finished drag clamped, and follows the sliders', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    const wave = waves.created[0];
+    expect(wave.options.url).toBe('asset-url:/m/a.mp4');
+    expect(screen.getByText('Loading waveform…')).toBeTruthy();
+    wave.emit('ready', 20.2);
+    await tick();
+    expect(screen.queryByText('Loading waveform…')).toBeNull();
+    const region = wave.options.plugins[0].regions[0];
+    expect([region.start, region.end]).toEqual([0, 20]);
+
+    region.start = 2;
+    region.end = 20.2; // the audio may run past the clip's stored length
+    region.emit('update-end');
+    await flush();
+    expect(cards()[0].textContent).toContain('In: 2.0s');
+    expect(cards()[0].textContent).toContain('Out: 20.0s');
+    expect([region.start, region.end]).toEqual([2, 20]);
+
+    await slide(sliders(cards()[0])[0], 6);
+    await tick();
+    expect(region.start).toBe(6);
+    expect(waves.created).toHaveLength(1); // trimming never reloads the audio
+  });
+
+  it('shows its error line when the audio cannot be loaded, and is destroyed with its clip', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    waves.created[0].emit('error', new Error('decode'));
+    await tick();
+    expect(screen.getByText('Could not load audio waveform')).toBeTruthy();
+    await fireEvent.click(screen.getByText('Remove'));
+    expect(waves.created[0].destroyed).toBe(true);
+  });
+});
+
+describe('caption and export', () => {
+  async function openWithClip() {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+  }
+
+  it('exports the clips with a blank project name as "Edited video" and no caption while burn-in is off', async () => {
+    await openWithClip();
+    await fireEvent.input(screen.getByPlaceholderText('Project name'), { target: { value: '   ' } });
+    await fireEvent.input(screen.getByPlaceholderText('Text burned into the final video (meme style)'), {
+      target: { value: 'ignored' },
+    });
+    await fireEvent.click(screen.getByText('Export to Vault'));
+    await flush();
+    expect(backend.calls('export_edited_video')[0].args).toEqual({
+      segments: [{ filePath: '/m/a.mp4', startSeconds: 0, endSeconds: 20 }],
+      prompt: 'Edited video',
+      caption: null,
+    });
+    expect(get(toast)).toEqual({ message: 'Export saved to Vault!', type: 'success' });
+    expect(get(generatedImages)).toEqual([exported]);
+    expect(get(selectedImage)).toEqual(exported);
+    expect(get(mediaMode)).toBe('video');
+    expect(get(currentView)).toBe('workspace');
+    expect(get(caption)).toBe('');
+  });
+
+  it('burns in the Create caption and hands the text back to Create', async () => {
+    caption.set('  So true  ');
+    await openWithClip();
+    await fireEvent.click(screen.getByText('Use Create caption'));
+    expect((screen.getByLabelText('Enable on export') as HTMLInputElement).checked).toBe(true);
+    await fireEvent.click(screen.getByText('top'));
+    const fontSlider = screen.getByText('Font size: 48px').parentElement!.querySelector('input')!;
+    await fireEvent.input(fontSlider, { target: { value: '64' } });
+    await fireEvent.click(screen.getByText('Export to Vault'));
+    await flush();
+    expect(backend.calls('export_edited_video')[0].args.caption).toEqual({ text: 'So true', position: 'top', fontSize: 64 });
+    expect(get(toast)?.message).toBe('Exported with caption!');
+    expect(get(caption)).toBe('So true');
+  });
+
+  it('refuses a blank burn-in text and a blank Create caption without calling', async () => {
+    await openWithClip();
+    await fireEvent.click(screen.getByText('Use Create caption'));
+    expect(get(toast)).toEqual({ message: 'No caption in Create — generate one first', type: 'info' });
+    expect((screen.getByLabelText('Enable on export') as HTMLInputElement).checked).toBe(false);
+    await fireEvent.click(screen.getByLabelText('Enable on export'));
+    await fireEvent.click(screen.getByText('Export to Vault'));
+    await flush();
+    expect(get(toast)).toEqual({ message: 'Enter caption text or disable burn-in', type: 'error' });
+    expect(backend.calls('export_edited_video')).toHaveLength(0);
+  });
+
+  it('a failed export keeps everything and re-enables the button', async () => {
+    backend.fail('export_edited_video', 'Clip must be at least 0.05 seconds');
+    await openWithClip();
+    await fireEvent.click(screen.getByText('Export to Vault'));
+    await flush();
+    expect(get(toast)).toEqual({ message: 'Clip must be at least 0.05 seconds', type: 'error' });
+    expect(get(currentView)).toBe('editor');
+    expect(cards()).toHaveLength(1);
+    expect((screen.getByText('Export to Vault').closest('button') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('the export button is disabled without clips', async () => {
+    await open();
+    expect((screen.getByText('Export to Vault').closest('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+});

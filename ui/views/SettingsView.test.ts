@@ -1,0 +1,301 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+
+import * as platform from '../shell/platform';
+import { currentView, setupStatus, toast } from '../shell/stores';
+import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
+import SettingsView from './SettingsView.svelte';
+
+const MASK = '••••••••';
+const kit = {
+  name: 'My Brand',
+  primaryColor: '#1e3a8a',
+  accentColor: '#dc2626',
+  watermarkPath: '/data/brand/w.png',
+  showWatermark: false,
+  topFontSize: 48,
+  bottomFontSize: 42,
+};
+const status = (over: object = {}) => ({
+  hasXaiKey: true,
+  hasXCredentials: true,
+  xConnected: false,
+  username: null,
+  onboardingComplete: false,
+  ...over,
+});
+const usage = {
+  imageGenerations: 4,
+  imageEdits: 1,
+  videoGenerations: 2,
+  captions: 1,
+  posts: 3,
+  estimatedCostUsd: 3,
+};
+const debugInfo = (over: object = {}) => ({
+  storagePath: 'Secret Service',
+  hasXaiKey: true,
+  hasXClientId: true,
+  xClientIdPreview: 'abcd…wxyz',
+  hasXClientSecret: false,
+  ...over,
+});
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  backend = fakeBackend(vi.mocked(platform.invoke));
+  backend.on('get_secrets_masked', { xaiApiKey: MASK, xClientId: 'abcd1234wxyz', xClientSecret: null });
+  backend.on('get_usage_stats', usage);
+  backend.on('get_secrets_debug', debugInfo());
+  backend.on('get_setup_status', status());
+  backend.on('get_brand_kit', kit);
+  setupStatus.set(null);
+  currentView.set('settings');
+  toast.set(null);
+});
+afterEach(() => cleanup());
+
+async function open() {
+  render(SettingsView);
+  await flush();
+}
+
+const button = (text: string) => screen.getByText(text).closest('button') as HTMLButtonElement;
+const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
+
+describe('opening', () => {
+  it('reads masked secrets, usage, credential status, setup status and brand kit in order', async () => {
+    await open();
+    expect(backend.names()).toEqual([
+      'get_secrets_masked',
+      'get_usage_stats',
+      'get_secrets_debug',
+      'get_setup_status',
+      'get_brand_kit',
+    ]);
+    expect(field('Client ID').value).toBe('abcd1234wxyz');
+    expect(field('xai-… (leave blank to keep existing)').value).toBe(''); // the mask is never shown
+    expect(field('Client Secret (optional)').value).toBe('');
+    expect(screen.getByText('xAI key: ✓ saved')).toBeTruthy();
+    expect(screen.getByText('X Client ID: ✓ abcd…wxyz')).toBeTruthy();
+    expect(screen.getByText('Saved on this device — leave blank to keep.')).toBeTruthy();
+    expect(get(setupStatus)).toEqual(status());
+    expect(field('Brand / channel name').value).toBe('My Brand');
+  });
+
+  it('shows usage counts and the cost with two decimals', async () => {
+    backend.on('get_usage_stats', { ...usage, estimatedCostUsd: 0.001 });
+    await open();
+    const tile = (label: string) => screen.getByText(label).previousElementSibling!.textContent;
+    expect(tile('Images generated')).toBe('4');
+    expect(tile('Videos generated')).toBe('2');
+    expect(tile('Posts to X')).toBe('3');
+    expect(tile('Est. API cost')).toBe('$0.00');
+  });
+
+  it('with nothing stored both credential lines read missing', async () => {
+    backend.on('get_secrets_masked', { xaiApiKey: null, xClientId: null, xClientSecret: null });
+    backend.on('get_secrets_debug', debugInfo({ hasXaiKey: false, hasXClientId: false, xClientIdPreview: null }));
+    await open();
+    expect(screen.getByText('xAI key: ✗ missing')).toBeTruthy();
+    expect(screen.getByText('X Client ID: ✗ missing — paste OAuth 2.0 Client ID (not Consumer Key)')).toBeTruthy();
+    expect(screen.queryByText('Saved on this device — leave blank to keep.')).toBeNull();
+    expect(field('Client ID').value).toBe('');
+  });
+
+  it.each([
+    ['get_secrets_masked', []],
+    ['get_usage_stats', ['get_secrets_masked']],
+    ['get_secrets_debug', ['get_secrets_masked', 'get_usage_stats']],
+    ['get_setup_status', ['get_secrets_masked', 'get_usage_stats', 'get_secrets_debug']],
+  ])('a failing %s stops the reads after it', async (failing, before) => {
+    backend.fail(failing, `IO error: ${failing}`);
+    await open();
+    expect(backend.names()).toEqual([...before, failing]);
+    expect(get(toast)).toEqual({ message: `IO error: ${failing}`, type: 'error' });
+    expect(screen.queryByPlaceholderText('Brand / channel name')).toBeNull();
+    // the rest of the view still works
+    expect(screen.getByText('Save Settings')).toBeTruthy();
+  });
+
+  it('a failing brand kit read hides only the kit controls', async () => {
+    backend.fail('get_brand_kit', 'Invalid brand kit: missing field `name`');
+    await open();
+    expect(get(toast)?.message).toBe('Invalid brand kit: missing field `name`');
+    expect(screen.queryByPlaceholderText('Brand / channel name')).toBeNull();
+    expect(screen.getByText('Usage Tracker')).toBeTruthy();
+  });
+});
+
+describe('Save Settings', () => {
+  // [key, client id (null: as loaded), secret] -> the secrets record sent
+  it.each([
+    [['  xai-new  ', null, ''], { xaiApiKey: 'xai-new', xClientId: 'abcd1234wxyz' }],
+    [['', '   ', ' s3 '], { xClientSecret: 's3' }], // an emptied client id keeps the stored one
+    [['', '', ''], {}],
+  ])('fields %j send %j', async ([key, clientId, secret], sent) => {
+    await open();
+    await fireEvent.input(field('xai-… (leave blank to keep existing)'), { target: { value: key } });
+    if (clientId !== null) await fireEvent.input(field('Client ID'), { target: { value: clientId } });
+    await fireEvent.input(field('Client Secret (optional)'), { target: { value: secret } });
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    expect(backend.calls('save_secrets')[0].args).toEqual({ secrets: sent });
+    expect(get(toast)).toEqual({ message: 'Settings saved', type: 'success' });
+    expect(field('xai-… (leave blank to keep existing)').value).toBe('');
+    expect(field('Client Secret (optional)').value).toBe('');
+  });
+
+  it('re-reads the status, then the credential status', async () => {
+    await open();
+    const before = backend.names().length;
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    expect(backend.names().slice(before)).toEqual(['save_secrets', 'get_setup_status', 'get_secrets_debug']);
+  });
+
+  it('a failed save keeps the fields and clears the busy state', async () => {
+    backend.fail('save_secrets', 'Failed to save xAI API key');
+    await open();
+    await fireEvent.input(field('xai-… (leave blank to keep existing)'), { target: { value: 'xai-k' } });
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
+    expect(field('xai-… (leave blank to keep existing)').value).toBe('xai-k');
+    expect(button('Save Settings').disabled).toBe(false);
+  });
+});
+
+describe('X account', () => {
+  it.each([
+    [{ connected: true, username: 'ana', userId: '1' }, 'Connected as @ana'],
+    [{ connected: true, username: null, userId: null }, 'Connected as @'],
+  ])('a connect answering %j says %s', async (auth, text) => {
+    const pending = deferred<object>();
+    backend.on('connect_x_account', () => pending.promise);
+    await open();
+    await fireEvent.click(button('Connect X Account'));
+    await flush();
+    expect(button('Authorizing…').disabled).toBe(true);
+    backend.on('get_setup_status', status({ xConnected: true, username: auth.username }));
+    pending.resolve(auth);
+    await flush();
+    expect(get(toast)).toEqual({ message: text, type: 'success' });
+    expect(screen.getByText(`Connected as @${auth.username ?? ''}`)).toBeTruthy();
+    expect(screen.getByText('Disconnect')).toBeTruthy();
+  });
+
+  it('a failed connect shows the back end text', async () => {
+    backend.fail('connect_x_account', 'Not configured: X Client ID not set');
+    await open();
+    await fireEvent.click(button('Connect X Account'));
+    await flush();
+    expect(get(toast)?.message).toBe('Not configured: X Client ID not set');
+    expect(button('Connect X Account').disabled).toBe(false);
+  });
+
+  it('Disconnect refreshes the status and tells so', async () => {
+    backend.on('get_setup_status', status({ xConnected: true, username: 'ana' }));
+    await open();
+    backend.on('get_setup_status', status());
+    await fireEvent.click(button('Disconnect'));
+    await flush();
+    expect(backend.names().slice(-2)).toEqual(['disconnect_x_account', 'get_setup_status']);
+    expect(get(toast)).toEqual({ message: 'Disconnected from X', type: 'info' });
+    expect(screen.getByText('Connect X Account')).toBeTruthy();
+  });
+});
+
+describe('brand kit', () => {
+  it('saves the whole record with the edits', async () => {
+    await open();
+    await fireEvent.input(field('Brand / channel name'), { target: { value: 'Memes Inc' } });
+    await fireEvent.input(field('#dc2626'), { target: { value: 'not a colour' } });
+    await fireEvent.click(screen.getByLabelText('Show watermark on branded exports'));
+    await fireEvent.click(button('Save brand kit'));
+    await flush();
+    expect(backend.calls('save_brand_kit_cmd')[0].args).toEqual({
+      kit: { ...kit, name: 'Memes Inc', accentColor: 'not a colour', showWatermark: true },
+    });
+    expect(get(toast)).toEqual({ message: 'Brand kit saved', type: 'success' });
+  });
+
+  it('a watermark upload reloads the stored kit over unsaved edits', async () => {
+    vi.mocked(platform.openDialog).mockResolvedValue('/home/u/logo.webp');
+    await open();
+    await fireEvent.input(field('Brand / channel name'), { target: { value: 'unsaved' } });
+    backend.on('get_brand_kit', { ...kit, showWatermark: true, watermarkPath: '/data/brand/watermark_x.webp' });
+    await fireEvent.click(button('Upload watermark'));
+    await flush();
+    expect(platform.openDialog).toHaveBeenCalledWith({
+      multiple: false,
+      filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp'] }],
+    });
+    expect(backend.calls('set_brand_watermark')[0].args).toEqual({ sourcePath: '/home/u/logo.webp' });
+    expect(field('Brand / channel name').value).toBe('My Brand');
+    expect((screen.getByLabelText('Show watermark on branded exports') as HTMLInputElement).checked).toBe(true);
+    expect(get(toast)).toEqual({ message: 'Watermark added', type: 'success' });
+  });
+});
+
+describe('backup and data folder', () => {
+  it('export asks for a path and both backup buttons wait for it', async () => {
+    vi.mocked(platform.saveDialog).mockResolvedValue('/home/u/b.zip');
+    const pending = deferred<null>();
+    backend.on('export_vault_backup_cmd', () => pending.promise);
+    await open();
+    await fireEvent.click(button('Export backup'));
+    await flush();
+    expect(platform.saveDialog).toHaveBeenCalledWith({
+      defaultPath: 'pixorra-vault-backup.zip',
+      filters: [{ name: 'ZIP', extensions: ['zip'] }],
+    });
+    expect(backend.calls('export_vault_backup_cmd')[0].args).toEqual({ destinationPath: '/home/u/b.zip' });
+    expect(button('Export backup').disabled).toBe(true);
+    expect(button('Import backup').disabled).toBe(true);
+    expect(button('Open data folder').disabled).toBe(false);
+    pending.resolve(null);
+    await flush();
+    expect(button('Import backup').disabled).toBe(false);
+    expect(get(toast)).toEqual({ message: 'Vault backup exported', type: 'success' });
+  });
+
+  it('import restores the chosen archive', async () => {
+    vi.mocked(platform.openDialog).mockResolvedValue('/home/u/b.zip');
+    await open();
+    await fireEvent.click(button('Import backup'));
+    await flush();
+    expect(platform.openDialog).toHaveBeenCalledWith({ multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+    expect(backend.calls('import_vault_backup_cmd')[0].args).toEqual({ sourcePath: '/home/u/b.zip' });
+    expect(get(toast)?.message).toBe('Vault restored — restart Create/Vault tabs to refresh');
+  });
+
+  it.each(['Upload watermark', 'Export backup', 'Import backup'])('a cancelled %s dialog sends nothing', async (label) => {
+    vi.mocked(platform.openDialog).mockResolvedValue(null);
+    vi.mocked(platform.saveDialog).mockResolvedValue(null);
+    await open();
+    const before = backend.names().length;
+    await fireEvent.click(button(label));
+    await flush();
+    expect(backend.names().length).toBe(before);
+    expect(get(toast)).toBeNull();
+  });
+
+  it('a failing data folder shows its text', async () => {
+    backend.fail('reveal_vault_data_folder', 'IO error: no file manager');
+    await open();
+    await fireEvent.click(button('Open data folder'));
+    await flush();
+    expect(get(toast)).toEqual({ message: 'IO error: no file manager', type: 'error' });
+  });
+});
+
+it('Help leads to the Help view', async () => {
+  await open();
+  await fireEvent.click(screen.getByText('Help'));
+  expect(get(currentView)).toBe('help');
+});

@@ -1,0 +1,286 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+
+vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+
+import * as platform from '../shell/platform';
+import {
+  currentView,
+  editorSeedClips,
+  generatedImages,
+  mediaMode,
+  overlayStore,
+  promptStore,
+  remixLockedFormat,
+  selectedFormatId,
+  selectedImage,
+  toast,
+  vaultItems,
+} from '../shell/stores';
+import type { VaultItem } from '../shell/types';
+import { advance, deferred, fakeBackend, vaultItem as item, type FakeBackend } from './view_testing';
+import VaultView from './VaultView.svelte';
+
+let backend: FakeBackend;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend = fakeBackend(vi.mocked(platform.invoke));
+  backend.on('read_image_as_data_url', (a: Record<string, unknown>) => `data:${a.filePath}`);
+  vaultItems.set([]);
+  toast.set(null);
+  currentView.set('vault');
+  mediaMode.set('image');
+  selectedFormatId.set('none');
+  overlayStore.set({});
+  remixLockedFormat.set(false);
+  generatedImages.set([]);
+  selectedImage.set(null);
+  editorSeedClips.set([]);
+  promptStore.set('');
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const listings = () => backend.calls('list_vault_items').map((c) => c.args);
+
+async function openWith(items: VaultItem[]) {
+  backend.on('list_vault_items', items);
+  render(VaultView);
+  await advance();
+}
+
+function cardOf(prompt: string): HTMLElement {
+  return screen.getByText(prompt).closest('[data-testid="vault-card"]') as HTMLElement;
+}
+
+describe('loading', () => {
+  it('lists without a search, then reads each preview one at a time', async () => {
+    const first = deferred<string>();
+    const items = [
+      item('a'),
+      item('b', { thumbnailPath: null }),
+      item('v', { mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }),
+      item('w', { mediaType: 'video', filePath: '/data/media/w.mp4' }),
+    ];
+    backend.on('list_vault_items', items);
+    backend.on('read_image_as_data_url', (a: Record<string, unknown>) =>
+      a.filePath === '/data/thumbnails/a_thumb.jpg' ? first.promise : `data:${a.filePath}`,
+    );
+    render(VaultView);
+    await advance();
+    expect(screen.getByText('Loading vault…')).toBeTruthy();
+    expect(listings()).toEqual([{ favoritesOnly: false }]);
+    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
+
+    first.resolve('data:a');
+    await advance();
+    expect(backend.calls('read_image_as_data_url').map((c) => c.args.filePath)).toEqual([
+      '/data/thumbnails/a_thumb.jpg',
+      '/data/media/b.png', // an image without a thumbnail is previewed from its file
+      '/data/thumbnails/w_thumb.jpg', // a video without one gets no read at all
+    ]);
+    expect(screen.queryByText('Loading vault…')).toBeNull();
+    expect(cardOf('prompt a').querySelector('img')!.getAttribute('src')).toBe('data:a');
+    expect(cardOf('prompt b').querySelector('img')!.getAttribute('src')).toBe('data:/data/media/b.png');
+    expect(cardOf('prompt v').querySelector('img')).toBeNull();
+    expect(cardOf('prompt v').textContent).toContain('▶ Video');
+    expect(cardOf('prompt a').textContent).not.toContain('▶ Video');
+  });
+
+  it('a failed preview is silent and the other cards still show theirs', async () => {
+    backend.on('read_image_as_data_url', (a: Record<string, unknown>) => {
+      if (a.filePath === '/data/thumbnails/a_thumb.jpg') throw 'IO error: gone';
+      return `data:${a.filePath}`;
+    });
+    await openWith([item('a'), item('b')]);
+    expect(cardOf('prompt a').querySelector('img')).toBeNull();
+    expect(cardOf('prompt b').querySelector('img')).not.toBeNull();
+    expect(get(toast)).toBeNull();
+  });
+
+  it('a failed listing shows its text and keeps the last listing', async () => {
+    vaultItems.set([item('old')]);
+    backend.fail('list_vault_items', 'Database error: locked');
+    render(VaultView);
+    await advance();
+    expect(get(toast)).toEqual({ message: 'Database error: locked', type: 'error' });
+    expect(screen.getByText('prompt old')).toBeTruthy();
+  });
+
+  it('shows the empty state when nothing matches', async () => {
+    await openWith([]);
+    expect(screen.getByText('Your vault is empty')).toBeTruthy();
+    expect(screen.getByText('Generated images and videos are automatically saved here')).toBeTruthy();
+  });
+
+  it('cuts the prompt at 60 characters', async () => {
+    await openWith([item('a', { prompt: 'p'.repeat(60) }), item('b', { prompt: 'q'.repeat(61) })]);
+    expect(screen.getByText('p'.repeat(60))).toBeTruthy();
+    expect(screen.getByText(`${'q'.repeat(60)}…`)).toBeTruthy();
+  });
+});
+
+describe('filters', () => {
+  it('a burst of typing lists once, 300 ms after the last key, with the text as typed', async () => {
+    await openWith([]);
+    const field = screen.getByPlaceholderText('Search…');
+    for (const text of [' ', '  ', '   ']) {
+      await fireEvent.input(field, { target: { value: text } });
+      await advance(200);
+    }
+    expect(listings()).toHaveLength(1);
+    await advance(100);
+    expect(listings()).toEqual([{ favoritesOnly: false }, { search: '   ', favoritesOnly: false }]);
+  });
+
+  it('the favourites box lists at once', async () => {
+    await openWith([]);
+    await fireEvent.click(screen.getByLabelText('Favorites only'));
+    await advance();
+    expect(listings().at(-1)).toEqual({ favoritesOnly: true });
+  });
+
+  it('a search still pending when the view closes never runs', async () => {
+    await openWith([]);
+    await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'cat' } });
+    cleanup();
+    await advance(1000);
+    expect(listings()).toHaveLength(1);
+  });
+});
+
+describe('card actions', () => {
+  it('the star toggles and then reloads; a failure reloads nothing', async () => {
+    await openWith([item('a')]);
+    await fireEvent.click(screen.getByText('☆'));
+    await advance();
+    expect(backend.calls('toggle_vault_favorite')).toEqual([{ cmd: 'toggle_vault_favorite', args: { id: 'a' } }]);
+    expect(listings()).toHaveLength(2);
+
+    backend.fail('toggle_vault_favorite', 'Database error: Query returned no rows');
+    await fireEvent.click(screen.getByText('☆'));
+    await advance();
+    expect(get(toast)?.message).toBe('Database error: Query returned no rows');
+    expect(listings()).toHaveLength(2);
+  });
+
+  it('Delete asks nothing, reports and reloads', async () => {
+    await openWith([item('a')]);
+    await fireEvent.click(screen.getByText('Delete'));
+    await advance();
+    expect(backend.calls('delete_vault_item')[0].args).toEqual({ id: 'a' });
+    expect(get(toast)).toEqual({ message: 'Deleted from vault', type: 'success' });
+    expect(listings()).toHaveLength(2);
+  });
+
+  it('Edit hands the video to the Editor', async () => {
+    await openWith([item('v', { mediaType: 'video', filePath: '/m/v.mp4', prompt: 'x'.repeat(45) })]);
+    await fireEvent.click(screen.getByText('Edit'));
+    expect(get(editorSeedClips)).toEqual([{ filePath: '/m/v.mp4', label: `${'x'.repeat(40)}…` }]);
+    expect(get(currentView)).toBe('editor');
+    expect(get(toast)).toEqual({ message: 'Opened in Editor', type: 'info' });
+  });
+
+  it('images have no Edit button', async () => {
+    await openWith([item('a')]);
+    expect(screen.queryByText('Edit')).toBeNull();
+  });
+});
+
+describe('Remix', () => {
+  it('a branded video takes its format, overlay and itself into Create', async () => {
+    const video = item('v', {
+      mediaType: 'video',
+      filePath: '/m/v.mp4',
+      duration: 15,
+      formatId: 'impact-meme',
+      formatOverlay: '{"topText":"TOP","bottomText":null}',
+    });
+    await openWith([video]);
+    await fireEvent.click(screen.getByText('Remix'));
+    const record = {
+      id: 'v',
+      filePath: '/m/v.mp4',
+      thumbnailPath: '/data/thumbnails/v_thumb.jpg',
+      prompt: 'prompt v',
+      url: null,
+      mediaType: 'video',
+      duration: 15,
+    };
+    expect(get(promptStore)).toBe('prompt v');
+    expect(get(selectedFormatId)).toBe('impact-meme');
+    expect(get(overlayStore)).toEqual({ topText: 'TOP', bottomText: null });
+    expect(get(remixLockedFormat)).toBe(true);
+    expect(get(mediaMode)).toBe('video');
+    expect(get(generatedImages)).toEqual([record]);
+    expect(get(selectedImage)).toEqual(record);
+    expect(get(toast)?.message).toBe('Video loaded in Create — preview should appear shortly');
+    expect(get(currentView)).toBe('workspace');
+  });
+
+  it('a format with a broken overlay is taken with an empty overlay', async () => {
+    await openWith([item('a', { formatId: 'quote-card', formatOverlay: '{oops' })]);
+    await fireEvent.click(screen.getByText('Remix'));
+    expect(get(selectedFormatId)).toBe('quote-card');
+    expect(get(overlayStore)).toEqual({});
+    expect(get(remixLockedFormat)).toBe(true);
+  });
+
+  it('an image without a format keeps the chosen format and the video mode', async () => {
+    selectedFormatId.set('brand-bar');
+    overlayStore.set({ label: 'L' });
+    remixLockedFormat.set(true);
+    mediaMode.set('video');
+    await openWith([item('a')]);
+    await fireEvent.click(screen.getByText('Remix'));
+    expect(get(selectedFormatId)).toBe('brand-bar');
+    expect(get(overlayStore)).toEqual({ label: 'L' });
+    expect(get(remixLockedFormat)).toBe(false);
+    expect(get(mediaMode)).toBe('video');
+    expect(get(generatedImages)).toEqual([]);
+    expect(get(toast)).toEqual({ message: 'Prompt loaded — generate a remix!', type: 'info' });
+    expect(get(currentView)).toBe('workspace');
+  });
+});
+
+describe('Download', () => {
+  const saveDialog = () => vi.mocked(platform.saveDialog);
+
+  it('suggests a name, copies to the chosen path and names it', async () => {
+    saveDialog().mockResolvedValue('/home/u/Videos/clip.mp4');
+    await openWith([item('0123456789', { mediaType: 'video', filePath: '/m/v.webm' })]);
+    await fireEvent.click(screen.getByText('Download'));
+    await advance();
+    expect(saveDialog()).toHaveBeenCalledWith({
+      defaultPath: 'pixorra-01234567.mp4',
+      filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'mp4', 'mov', 'webm'] }],
+    });
+    expect(backend.calls('export_image')[0].args).toEqual({
+      sourcePath: '/m/v.webm',
+      destinationPath: '/home/u/Videos/clip.mp4',
+    });
+    expect(get(toast)).toEqual({ message: 'Saved to clip.mp4', type: 'success' });
+  });
+
+  it('a cancelled dialog copies nothing and says nothing', async () => {
+    saveDialog().mockResolvedValue(null);
+    await openWith([item('a')]);
+    await fireEvent.click(screen.getByText('Download'));
+    await advance();
+    expect(backend.calls('export_image')).toHaveLength(0);
+    expect(get(toast)).toBeNull();
+  });
+
+  it('a failed copy shows its text', async () => {
+    saveDialog().mockResolvedValue('/x/y.png');
+    backend.fail('export_image', 'Source image not found: /data/media/a.png');
+    await openWith([item('a')]);
+    await fireEvent.click(screen.getByText('Download'));
+    await advance();
+    expect(get(toast)).toEqual({ message: 'Source image not found: /data/media/a.png', type: 'error' });
+  });
+});

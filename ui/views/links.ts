@@ -1,0 +1,18 @@
+// Outside pages the page links to; each opens in the default browser.
+
+export const PRODUCT_SITE_DOMAIN = 'ondrel.com';
+const PRODUCT_SITE = `https://${PRODUCT_SITE_DOMAIN}`;
+export const GUIDE_URL = `${PRODUCT_SITE}/pixorra/guide`;
+export const SUPPORT_URL = `${PRODUCT_SITE}/pixorra/support.html`;
+
+export const X_DEVELOPER_PORTAL_HOST = 'developer.x.com';
+export const X_DEVELOPER_PORTAL_URL = `https://${X_DEVELOPER_PORTAL_HOST}`;
+
+export const XAI_CONSOLE_KEYS_URL = 'https://console.x.ai';
+// xAI keys begin with this; the key fields show it as their placeholder.
+export const XAI_KEY_PREFIX = 'xai-';
+
+export const XAI_VOICE_URL = 'https://x.ai/voice';
+const XAI_VOICE_DOCS_URL = 'https://docs.x.ai/developers/model-capabilities/audio/voice';
+export const XAI_VOICE_DOCS = XAI_VOICE_DOCS_URL;
+export const XAI_CUSTOM_VOICES_DOCS = `${XAI_VOICE_DOCS_URL}#custom-voices`;

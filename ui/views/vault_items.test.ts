@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import type { VaultItem } from '../shell/types';
+import { vaultItem } from './view_testing';
+import { downloadName, fileNameOf, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
+
+const item = (over: Partial<VaultItem> = {}) => vaultItem('a', { id: '0123456789abcdef', ...over });
+
+describe('previews', () => {
+  it.each([
+    [{}, '/data/thumbnails/a_thumb.jpg'],
+    [{ thumbnailPath: null }, '/data/media/a.png'], // an image without thumbnail shows its full file
+    [{ mediaType: 'video', filePath: '/data/media/v.mp4' }, '/data/thumbnails/a_thumb.jpg'],
+    [{ mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }, null], // never read a video
+  ])('%j is previewed from %s', (over, path) => {
+    expect(previewSource(item(over))).toBe(path);
+  });
+
+  it('finds a read preview by the path that was read', () => {
+    const previews = { '/data/media/a.png': 'data:full', '/data/thumbnails/a_thumb.jpg': 'data:thumb' };
+    expect(previewFor(item(), previews)).toBe('data:thumb');
+    expect(previewFor(item({ thumbnailPath: null }), previews)).toBe('data:full');
+    expect(previewFor(item({ thumbnailPath: '/elsewhere.jpg' }), previews)).toBeNull();
+  });
+});
+
+describe('hand-overs', () => {
+  it('labels a seed clip with the prompt cut to 40 characters', () => {
+    const prompt = 'x'.repeat(41);
+    expect(seedClipFor(item({ prompt, filePath: '/v.mp4' }))).toEqual({ filePath: '/v.mp4', label: `${'x'.repeat(40)}…` });
+    expect(seedClipFor(item({ prompt: 'y'.repeat(40) })).label).toBe('y'.repeat(40));
+  });
+
+  it.each([
+    [null, {}],
+    ['', {}],
+    ['{broken', {}],
+    ['[1,2]', {}],
+    ['42', {}],
+    ['{"topText":"TOP","bottomText":null}', { topText: 'TOP', bottomText: null }],
+  ])('overlay text %j becomes %j', (text, overlay) => {
+    expect(parseOverlay(text)).toEqual(overlay);
+  });
+
+  it.each([
+    ['video', 'pixorra-01234567.mp4'],
+    ['image', 'pixorra-01234567.png'],
+  ])('suggests a %s download name', (mediaType, name) => {
+    expect(downloadName({ id: '0123456789abcdef', mediaType })).toBe(name);
+  });
+
+  it.each([
+    ['/home/u/Downloads/pic.png', 'pic.png'],
+    ['pic.png', 'pic.png'],
+  ])('names the saved file of %s', (path, name) => {
+    expect(fileNameOf(path)).toBe(name);
+  });
+});

@@ -1,0 +1,56 @@
+// Pure parts of the Vault view: which file previews an item, what its hand-overs carry.
+import { truncate } from '../shell/helpers';
+import type { EditorSeedClip } from '../shell/stores';
+import type { FormatOverlay, GeneratedMedia, MediaType, VaultItem } from '../shell/types';
+
+export const SEED_LABEL_LENGTH = 40;
+
+// The file whose data URL previews the item; a video without a thumbnail has none
+// (the video itself is never read for a preview).
+export function previewSource(item: VaultItem): string | null {
+  if (item.mediaType === 'video') return item.thumbnailPath || null;
+  return item.thumbnailPath || item.filePath;
+}
+
+export function previewFor(item: VaultItem, previews: Record<string, string>): string | null {
+  return previews[item.thumbnailPath || item.filePath] ?? null;
+}
+
+export function seedClipFor(item: VaultItem): EditorSeedClip {
+  return { filePath: item.filePath, label: truncate(item.prompt, SEED_LABEL_LENGTH) };
+}
+
+export function remixRecord(item: VaultItem): GeneratedMedia {
+  return {
+    id: item.id,
+    filePath: item.filePath,
+    thumbnailPath: item.thumbnailPath,
+    prompt: item.prompt,
+    url: null,
+    mediaType: 'video',
+    duration: item.duration,
+  };
+}
+
+// The stored overlay as the format panel expects it: an object, empty when the text is
+// missing or is not a JSON object.
+export function parseOverlay(text: string | null | undefined): FormatOverlay {
+  if (!text) return {};
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)
+      ? (parsed as FormatOverlay)
+      : {};
+  } catch {
+    return {};
+  }
+}
+
+export function downloadName(item: { id: string; mediaType: MediaType | string }): string {
+  const ext = item.mediaType === 'video' ? 'mp4' : 'png';
+  return `pixorra-${item.id.slice(0, 8)}.${ext}`;
+}
+
+export function fileNameOf(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
