@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VaultItem } from '../shell/types';
 import { vaultItem } from './view_testing';
-import { downloadName, fileNameOf, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
+import { downloadName, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
 
 const item = (over: Partial<VaultItem> = {}) => vaultItem('a', { id: '0123456789abcdef', ...over });
 
@@ -46,12 +46,5 @@ describe('hand-overs', () => {
     ['image', 'pixorra-01234567.png'],
   ])('suggests a %s download name', (mediaType, name) => {
     expect(downloadName({ id: '0123456789abcdef', mediaType })).toBe(name);
-  });
-
-  it.each([
-    ['/home/u/Downloads/pic.png', 'pic.png'],
-    ['pic.png', 'pic.png'],
-  ])('names the saved file of %s', (path, name) => {
-    expect(fileNameOf(path)).toBe(name);
   });
 });

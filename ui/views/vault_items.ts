@@ -50,7 +50,3 @@ export function downloadName(item: { id: string; mediaType: MediaType | string }
   const ext = item.mediaType === 'video' ? 'mp4' : 'png';
   return `pixorra-${item.id.slice(0, 8)}.${ext}`;
 }
-
-export function fileNameOf(path: string): string {
-  return path.slice(path.lastIndexOf('/') + 1);
-}
