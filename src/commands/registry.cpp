@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 
+#include "commands/setup_commands.h"
 #include "commands/file_commands.h"
 #include "commands/vault_commands.h"
 #include "commands/brand_commands.h"
@@ -10,6 +11,7 @@ namespace pixorra::commands {
 
 void register_all_commands(Dispatcher& dispatcher) {
   // Command groups register here as their bodies land.
+  register_setup_commands(dispatcher);
   register_vault_commands(dispatcher);
   register_file_commands(dispatcher);
   register_brand_commands(dispatcher);

@@ -14,8 +14,8 @@ bool is_char_boundary(std::string_view text, std::size_t index) {
 
 }  // namespace
 
-bool is_masked_placeholder(std::string_view value) {
-  std::string_view rest = util::trim_white_space(value);
+bool is_mask_only(std::string_view text) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     if (rest.front() == '*') {
       rest.remove_prefix(1);
@@ -26,6 +26,10 @@ bool is_masked_placeholder(std::string_view value) {
     }
   }
   return true;
+}
+
+bool is_masked_placeholder(std::string_view value) {
+  return is_mask_only(util::trim_white_space(value));
 }
 
 std::string client_id_preview(std::string_view client_id) {

@@ -46,6 +46,9 @@ struct SecretsDebugInfo {
   bool has_x_client_secret = false;
 };
 
+// Whether every character of `text` is "*" or "•" (an empty text included).
+bool is_mask_only(std::string_view text);
+
 // Whether `value`, trimmed, is empty or only "*" and "•": such a text is never stored.
 bool is_masked_placeholder(std::string_view value);
 
