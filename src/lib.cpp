@@ -11,11 +11,15 @@
 #include "commands/app_state.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "db/database.h"
+#include "grok/grok_client.h"
+#include "http/service_origins.h"
 #include "platform/app_context.h"
 #include "platform/application.h"
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "storage/data_dir.h"
+#include "x_api/x_api_client.h"
 
 namespace pixorra {
 namespace {
@@ -57,19 +61,27 @@ int run(int argc, char** argv) {
 
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  auto database = db::Database::open(*data_dir / "vault.db");
+  if (!database) fatal("failed to init database", database.error());
+  std::shared_ptr<db::Database> db = std::move(*database);
+
+  // The service origins: compile-time defaults, overridable for tests.
+  auto origins = http::service_origins_from_environment();
+  if (!origins) fatal("failed to read the service origins", origins.error());
+  auto grok_client = std::make_shared<grok::GrokClient>(origins->xai);
+  auto x_client = std::make_shared<x_api::XApiClient>(x_api::XSettings::from_origins(*origins));
 
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
 
-  auto state = std::make_shared<const commands::AppState>();
+  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client});
   auto events = std::make_shared<platform::EventHub>();
   commands::Dispatcher dispatcher(state, events->sink());
   commands::register_all_commands(dispatcher);
 
-  auto origins = platform::service_origins_from_environment();
   std::optional<platform::AppContext> context;
   auto started = platform::run_on_context_thread([&] {
-    auto built = platform::build_context(platform::embedded_page_assets(), origins);
+    auto built = platform::build_context(platform::embedded_page_assets(), *origins);
     if (!built) {
       std::fprintf(stderr, "thread 'context' failed: %s\n", built.error().debug().c_str());
       std::fputs("the generated application context failed during its creation\n", stderr);

@@ -1,13 +1,7 @@
 #include "platform/app_config.h"
 
-#include <cstdlib>
-
 namespace pixorra::platform {
 namespace {
-
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
 
 struct UrlHead {
   std::string_view scheme;
@@ -33,24 +27,7 @@ bool split_head(std::string_view url, UrlHead& head) {
   return !head.host.empty();
 }
 
-void override_from_env(const char* name, std::string& value, std::vector<std::string>* rejected) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return;
-  if (is_acceptable_service_origin(text)) {
-    value = text;
-  } else if (rejected != nullptr) {
-    rejected->push_back(name);
-  }
-}
-
 }  // namespace
-
-bool is_acceptable_service_origin(std::string_view url) {
-  UrlHead head;
-  if (!split_head(url, head)) return false;
-  if (head.scheme == "https") return true;
-  return head.scheme == "http" && is_loopback_host(head.host);
-}
 
 std::string origin_of(std::string_view url) {
   UrlHead head;
@@ -58,15 +35,7 @@ std::string origin_of(std::string_view url) {
   return std::string(head.scheme) + "://" + std::string(head.authority);
 }
 
-ServiceOrigins service_origins_from_environment(std::vector<std::string>* rejected) {
-  ServiceOrigins origins;
-  override_from_env("PIXORRA_XAI_ORIGIN", origins.xai, rejected);
-  override_from_env("PIXORRA_X_API_ORIGIN", origins.x_api, rejected);
-  override_from_env("PIXORRA_X_AUTHORIZE_URL", origins.x_authorize_url, rejected);
-  return origins;
-}
-
-std::string content_security_policy(const ServiceOrigins& origins, std::string_view media_origin) {
+std::string content_security_policy(const http::ServiceOrigins& origins, std::string_view media_origin) {
   std::string media = media_origin.empty() ? "" : " " + std::string(media_origin);
   std::string asset = std::string(kAssetScheme) + ": " + std::string(kAssetOrigin);
   std::string policy = "default-src 'self'";

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/service_origins.h"
+
 namespace pixorra::platform {
 
 // The application's fixed identity and its one window.
@@ -28,28 +30,12 @@ inline constexpr std::string_view kPageOrigin = "pixorra://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
 inline constexpr std::string_view kAssetOrigin = "asset://localhost";
 
-// The web services the page's policy may reach, as origins ("https://api.x.ai").
-struct ServiceOrigins {
-  std::string xai = "https://api.x.ai";
-  std::string x_api = "https://api.x.com";
-  std::string x_authorize_url = "https://x.com/i/oauth2/authorize";
-};
-
-// Whether an origin given from outside may stand in for a service: https, or
-// http on a loopback host (the fakes of the tests).
-bool is_acceptable_service_origin(std::string_view url);
-
 // The origin ("scheme://host[:port]") of a URL; empty when it has none.
 std::string origin_of(std::string_view url);
 
-// The compile-time defaults, each replaced by PIXORRA_XAI_ORIGIN,
-// PIXORRA_X_API_ORIGIN, PIXORRA_X_AUTHORIZE_URL when set to an acceptable value.
-// An unacceptable value is named in `rejected` and the default kept.
-ServiceOrigins service_origins_from_environment(std::vector<std::string>* rejected = nullptr);
-
 // The content security policy of the page: six directives, plus the media
 // server's origin (empty when none) in media-src and connect-src.
-std::string content_security_policy(const ServiceOrigins& origins, std::string_view media_origin);
+std::string content_security_policy(const http::ServiceOrigins& origins, std::string_view media_origin);
 
 // `policy` with `hash_sources` appended to its script-src directive.
 std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hash_sources);

@@ -8,7 +8,7 @@
 
 namespace pixorra::platform {
 
-Result<AppContext> build_context(const EmbeddedAssetSet& assets, ServiceOrigins origins) {
+Result<AppContext> build_context(const EmbeddedAssetSet& assets, http::ServiceOrigins origins) {
   AppContext context{WindowConfig{}, std::move(origins), AssetTable(assets), &AccessTable::window_grant()};
   if (context.assets.resolve("/index.html") != "/index.html") {
     return fail(AppError::other("the embedded page has no /index.html"));

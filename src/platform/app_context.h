@@ -14,14 +14,14 @@ namespace pixorra::platform {
 // embedded assets and the access-control table.
 struct AppContext {
   WindowConfig window;
-  ServiceOrigins origins;
+  http::ServiceOrigins origins;
   AssetTable assets;
   const AccessTable* access;
 };
 
 // Fills the context from the constants and the embedded-asset record; refuses a
 // record without the document shell "/index.html".
-Result<AppContext> build_context(const EmbeddedAssetSet& assets, ServiceOrigins origins);
+Result<AppContext> build_context(const EmbeddedAssetSet& assets, http::ServiceOrigins origins);
 
 // Runs `work` alone on a new thread whose stack is 8 MiB and waits for it.
 // Fails only when the thread cannot be created.

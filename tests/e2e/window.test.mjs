@@ -36,12 +36,23 @@ describe("the window", () => {
     await driver.manage().window().setRect({ width: 1400, height: 900 });
   });
 
-  test("invoke rejects unknown names and bad arguments with one plain string", async () => {
+  test("invoke round-trips a command and rejects unknown names and bad arguments with one plain string", async () => {
     const { driver } = app;
     const unknown = await invoke(driver, "no_such_command", {});
     assert.deepEqual(unknown, { ok: false, error: "Command no_such_command not found", type: "string" });
     const refused = await invoke(driver, "plugin:window|set_title", { value: "x" });
     assert.equal(refused.error, "Command plugin:window|set_title not found");
+    // A real command: its argument text before it runs, its AppError text after.
+    const missing = await invoke(driver, "post_to_x", {});
+    assert.deepEqual(missing, {
+      ok: false,
+      error: "invalid args `text` for command `post_to_x`: command post_to_x missing required key text",
+      type: "string",
+    });
+    const notConnected = await invoke(driver, "get_x_user", {});
+    assert.equal(notConnected.ok, false);
+    assert.equal(notConnected.type, "string");
+    assert.match(notConnected.error, /^Not authenticated: /);
     const bad = await invoke(driver, "plugin:opener|open_url", { url: 5 });
     assert.equal(bad.ok, false);
     assert.equal(bad.type, "string");

@@ -92,8 +92,8 @@ TEST_F(AssetTableTest, CorruptOrMissingDocumentShellIsAnError) {
   EmbeddedAssetSet without_shell{no_index, {}, {}};
   EXPECT_EQ(AssetTable(without_shell).resolve("/"), "");
   EXPECT_FALSE(AssetTable(without_shell).serve("/"));
-  EXPECT_FALSE(build_context(without_shell, ServiceOrigins{}));
-  EXPECT_TRUE(build_context(set_, ServiceOrigins{}));
+  EXPECT_FALSE(build_context(without_shell, http::ServiceOrigins{}));
+  EXPECT_TRUE(build_context(set_, http::ServiceOrigins{}));
 }
 
 TEST(AssetDigest, HashSourceIsSha256Base64InQuotes) {

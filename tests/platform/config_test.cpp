@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/access_table.h"
 #include "platform/app_config.h"
 #include "platform/dialog_options.h"
@@ -11,14 +9,15 @@ namespace pixorra::platform {
 namespace {
 
 TEST(ContentPolicy, SixDirectivesWithServiceAndMediaOrigins) {
-  EXPECT_EQ(content_security_policy(ServiceOrigins{}, "http://127.0.0.1:4321"),
+  EXPECT_EQ(content_security_policy(http::ServiceOrigins{}, "http://127.0.0.1:4321"),
             "default-src 'self'; "
             "img-src 'self' asset: asset://localhost data: blob:; "
             "media-src 'self' asset: asset://localhost http://127.0.0.1:4321 blob:; "
             "style-src 'self' 'unsafe-inline'; "
             "script-src 'self' 'unsafe-inline'; "
             "connect-src 'self' https://api.x.ai https://api.x.com https://x.com asset: http://127.0.0.1:4321");
-  ServiceOrigins fakes{"http://127.0.0.1:9001", "http://127.0.0.1:9002/", "http://127.0.0.1:9003/i/oauth2/authorize"};
+  http::ServiceOrigins fakes{"http://127.0.0.1:9001", "http://127.0.0.1:9002/",
+                             "http://127.0.0.1:9003/i/oauth2/authorize"};
   auto policy = content_security_policy(fakes, "");
   EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:9001 http://127.0.0.1:9002 http://127.0.0.1:9003 asset:"),
             std::string::npos)
@@ -27,7 +26,7 @@ TEST(ContentPolicy, SixDirectivesWithServiceAndMediaOrigins) {
 }
 
 TEST(ContentPolicy, HashSourcesJoinScriptSrcOnly) {
-  auto base = content_security_policy(ServiceOrigins{}, "");
+  auto base = content_security_policy(http::ServiceOrigins{}, "");
   auto with = policy_with_script_hashes(base, {"'sha256-a'", "'sha256-b'"});
   EXPECT_NE(with.find("script-src 'self' 'unsafe-inline' 'sha256-a' 'sha256-b'; connect-src"), std::string::npos)
       << with;
@@ -35,33 +34,20 @@ TEST(ContentPolicy, HashSourcesJoinScriptSrcOnly) {
   EXPECT_EQ(policy_with_script_hashes(base, {}), base);
 }
 
-TEST(ServiceOrigins, OverridesAcceptOnlyHttpsOrLoopbackHttp) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://api.x.ai", true},
-      {"https://example.test:8443/v1", true},
-      {"http://127.0.0.1:8080", true},
-      {"http://localhost:9", true},
-      {"http://[::1]:7/", true},
-      {"http://api.x.ai", false},
-      {"http://127.0.0.1.evil.test", false},
-      {"http://user@127.0.0.1", false},
-      {"ftp://127.0.0.1", false},
-      {"127.0.0.1:80", false},
-      {"", false},
+// The bridge accepts calls only while the window shows a page of this origin.
+TEST(OriginOf, SchemeAndAuthorityOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pixorra://localhost/index.html", "pixorra://localhost"},
+      {"pixorra://localhost", "pixorra://localhost"},
+      {"pixorra://localhost.evil.test/", "pixorra://localhost.evil.test"},
+      {"https://x.com/i/oauth2/authorize?x=1", "https://x.com"},
+      {"http://127.0.0.1:9003/i", "http://127.0.0.1:9003"},
+      {"http://[::1]:8/", "http://[::1]:8"},
+      {"about:blank", ""},
+      {"http://user@127.0.0.1/", ""},
+      {"file:///etc/passwd", ""},
   };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(is_acceptable_service_origin(url), ok) << url;
-
-  ::setenv("PIXORRA_XAI_ORIGIN", "http://127.0.0.1:5555", 1);
-  ::setenv("PIXORRA_X_API_ORIGIN", "http://evil.test", 1);
-  ::unsetenv("PIXORRA_X_AUTHORIZE_URL");
-  std::vector<std::string> rejected;
-  auto origins = service_origins_from_environment(&rejected);
-  ::unsetenv("PIXORRA_XAI_ORIGIN");
-  ::unsetenv("PIXORRA_X_API_ORIGIN");
-  EXPECT_EQ(origins.xai, "http://127.0.0.1:5555");
-  EXPECT_EQ(origins.x_api, "https://api.x.com");
-  EXPECT_EQ(origins.x_authorize_url, "https://x.com/i/oauth2/authorize");
-  EXPECT_EQ(rejected, std::vector<std::string>{"PIXORRA_X_API_ORIGIN"});
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesMalformedOnes) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 namespace fs = std::filesystem;
@@ -38,16 +39,35 @@ TEST(Startup, NoDisplayEndsWithAClearMessageAndStatus101) {
   EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << outcome.output;
 }
 
-TEST(Startup, DataDirectoryThatCannotBeCreatedStopsBeforeAnyWindow) {
+// Each start-up failure stops the program before any window, with its text,
+// the error's debug form and status 101.
+TEST(Startup, FailuresStopBeforeAnyWindow) {
+  fs::path root = fs::path(::testing::TempDir()) / ("startup-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "corrupt/Pixorra");
   // Tests run as root: a regular file where the directory belongs stops it.
-  fs::path blocker = fs::path(::testing::TempDir()) / ("blocked-data-" + std::to_string(::getpid()));
-  std::ofstream(blocker) << "not a directory";
-  auto outcome = run_app("XDG_DATA_HOME='" + blocker.string() + "'");
-  fs::remove(blocker);
-  EXPECT_EQ(outcome.status, 101) << outcome.output;
-  EXPECT_NE(outcome.output.find("failed to "), std::string::npos) << outcome.output;
-  EXPECT_NE(outcome.output.find(": Io("), std::string::npos) << outcome.output;
-  EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
+  std::ofstream(root / "blocked") << "not a directory";
+  std::ofstream(root / "corrupt/Pixorra/vault.db") << std::string(4096, 'x');
+  struct Case {
+    std::string environment;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DATA_HOME='" + (root / "blocked").string() + "'", "failed to "},
+      {"XDG_DATA_HOME='" + (root / "corrupt").string() + "'", "failed to init database: Database("},
+      {"XDG_DATA_HOME='" + (root / "fine").string() + "' PIXORRA_XAI_ORIGIN=http://evil.test",
+       "failed to read the service origins: "},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_app(c.environment);
+    EXPECT_EQ(outcome.status, 101) << c.environment << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.environment << "\n" << outcome.output;
+    EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
+  }
+  // The corrupt database is left as it was.
+  std::ifstream kept(root / "corrupt/Pixorra/vault.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(4096, 'x'));
+  fs::remove_all(root);
 }
 
 }  // namespace
