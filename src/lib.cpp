@@ -19,6 +19,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "storage/data_dir.h"
+#include "storage/migration.h"
 #include "x_api/x_api_client.h"
 
 namespace pixorra {
@@ -59,6 +60,9 @@ int run(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
+  if (auto initialised = storage::init_storage(); !initialised) {
+    fatal("failed to init storage", initialised.error());
+  }
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
   auto database = db::Database::open(*data_dir / "vault.db");
