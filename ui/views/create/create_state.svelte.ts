@@ -3,7 +3,7 @@
 import { get } from 'svelte/store';
 import { api, assetUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
 import { baseName, formatDuration } from '../../shell/helpers';
-import { saveMediaCopy } from '../../shell/save_copy';
+import { saveMediaFile } from '../../shell/save_media';
 import {
   caption,
   generatedImages,
@@ -366,7 +366,7 @@ export class CreateState {
     this.saving = true;
     try {
       const ext = selected.mediaType === 'video' ? 'mp4' : 'png';
-      const saved = await saveMediaCopy(selected.filePath, `pixorra-${selected.id.slice(0, 8)}.${ext}`);
+      const saved = await saveMediaFile(selected.filePath, `pixorra-${selected.id.slice(0, 8)}.${ext}`);
       if (saved !== null) showToast(`Saved to ${baseName(saved)}`, 'success');
     } catch (err) {
       showToast(String(err), 'error');

@@ -3,8 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('./platform', () => ({ invoke: vi.fn(), saveDialog: vi.fn() }));
 
 import * as platform from './platform';
-import { baseName } from './helpers';
-import { saveMediaCopy } from './save_copy';
+import { baseName, mediaExtension, saveMediaFile } from './save_media';
 
 const invoke = vi.mocked(platform.invoke);
 const saveDialog = vi.mocked(platform.saveDialog);
@@ -14,7 +13,7 @@ beforeEach(() => {
   saveDialog.mockReset();
 });
 
-describe('suggested name without one given', () => {
+describe('mediaExtension', () => {
   it.each([
     ['/a/b.PNG', 'png'],
     ['/a/b.jpeg', 'jpeg'],
@@ -22,18 +21,13 @@ describe('suggested name without one given', () => {
     ['/a/b.tiff', 'png'],
     ['/a/noext', 'png'],
     ['/a.dir/file', 'png'],
-  ])('%s → pixorra-<time>.%s', async (path, ext) => {
-    vi.spyOn(Date, 'now').mockReturnValue(1700000000000);
-    saveDialog.mockResolvedValue(null);
-    await saveMediaCopy(path);
-    expect(saveDialog.mock.calls[0][0].defaultPath).toBe(`pixorra-1700000000000.${ext}`);
-  });
+  ])('%s → %s', (path, ext) => expect(mediaExtension(path)).toBe(ext));
 });
 
-describe('saveMediaCopy', () => {
+describe('saveMediaFile', () => {
   it('asks with the suggested name and the media filter, then copies', async () => {
     saveDialog.mockResolvedValue('/home/u/out/x.mp4');
-    await expect(saveMediaCopy('/data/v.mp4', 'pixorra-12345678.mp4')).resolves.toBe('/home/u/out/x.mp4');
+    await expect(saveMediaFile('/data/v.mp4', 'pixorra-12345678.mp4')).resolves.toBe('/home/u/out/x.mp4');
     expect(saveDialog).toHaveBeenCalledWith({
       defaultPath: 'pixorra-12345678.mp4',
       filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'mp4', 'mov', 'webm'] }],
@@ -47,20 +41,20 @@ describe('saveMediaCopy', () => {
   it('suggests a time-stamped name with the source extension when none is given', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1700000000000);
     saveDialog.mockResolvedValue(null);
-    await saveMediaCopy('/data/pic.webp');
+    await saveMediaFile('/data/pic.webp');
     expect(saveDialog.mock.calls[0][0].defaultPath).toBe('pixorra-1700000000000.webp');
   });
 
   it('a cancelled dialog copies nothing', async () => {
     saveDialog.mockResolvedValue(null);
-    await expect(saveMediaCopy('/a.png', 'n.png')).resolves.toBeNull();
+    await expect(saveMediaFile('/a.png', 'n.png')).resolves.toBeNull();
     expect(invoke).not.toHaveBeenCalled();
   });
 
   it('a failed copy reaches the caller', async () => {
     saveDialog.mockResolvedValue('/x/y.png');
     invoke.mockRejectedValue('IO error: denied');
-    await expect(saveMediaCopy('/a.png', 'n.png')).rejects.toBe('IO error: denied');
+    await expect(saveMediaFile('/a.png', 'n.png')).rejects.toBe('IO error: denied');
   });
 });
 
