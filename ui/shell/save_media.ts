@@ -1,5 +1,7 @@
 import { invoke, saveDialog } from './platform';
 
+export { baseName } from './helpers';
+
 const MEDIA_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'gif', 'mp4', 'mov', 'webm'];
 
 /** The file's own extension when it is a known media type, else "png". */
@@ -24,7 +26,3 @@ export async function saveMediaFile(sourcePath: string, suggestedName?: string):
   return destinationPath;
 }
 
-/** The last part of a path, for messages. */
-export function baseName(path: string): string {
-  return path.slice(path.lastIndexOf('/') + 1);
-}
