@@ -5,15 +5,18 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_data_home.h"
+
 namespace pixorra::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each case runs in its own temporary HOME / XDG_DATA_HOME (tests/support/isolated.sh).
+// Each case gets a data home of its own, also when the cases share one process.
 class DataDir : public ::testing::Test {
  protected:
-  fs::path data_home = std::getenv("XDG_DATA_HOME");
+  testing::TempDataHome temp;
+  fs::path data_home = temp.root();
   fs::path home = std::getenv("HOME");
 };
 
