@@ -1,0 +1,81 @@
+// A video generation against the fake xAI service: its progress texts reach
+// the page's listener as "video-progress" events, in order.
+import { after, afterEach, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
+
+// Starts the fake xAI program built beside the app; answers its origin and a stop function.
+async function startFakeXai() {
+  const program = path.join(path.dirname(process.env.PIXORRA_APP), "fake_xai_server");
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const origin = await new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`fake_xai_server exited with ${code}`)));
+  });
+  return { origin, stop: () => child.stdin.end() };
+}
+
+async function script(origin, method, path, answers) {
+  const response = await fetch(`${origin}/__fake/script`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ method, path, answers }),
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+
+describe("video progress", () => {
+  let fake;
+  let app;
+  before(async () => {
+    fake = await startFakeXai();
+    app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
+  });
+  after(async () => {
+    await app?.stop();
+    fake?.stop();
+  });
+  afterEach(async (t) => {
+    if (t.passed === false || t.error) await keepScreenshot(app?.driver, t.name);
+  });
+
+  test("a generation's texts reach every listener in order", async () => {
+    const { driver } = app;
+    await script(fake.origin, "POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
+    await script(fake.origin, "GET", "/v1/videos/r1", [
+      { body: { status: "done", video: { url: `${fake.origin}/files/clip.mp4`, duration: 15 } } },
+    ]);
+    await script(fake.origin, "GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
+
+    const saved = await invoke(driver, "save_secrets", { secrets: { xaiApiKey: "test-key" } });
+    assert.deepEqual(saved, { ok: true, value: null });
+    await driver.executeAsyncScript(`const done = arguments[0];
+      window.__progress = [];
+      window.__PIXORRA__.listen("video-progress", (e) => window.__progress.push(e.payload)).then(() => done());`);
+
+    const options = {
+      prompt: "a fox",
+      aspectRatio: "16:9",
+      duration: 15,
+      resolution: "720p",
+      sourceImagePath: null,
+      userPrompt: "a fox",
+    };
+    const result = await invoke(driver, "generate_video", { options });
+    assert.equal(result.ok, true, JSON.stringify(result));
+    assert.equal(result.value.duration, 15);
+
+    // Events are delivered on the window's main loop: wait until the last one arrived.
+    await driver.wait(async () => (await driver.executeScript("return window.__progress.length")) >= 3, 10_000);
+    assert.deepEqual(await driver.executeScript("return window.__progress"), [
+      "Starting video generation\u2026",
+      "Rendering video\u2026 (this may take several minutes)",
+      "Downloading video\u2026",
+    ]);
+  });
+});
