@@ -17,11 +17,7 @@ Result<void> export_image(const std::string& source, const std::string& destinat
   return storage::copy_file_content(source, target);
 }
 
-Result<std::string> read_image_as_data_url(const std::string& path) {
-  auto mime = storage::mime_type_for_path(path);
-  auto bytes = TRY(storage::read_file(path));
-  return "data:" + mime + ";base64," + util::base64_encode(bytes);
-}
+Result<std::string> read_image_as_data_url(const std::string& path) { return storage::file_as_data_url(path); }
 
 void register_file_commands(Dispatcher& dispatcher) {
   dispatcher.add<std::string, std::string>("export_image", {"sourcePath", "destinationPath"},

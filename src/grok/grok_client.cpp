@@ -81,12 +81,9 @@ Result<std::vector<GeneratedMedia>> GrokClient::generate_images(std::string_view
 Result<std::vector<GeneratedMedia>> GrokClient::edit_image(
     std::string_view key, std::string_view model, const std::filesystem::path& reference_path, std::string_view prompt,
     std::optional<std::string> aspect_ratio, const StoreMedia& store, const MakeThumbnail& thumbnail) const {
-  std::string mime = storage::mime_type_for_path(reference_path);
-  std::string bytes = TRY(storage::read_file(reference_path));
   EditRequest request{std::string(model), std::string(prompt),
-                      EditImageRef{"data:" + mime + ";base64," + util::base64_encode(bytes), "image_url"}, "b64_json",
+                      EditImageRef{TRY(storage::file_as_data_url(reference_path)), "image_url"}, "b64_json",
                       std::move(aspect_ratio)};
-  bytes.clear();
   json::Json body = json::write_value(request);
   if (!request.aspect_ratio) body.erase("aspect_ratio");
   return post_images(key, "/images/edits", body, "Image edit failed: ", prompt, store, thumbnail);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "error/conversions.h"
 #include "ffmpeg/locate.h"
 #include "ffmpeg/runner.h"
 #include "grok/video_prompt.h"
@@ -19,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using video_prompt::VideoPlanStrategy;
-
-Result<std::string> data_url_of(const fs::path& path, const std::string& mime) {
-  auto bytes = TRY(storage::read_file(path));
-  return "data:" + mime + ";base64," + util::base64_encode(bytes);
-}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -89,7 +85,7 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
     const fs::path tail_path = dir / fmt::format("{}_tail_{}.mp4", run.id, part);
     TRY(ffmpeg::extract_tail(current, tail_path, tail));
     run.on_progress(fmt::format("Uploading {:.0f}s tail for extension (+{}s)\u2026", std::nearbyint(tail), add));
-    auto tail_url = data_url_of(tail_path, storage::mime_type_for_path(tail_path));
+    auto tail_url = storage::file_as_data_url(tail_path);
     remove_quietly(tail_path);
     if (!tail_url) return fail(tail_url.error());
 
@@ -178,7 +174,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
     const fs::path source = *options.source_image_path;
     const std::string mime = storage::mime_type_for_path(source);
     if (!mime.starts_with("image/")) return fail(AppError::api("Image-to-video requires JPEG, PNG, or WebP"));
-    image = VideoImageRef{TRY(data_url_of(source, mime))};
+    image = VideoImageRef{TRY(storage::file_as_data_url(source))};
   }
 
   VideoGenerateRequest request;
@@ -239,7 +235,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
     remove_quietly(final_path);
     std::error_code ec;
     fs::rename(current, final_path, ec);
-    if (ec) return fail(AppError::io(ec.message()));
+    if (ec) return fail(io_error(ec));
   }
 
   GeneratedMedia media;

@@ -7,6 +7,7 @@
 
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
+#include "util/encoding.h"
 #include "util/text.h"
 
 namespace pixorra::storage {
@@ -109,6 +110,11 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
                                         &std::pair<std::string_view, std::string_view>::first);
   if (found == kMimeTypes.end() || found->first != *extension) return std::string(kUnknown);
   return std::string(found->second);
+}
+
+Result<std::string> file_as_data_url(const std::filesystem::path& path) {
+  auto bytes = TRY(read_file(path));
+  return "data:" + mime_type_for_path(path) + ";base64," + util::base64_encode(bytes);
 }
 
 }  // namespace pixorra::storage

@@ -21,4 +21,8 @@ Result<std::filesystem::path> copy_image_as_thumbnail(const std::filesystem::pat
 // "application/octet-stream" when there is no extension or no known type.
 std::string mime_type_for_path(const std::filesystem::path& path);
 
+// The whole file as a data URL: "data:", its MIME type by extension, ";base64,"
+// and the standard Base64 of its bytes. Failure to read: AppError::Io.
+Result<std::string> file_as_data_url(const std::filesystem::path& path);
+
 }  // namespace pixorra::storage
