@@ -7,7 +7,6 @@
 namespace pixorra {
 namespace {
 
-
 std::string debug_or_quoted(std::string debug, const std::string& message) {
   return debug.empty() ? util::debug_literal(message) : std::move(debug);
 }
@@ -44,8 +43,12 @@ AppError AppError::not_configured(std::string text) {
 AppError AppError::not_authenticated(std::string text) {
   return {ErrorKind::NotAuthenticated, std::move(text), {}};
 }
-AppError AppError::api(std::string text) { return {ErrorKind::Api, std::move(text), {}}; }
-AppError AppError::other(std::string text) { return {ErrorKind::Other, std::move(text), {}}; }
+AppError AppError::api(std::string text) {
+  return {ErrorKind::Api, std::move(text), {}};
+}
+AppError AppError::other(std::string text) {
+  return {ErrorKind::Other, std::move(text), {}};
+}
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {

@@ -68,16 +68,17 @@ template <typename T>
 using Result = std::expected<T, AppError>;
 
 // Shorthand for returning a failure from a function that answers Result<T>.
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+  return std::unexpected<AppError>(std::move(error));
+}
 
 }  // namespace pixorra
 
 // Evaluates a Result expression; on failure returns its error from the enclosing
 // function, otherwise yields the value (statement expression, as in SerenityOS' TRY).
-#define TRY(expression)                                                        \
-  ({                                                                           \
-    auto&& _pixorra_try = (expression);                                        \
-    if (!_pixorra_try.has_value())                                             \
-      return ::std::unexpected(::std::move(_pixorra_try).error());             \
-    ::std::move(_pixorra_try).value();                                         \
+#define TRY(expression)                                                                         \
+  ({                                                                                            \
+    auto&& _pixorra_try = (expression);                                                         \
+    if (!_pixorra_try.has_value()) return ::std::unexpected(::std::move(_pixorra_try).error()); \
+    ::std::move(_pixorra_try).value();                                                          \
   })

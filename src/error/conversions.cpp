@@ -1,6 +1,7 @@
 #include "error/conversions.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace pixorra {
@@ -26,6 +27,8 @@ AppError io_error(const std::filesystem::filesystem_error& error) {
   return AppError::io(wrapped.message() + ": " + where);
 }
 
-AppError json_error(const nlohmann::json::exception& error) { return AppError::json(error.what()); }
+AppError json_error(const nlohmann::json::exception& error) {
+  return AppError::json(error.what());
+}
 
 }  // namespace pixorra

@@ -1,9 +1,9 @@
 #include "grok/video.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "error/conversions.h"
 #include "ffmpeg/locate.h"
@@ -28,8 +28,8 @@ void remove_quietly(const fs::path& path) {
 
 // Runs `attempt` once more after an expiry; a second expiry fails with `twice`.
 template <typename Attempt>
-Result<VideoResult> with_one_retry(const Attempt& attempt, const OnProgress& on_progress,
-                                   std::string_view retry_text, std::string_view twice) {
+Result<VideoResult> with_one_retry(const Attempt& attempt, const OnProgress& on_progress, std::string_view retry_text,
+                                   std::string_view twice) {
   auto first = attempt();
   if (first || !is_expiry(first.error())) return first;
   on_progress(retry_text);
@@ -118,8 +118,8 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
     // A pass that does not lengthen the video would repeat for ever, each a paid render.
     if (!(new_length > length + 0.5)) {
       return fail(AppError::other(fmt::format(
-          "Video extension stopped \u2014 segment {} did not lengthen the video ({:.1f}s before, {:.1f}s after).",
-          part, length, new_length)));
+          "Video extension stopped \u2014 segment {} did not lengthen the video ({:.1f}s before, {:.1f}s after).", part,
+          length, new_length)));
     }
     current_seconds = std::max<std::uint32_t>(whole_seconds_truncated(new_length), 1);
   }
@@ -127,7 +127,9 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
 
 }  // namespace
 
-std::uint32_t max_extension_passes(std::uint32_t planned_segments) { return 2 * planned_segments + 1; }
+std::uint32_t max_extension_passes(std::uint32_t planned_segments) {
+  return 2 * planned_segments + 1;
+}
 
 std::uint32_t whole_seconds_truncated(double seconds) {
   if (!(seconds > 0)) return 0;  // negative and NaN

@@ -35,8 +35,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
                                       const GenerateVideoOptions& options, const OnProgress& on_progress);
 
 // Downloads the clip (http/https only, 2xx only) into the media directory as "<id>.mp4".
-Result<std::filesystem::path> download_and_save(const http::Client& client, std::string_view url,
-                                                std::string_view id);
+Result<std::filesystem::path> download_and_save(const http::Client& client, std::string_view url, std::string_view id);
 
 // Starts an extension and polls it; an expiry is retried once.
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,

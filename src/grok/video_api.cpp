@@ -1,8 +1,8 @@
 #include "grok/video_api.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "http/response.h"
 #include "util/encoding.h"
@@ -50,8 +50,7 @@ Result<std::string> start_extension(const http::Client& client, const VideoServi
                "Video extension start failed");
 }
 
-std::string pending_progress_text(std::string_view status, std::optional<std::uint32_t> progress,
-                                  std::uint32_t poll) {
+std::string pending_progress_text(std::string_view status, std::optional<std::uint32_t> progress, std::uint32_t poll) {
   const std::uint32_t minutes = static_cast<std::uint32_t>(static_cast<std::uint64_t>(poll) * 5 / 60);
   const bool known = status == "pending" || status == "processing" || status == "in_progress";
   if (known) {

@@ -86,8 +86,7 @@ Result<VideoResult> poll_video(const http::Client& client, const VideoService& s
 
 // The progress text of a render still under way, after poll number `poll` (from 0).
 // Minutes are counted from the poll number (five seconds a poll), not from a clock.
-std::string pending_progress_text(std::string_view status, std::optional<std::uint32_t> progress,
-                                  std::uint32_t poll);
+std::string pending_progress_text(std::string_view status, std::optional<std::uint32_t> progress, std::uint32_t poll);
 
 // Whether a failure is the service's expiry, which is retried once.
 bool is_expiry(const AppError& error);
@@ -107,10 +106,9 @@ template <>
 struct RecordTraits<grok::video::VideoGenerateRequest> {
   using T = grok::video::VideoGenerateRequest;
   static constexpr std::string_view name = "VideoGenerateRequest";
-  static constexpr auto fields =
-      std::make_tuple(field("model", &T::model), field("prompt", &T::prompt), field("duration", &T::duration),
-                      field("aspect_ratio", &T::aspect_ratio), field("resolution", &T::resolution),
-                      field("image", &T::image));
+  static constexpr auto fields = std::make_tuple(
+      field("model", &T::model), field("prompt", &T::prompt), field("duration", &T::duration),
+      field("aspect_ratio", &T::aspect_ratio), field("resolution", &T::resolution), field("image", &T::image));
 };
 
 template <>

@@ -1,9 +1,9 @@
 #include "grok/video_prompt.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 

@@ -15,7 +15,7 @@ enum class VideoPlanStrategy : std::uint8_t {
 };
 
 struct VideoPromptPlan {
-  std::string api_prompt;  // before the 4000-character limit
+  std::string api_prompt;   // before the 4000-character limit
   std::string user_prompt;  // the user's text, trimmed
   std::uint32_t target_seconds = 1;
   std::uint32_t segment_count = 1;
@@ -29,8 +29,7 @@ VideoPromptPlan build_video_prompt(std::string_view text, std::uint32_t duration
 std::string extended_clip_instructions(std::uint32_t total, std::uint32_t part, std::uint32_t parts);
 
 // The full prompt of one extension segment: instructions, " Scene: ", the trimmed text.
-std::string build_extension_prompt(std::string_view text, std::uint32_t total, std::uint32_t part,
-                                   std::uint32_t parts);
+std::string build_extension_prompt(std::string_view text, std::uint32_t total, std::uint32_t part, std::uint32_t parts);
 
 std::string_view strategy_name(VideoPlanStrategy strategy);  // "trim", "direct", "extend"
 

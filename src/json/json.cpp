@@ -53,8 +53,7 @@ class KeepDuplicatesBuilder : public nlohmann::json_sax<Json> {
       items.push_back(std::move(value));
       return &items.back();
     }
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
-        parent.get_ref<Json::object_t&>());
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(parent.get_ref<Json::object_t&>());
     members.emplace_back(std::move(pending_key_), std::move(value));
     return &members.back().second;
   }
@@ -89,7 +88,9 @@ std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
 const Json* find_last_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

@@ -7,7 +7,6 @@
 namespace pixorra::json {
 namespace {
 
-
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

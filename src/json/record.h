@@ -99,18 +99,23 @@ struct Reader<double> {
 
 template <typename Int>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<Int, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
-  else static_assert(sizeof(Int) == 0, "unsupported integer type");
+  if constexpr (std::is_same_v<Int, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<Int, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<Int, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<Int, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<Int, std::int32_t>)
+    return "i32";
+  else
+    static_assert(sizeof(Int) == 0, "unsupported integer type");
 }
 
 // Whole numbers only: a JSON number with a fraction or exponent is refused.
 template <typename Int>
-  requires std::is_integral_v<Int> && (!std::is_same_v<Int, bool>)
-struct Reader<Int> {
+requires std::is_integral_v<Int> &&(!std::is_same_v<Int, bool>)struct Reader<Int> {
   static ReadResult<Int> read(const Json& v) {
     constexpr auto name = integer_name<Int>();
     if (v.is_number_unsigned()) {
@@ -223,8 +228,8 @@ struct Reader<T> {
     std::string error;
     std::size_t length = v.size();
     bool ok = ((I < length ? read_into<I>(record, v[I], error)
-                           : (error = invalid_length(length, "struct " + std::string(RecordTraits<T>::name) +
-                                                                 " with " + std::to_string(kCount) + " elements"),
+                           : (error = invalid_length(length, "struct " + std::string(RecordTraits<T>::name) + " with " +
+                                                                 std::to_string(kCount) + " elements"),
                               false)) &&
                ...);
     if (!ok) return std::unexpected(error);
@@ -244,7 +249,7 @@ Json write_value(const T& value) {
 }
 
 template <typename T>
-  requires std::is_arithmetic_v<T> || std::is_same_v<T, std::string>
+requires std::is_arithmetic_v<T> || std::is_same_v<T, std::string>
 struct Writer<T> {
   static Json write(const T& v) { return Json(v); }
 };

@@ -44,19 +44,28 @@ std::optional<char32_t> decode_at(std::string_view s, std::size_t i, int len) {
     case 1: return b(i);
     case 2: return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
     case 3: return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    case 4:
-      return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+    case 4: return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
   }
   return std::nullopt;
 }
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -88,7 +97,9 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 std::string debug_literal(std::string_view text) {
   std::string out = "\"";

@@ -1,8 +1,8 @@
 #include "util/time.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace pixorra::util {
 
@@ -14,8 +14,8 @@ std::string format_stored_time(std::chrono::system_clock::time_point when) {
   std::time_t t = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
     // 3, 6 or 9 digits, whichever holds the value exactly.
     if (nanos % 1000000 == 0) {
@@ -30,7 +30,9 @@ std::string format_stored_time(std::chrono::system_clock::time_point when) {
   return out;
 }
 
-std::string stored_time_now() { return format_stored_time(std::chrono::system_clock::now()); }
+std::string stored_time_now() {
+  return format_stored_time(std::chrono::system_clock::now());
+}
 
 std::string local_timestamp_now() {
   std::time_t t = std::time(nullptr);
