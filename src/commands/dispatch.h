@@ -12,6 +12,7 @@
 #include "commands/app_state.h"
 #include "commands/arguments.h"
 #include "error/app_error.h"
+#include "util/task_pool.h"
 
 namespace pixorra::commands {
 
@@ -73,6 +74,7 @@ class Dispatcher {
   std::shared_ptr<const AppState> state_;
   std::shared_ptr<const EventSink> emit_;
   std::unordered_map<std::string, Handler> handlers_;
+  std::shared_ptr<util::TaskPool> tasks_;
 };
 
 template <typename R>

@@ -1,0 +1,246 @@
+// The window against a bare WebKitGTK window loading the same page, started in
+// turn (A B A B …) in the same display, bus and home:
+//   - start to first paint: from just before the process is started to the
+//     page's first contentful paint (goal: ratio at most 1.3);
+//   - a trivial command round trip (get_app_data_path through the bridge)
+//     against a bare message round trip to an echo handler (goal: at most 1.5);
+//   - idle resident memory of the window's process and its web processes, after
+//     the page has been left alone (goal: at most 1.3).
+// Prints the medians and the median of the per-pair ratios. Run it through
+// bench/run_window_bench.sh, which gives it a display, a session bus and a
+// throw-away home.
+//   window_bench [--rounds N] [--idle-ms MS]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "window/probe.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sample {
+  double paint_ms = 0;       // start to first contentful paint
+  double round_trip_us = 0;  // median batch mean of one call
+  double rss_mib = 0;        // resident, window process plus its helpers
+  double ui_rss_mib = 0;     // resident, window process alone
+  double pss_mib = 0;        // proportional set, all processes
+};
+
+double epoch_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<long> field_kib(const fs::path& file, std::string_view key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// `root` and every process below it.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid …; comm may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+void sample_memory(pid_t root, Sample& sample) {
+  for (pid_t pid : process_tree(root)) {
+    fs::path proc = fs::path("/proc") / std::to_string(pid);
+    double rss = field_kib(proc / "status", "VmRSS:").value_or(0) / 1024.0;
+    sample.rss_mib += rss;
+    if (pid == root) sample.ui_rss_mib = rss;
+    sample.pss_mib += field_kib(proc / "smaps_rollup", "Pss:").value_or(0) / 1024.0;
+  }
+}
+
+void stop(pid_t pid) {
+  auto tree = process_tree(pid);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i == 499) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  for (pid_t helper : tree) {
+    if (helper != pid) ::kill(helper, SIGKILL);
+  }
+}
+
+// Starts one window, follows its probe's report and stops it.
+std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload, const fs::path& report, int idle_ms) {
+  fs::remove(report);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    if (entry.starts_with("LD_PRELOAD=") || entry.starts_with(pixorra::bench::kReportVariable) ||
+        entry.starts_with(pixorra::bench::kIdleVariable)) {
+      continue;
+    }
+    env_text.emplace_back(entry);
+  }
+  env_text.push_back(std::string(pixorra::bench::kReportVariable) + "=" + report.string());
+  env_text.push_back(std::string(pixorra::bench::kIdleVariable) + "=" + std::to_string(idle_ms));
+  if (preload) env_text.push_back(std::string("LD_PRELOAD=") + PIXORRA_BENCH_SHIM);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_ptrs;
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+
+  pid_t pid = 0;
+  double started = epoch_ms();
+  if (::posix_spawn(&pid, arg_ptrs[0], nullptr, nullptr, arg_ptrs.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", arg_ptrs[0], std::strerror(errno));
+    return std::nullopt;
+  }
+
+  Sample sample;
+  bool painted = false;
+  std::size_t lines_read = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + idle_ms / 1000);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s ended early (status %d)\n", arg_ptrs[0], status);
+      return std::nullopt;
+    }
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (; lines_read < lines.size(); ++lines_read) {
+      std::istringstream words(lines[lines_read]);
+      std::string kind;
+      words >> kind;
+      if (kind == "paint") {
+        double at = 0;
+        words >> at;
+        sample.paint_ms = at - started;
+        painted = true;
+      } else if (kind == "idle") {
+        sample_memory(pid, sample);
+      } else if (kind == "roundtrip" && painted) {
+        words >> sample.round_trip_us;
+        stop(pid);
+        return sample;
+      } else {
+        std::fprintf(stderr, "%s: %s\n", arg_ptrs[0], lines[lines_read].c_str());
+        stop(pid);
+        return std::nullopt;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::fprintf(stderr, "%s: no report within the time limit\n", arg_ptrs[0]);
+  stop(pid);
+  return std::nullopt;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void print_row(const char* what, const std::vector<Sample>& app, const std::vector<Sample>& bare, double Sample::*field,
+               const char* goal) {
+  std::vector<double> a, b, ratios;
+  for (std::size_t i = 0; i < app.size(); ++i) {
+    a.push_back(app[i].*field);
+    b.push_back(bare[i].*field);
+    ratios.push_back(app[i].*field / bare[i].*field);
+  }
+  std::printf("%-44s %10.1f %10.1f %8.2f  %s\n", what, median(a), median(b), median(ratios), goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7;
+  int idle_ms = 3000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i];
+    if (flag == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--idle-ms")
+      idle_ms = std::max(0, std::atoi(argv[i + 1]));
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "no display: run bench/run_window_bench.sh\n");
+    return 2;
+  }
+  fs::path work = fs::temp_directory_path() / ("pixorra-window-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const std::vector<std::string> app{PIXORRA_BENCH_APP};
+  const std::vector<std::string> bare{PIXORRA_BENCH_BARE, PIXORRA_BENCH_PAGE};
+
+  // One warm-up each: the first start creates the vault and fills the caches.
+  if (!measure(app, true, work / "report", idle_ms) || !measure(bare, false, work / "report", idle_ms)) return 1;
+  std::vector<Sample> app_samples, bare_samples;
+  for (int round = 0; round < rounds; ++round) {
+    auto a = measure(app, true, work / "report", idle_ms);
+    auto b = measure(bare, false, work / "report", idle_ms);
+    if (!a || !b) return 1;
+    app_samples.push_back(*a);
+    bare_samples.push_back(*b);
+    std::fprintf(stderr, "round %d: paint %.0f/%.0f ms, call %.0f/%.0f us, rss %.0f/%.0f MiB\n", round + 1, a->paint_ms,
+                 b->paint_ms, a->round_trip_us, b->round_trip_us, a->rss_mib, b->rss_mib);
+  }
+  fs::remove_all(work);
+
+  std::printf("Pixorra window against a bare WebKitGTK window on the same page: %d rounds, medians\n", rounds);
+  std::printf("%-44s %10s %10s %8s  %s\n", "", "pixorra", "bare", "ratio", "goal");
+  print_row("start to first paint (ms)", app_samples, bare_samples, &Sample::paint_ms, "<= 1.3");
+  print_row("command round trip (us)", app_samples, bare_samples, &Sample::round_trip_us, "<= 1.5");
+  print_row("idle resident memory, all processes (MiB)", app_samples, bare_samples, &Sample::rss_mib, "<= 1.3");
+  print_row("  window process alone (MiB)", app_samples, bare_samples, &Sample::ui_rss_mib, "");
+  print_row("  proportional set size, all (MiB)", app_samples, bare_samples, &Sample::pss_mib, "");
+  return 0;
+}
