@@ -1,35 +1,61 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "error/conversions.h"
-#include "storage/unique_fd.h"
+#include "util/text.h"
 
 namespace pixorra::storage {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  auto not_regular = [&] { return AppError::io("not a regular file: " + util::path_to_text(path)); };
+  // Looked at before opening: opening a device can have effects of its own.
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  // O_NONBLOCK: a FIFO swapped in after the look would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
   if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
-  if (S_ISDIR(info.st_mode)) return fail(io_error_from_errno(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io_error_from_errno(errno));
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = TRY(open_regular_file(path));
+  auto too_large = [&](std::uint64_t size) {
+    return AppError::io(
+        fmt::format("{} is too large ({} bytes; the limit is {} bytes)", util::path_to_text(path), size, max_bytes));
+  };
+  if (file.size > max_bytes) return fail(too_large(file.size));
   std::string content;
-  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  content.reserve(static_cast<std::size_t>(file.size));
   char buffer[1 << 16];
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_from_errno(errno));
     }
     if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return fail(too_large(content.size() + static_cast<std::size_t>(got)));
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_regular_file(path);
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -40,11 +66,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 }
 
 Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(io_error_from_errno(errno));
+  auto opened = TRY(open_regular_file(from));
+  const UniqueFd& in = opened.fd;
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return fail(io_error_from_errno(errno));
-  if (S_ISDIR(source.st_mode)) return fail(io_error_from_errno(EISDIR));
   // Opening the target with O_TRUNC would empty the source first when both are
   // one file (the same path, a symbolic or a hard link).
   struct stat target {};
