@@ -1,22 +1,68 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "error/app_error.h"
+#include "storage/unique_fd.h"
 
 namespace pixorra::storage {
+
+// What the program writes is private to the user unless a caller says otherwise.
+constexpr mode_t kPrivateFileMode = 0600;
 
 // Reads the whole file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes the bytes whole, creating the file or truncating an existing one.
-// Failure: AppError::Io (a partly written file stays).
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Opens a path only when it names a regular file, for reading. A pipe, device
+// or folder fails at once with Io "Not a regular file: <path>" (a pipe is never
+// waited on).
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 
-// Copies the content of `from` to `to`, replacing an existing file. When both
-// name the same file nothing is written, so a copy onto itself loses nothing.
-Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to);
+// The whole content of a regular file (see open_regular_file).
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// A new file that replaces `target` whole, or not at all. The content goes to a
+// temporary file beside the target; commit() flushes it to disk, gives it its
+// mode, renames it over the target (a link at the target is replaced, not
+// followed) and flushes the folder. Readers see the old or the new content,
+// never a part of it. Dropped without a commit, the temporary file is removed
+// and the target stays as it was; a process killed meanwhile leaves at most the
+// temporary file (".<name>.tmp-XXXXXX").
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = kPrivateFileMode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  Result<void> commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, mode_t mode)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), mode_(mode) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed or moved from
+  UniqueFd fd_;
+  mode_t mode_;
+};
+
+// Replaces the file whole with the bytes through an AtomicFile. Failure:
+// AppError::Io, and the old file stays as it was.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
+
+// Replaces `to` whole with the content of `from` through an AtomicFile. When
+// both name the same file nothing is written, so a copy onto itself loses nothing.
+Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to,
+                               mode_t mode = kPrivateFileMode);
+
+// Flushes a folder's entries (a rename or a new name in it) to disk.
+Result<void> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage
