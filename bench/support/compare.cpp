@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +13,7 @@
 namespace pixorra::bench {
 namespace {
 
-// Three significant figures, without an exponent.
+// Two decimals below 10, one below 100, none above.
 std::string number(double value) {
   double magnitude = std::abs(value);
   if (magnitude >= 100) return fmt::format("{:.0f}", value);
@@ -33,10 +35,6 @@ void print_row(std::string_view benchmark, std::string_view measure, const std::
 }
 
 }  // namespace
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 int rounds_or(int fallback) {
   if (const char* text = std::getenv("PIXORRA_BENCH_ROUNDS")) {
@@ -74,9 +72,9 @@ std::optional<std::vector<std::vector<double>>> take_turns(int rounds, const std
 }
 
 std::optional<double> time_it(const std::function<bool()>& work) {
-  auto start = Clock::now();
+  auto start = std::chrono::steady_clock::now();
   if (!work()) return std::nullopt;
-  return seconds_since(start);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool run_command(const std::string& program, const std::vector<std::string>& arguments) {

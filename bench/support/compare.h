@@ -4,7 +4,6 @@
 // row per comparison. bench/run.sh collects the rows of all benchmarks (the
 // lines that begin with kRowTag on standard output) into one table.
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,11 +12,7 @@
 
 namespace pixorra::bench {
 
-using Clock = std::chrono::steady_clock;
-
 inline constexpr std::string_view kRowTag = "bench-row";
-
-double seconds_since(Clock::time_point start);
 
 // The rounds to run: PIXORRA_BENCH_ROUNDS when set to a positive number, else `fallback`.
 int rounds_or(int fallback);
