@@ -81,8 +81,10 @@ note "control fields, file list and lintian checked"
 root=""
 mode=""
 if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
-  exec 9>/run/lock/pixorra-package-test.lock
-  flock -w 1800 9 || fail "another package test holds the lock"
+  lock_dir=/run/lock
+  [[ -d $lock_dir && -w $lock_dir ]] || lock_dir=/tmp
+  exec 9>"$lock_dir/pixorra-package-test.lock"
+  flock -n 9 || { note "waiting for another package test"; flock -w 600 9 || fail "another package test holds the lock"; }
   status=$(dpkg-query -W -f='${db:Status-Status}' pixorra 2>/dev/null || true)
   if [[ $status == installed && ! -e $marker ]]; then
     echo "package: a pixorra package installed by someone else stays; checking an extracted copy" >&2
