@@ -5,6 +5,8 @@
 //     connection): our client's own cost;
 //   - curl sending the file as one raw application/octet-stream request: the
 //     cost of the upload protocol and our client together.
+// curl streams each body from its file (-T with POST), its fastest way to send
+// a file; loading it into memory first (--data-binary @file) is slower here.
 // Throughput is file bytes per second; every request of every side must get a
 // 2xx answer and the chunk sides must deliver the same bytes. Goal: our
 // throughput at least 0.7 of each reference. The peak resident memory of the
@@ -76,7 +78,7 @@ fs::path write_curl_config(const std::vector<fs::path>& bodies, const std::strin
     out << "url = \"" << url << "\"\nnoproxy = \"*\"\nsilent\noutput = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n"
         << "header = \"Authorization: Bearer bench-token\"\nheader = \"Content-Type: application/json\"\n"
         << "header = \"Expect:\"\n"
-        << "data-binary = \"@" << bodies[i].string() << "\"\n";
+        << "request = \"POST\"\nupload-file = \"" << bodies[i].string() << "\"\n";
   }
   return config;
 }
@@ -106,19 +108,29 @@ bool curl_all_2xx(const std::vector<std::string>& arguments, std::size_t answers
 
 int main() {
   Received received;
+  // The stand-in reads each body as it arrives, keeping only its start, so that
+  // it costs the same per byte whatever the request's size.
   httplib::Server server;
-  server.Post("/2/media/upload", [&](const httplib::Request& req, httplib::Response& res) {
+  auto receive = [&](const httplib::ContentReader& reader) {
+    std::string head;
+    reader([&](const char* data, std::size_t length) {
+      if (head.size() < 24) head.append(data, std::min(length, 24 - head.size()));
+      received.bytes += length;
+      return true;
+    });
     received.requests += 1;
-    received.bytes += req.body.size();
-    std::string_view head = std::string_view(req.body).substr(0, 24);
-    if (head.find("\"INIT\"") != std::string_view::npos || head.find("\"FINALIZE\"") != std::string_view::npos)
-      res.set_content(R"({"data":{"id":")" + kMediaId + R"("}})", "application/json");
-    else
-      res.status = 204;
-  });
-  server.Post("/sink", [&](const httplib::Request& req, httplib::Response& res) {
-    received.requests += 1;
-    received.bytes += req.body.size();
+    return head;
+  };
+  server.Post("/2/media/upload",
+              [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                auto head = receive(reader);
+                if (head.find("\"INIT\"") != std::string::npos || head.find("\"FINALIZE\"") != std::string::npos)
+                  res.set_content(R"({"data":{"id":")" + kMediaId + R"("}})", "application/json");
+                else
+                  res.status = 204;
+              });
+  server.Post("/sink", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    receive(reader);
     res.status = 204;
   });
   int port = server.bind_to_any_port("127.0.0.1");
@@ -178,7 +190,7 @@ int main() {
     auto seconds = time_it([&] {
       return curl_all_2xx(
           {"-s", "-o", "/dev/null", "-w", "%{http_code}\\n", "--noproxy", "*", "-H",
-           "Content-Type: application/octet-stream", "-H", "Expect:", "--data-binary", "@" + file, origin + "/sink"},
+           "Content-Type: application/octet-stream", "-H", "Expect:", "-X", "POST", "-T", file, origin + "/sink"},
           1);
     });
     if (!seconds || received.bytes != kFileSize) return std::nullopt;
