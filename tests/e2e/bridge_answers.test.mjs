@@ -4,13 +4,14 @@
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, keepScreenshot, startApp, waitForPage } from "./lib/harness.mjs";
-import { scriptFake, startFakeXai } from "./lib/fake_xai.mjs";
+import { chatAnswer, imagesAnswer, startFake } from "./lib/fakes.mjs";
 
-// A 1×1 PNG.
-const PNG_BASE64 =
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-
-const FOUR_IMAGES = { data: Array.from({ length: 4 }, () => ({ b64_json: PNG_BASE64 })) };
+// Four 1×1 PNGs.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+const FOUR_IMAGES = imagesAnswer([PNG, PNG, PNG, PNG]);
 
 const OPTIONS = {
   prompt: "a lighthouse at dusk",
@@ -36,8 +37,6 @@ function invokeAsText(driver, cmd, args) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const chat = (content) => ({ id: "c", choices: [{ index: 0, message: { role: "assistant", content } }] });
-
 const SETUP_KEYS = ["hasXaiKey", "hasXCredentials", "xConnected", "username", "onboardingComplete"];
 const VAULT_ITEM_KEYS = [
   "id", "prompt", "caption", "filePath", "thumbnailPath", "mediaType", "aspectRatio", "duration",
@@ -52,7 +51,7 @@ describe("answers across the bridge", () => {
   let fake;
   let app;
   before(async () => {
-    fake = await startFakeXai();
+    fake = await startFake("fake_xai_server");
     app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
     const saved = await invoke(app.driver, "save_secrets", { secrets: { xaiApiKey: "test-key" } });
     assert.deepEqual(saved, { ok: true, value: null });
@@ -69,7 +68,7 @@ describe("answers across the bridge", () => {
   // messages; an answer arriving later must still reach the page intact.
   test("a generation answered after 12 s, three times over, and the window still answers 22 s later", async () => {
     const { driver } = app;
-    await scriptFake(fake.origin, "POST", "/v1/images/generations", [{ body: FOUR_IMAGES, delayMs: 12_000 }]);
+    await fake.script("POST", "/v1/images/generations", [{ ...FOUR_IMAGES, delayMs: 12_000 }]);
     await driver.manage().setTimeouts({ script: 40_000 });
     for (let round = 1; round <= 3; round++) {
       const generated = await invoke(driver, "generate_images", { options: OPTIONS, formatId: null, overlay: null });
@@ -90,7 +89,7 @@ describe("answers across the bridge", () => {
 
   test("answers keep the record's key order, call after call, and arrive without an envelope", async () => {
     const { driver } = app;
-    await scriptFake(fake.origin, "POST", "/v1/images/generations", [{ body: FOUR_IMAGES }]);
+    await fake.script("POST", "/v1/images/generations", [FOUR_IMAGES]);
     const generated = await invoke(driver, "generate_images", { options: OPTIONS, formatId: "none", overlay: null });
     assert.equal(generated.ok, true, JSON.stringify(generated));
 
@@ -147,9 +146,9 @@ describe("answers across the bridge", () => {
   test("a reload while calls run never hands their answers to the new page", async () => {
     const { driver } = app;
     // The first six requests answer "OLD" after 3 s, every later one "NEW" after 4 s.
-    const old = { body: chat("OLD"), delayMs: 3000 };
-    await scriptFake(fake.origin, "POST", "/v1/chat/completions", [old, old, old, old, old, old,
-      { body: chat("NEW"), delayMs: 4000 }]);
+    const old = { ...chatAnswer("OLD"), delayMs: 3000 };
+    await fake.script("POST", "/v1/chat/completions", [old, old, old, old, old, old,
+      { ...chatAnswer("NEW"), delayMs: 4000 }]);
     const improveSix = `const done = arguments[0];
       window.__answers = Promise.all(Array.from({ length: 6 }, () =>
         window.__PIXORRA__.invoke("improve_prompt", { prompt: "a cat" }).catch((error) => "rejected: " + error)));
