@@ -52,7 +52,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=", $(field Depends),"
 for needed in ffmpeg xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base \
   fonts-liberation2 fonts-noto-color-emoji libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0; do
-  [[ $depends =~ [,\ ]$needed[\ ,] ]] || fail "Depends lacks $needed: $depends"
+  [[ $depends =~ [,\ ]"$needed"[\ ,] ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $(field Recommends) == *gnome-keyring* ]] || fail "Recommends lacks gnome-keyring"
 
@@ -66,7 +66,7 @@ expected="/usr/bin/pixorra
 /usr/share/icons/hicolor/256x256/apps/$id.png
 /usr/share/icons/hicolor/32x32/apps/$id.png
 /usr/share/man/man1/pixorra.1.gz"
-listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | sort)
+listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | LC_ALL=C sort)
 [[ $listed == "$expected" ]] || fail "unexpected file list:
 $listed"
 
