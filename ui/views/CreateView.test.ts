@@ -72,6 +72,25 @@ describe('CreateView', () => {
     expect(unlisten).toHaveBeenCalledTimes(1);
   });
 
+  it('the window shortcuts work while shown and do nothing once the view is left', async () => {
+    vi.mocked(platform.invoke).mockImplementation(async (cmd: string) => (cmd === 'generate_images' ? [] : null));
+    const view = render(CreateView);
+    await vi.waitFor(() => expect(progressHandler).not.toBeNull());
+    const generations = () => vi.mocked(platform.invoke).mock.calls.filter(([cmd]) => cmd === 'generate_images');
+    const pressCtrlEnter = () =>
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, cancelable: true }));
+    promptStore.set('a fox');
+    await tick();
+    pressCtrlEnter();
+    await vi.waitFor(() => expect(generations()).toHaveLength(1));
+    await vi.waitFor(() => expect(get(isGenerating)).toBe(false));
+    view.unmount();
+    pressCtrlEnter();
+    await tick();
+    await Promise.resolve();
+    expect(generations()).toHaveLength(1);
+  });
+
   it('shows the empty state for the mode, and the strip only for more than one item', async () => {
     render(CreateView);
     expect(screen.getByText('Your generated images will appear here')).toBeTruthy();

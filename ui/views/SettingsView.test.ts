@@ -122,6 +122,18 @@ describe('opening', () => {
     expect(screen.getByText('Save Settings')).toBeTruthy();
   });
 
+  it('a client id typed before the stored one arrives is kept', async () => {
+    const masked = deferred<unknown>();
+    backend.on('get_secrets_masked', () => masked.promise);
+    render(SettingsView);
+    await flush();
+    await fireEvent.input(field('Client ID'), { target: { value: 'typed-id' } });
+    masked.resolve({ xaiApiKey: MASK, xClientId: 'abcd1234wxyz', xClientSecret: null });
+    await flush();
+    expect(field('Client ID').value).toBe('typed-id');
+    expect(backend.names()).toContain('get_brand_kit');
+  });
+
   it('a failing brand kit read hides only the kit controls', async () => {
     backend.fail('get_brand_kit', 'Invalid brand kit: missing field `name`');
     await open();
