@@ -311,3 +311,18 @@ it('Help leads to the Help view', async () => {
   await fireEvent.click(screen.getByText('Help'));
   expect(get(currentView)).toBe('help');
 });
+
+it('every settings field has a name, not only a placeholder', async () => {
+  await open();
+  for (const [name, placeholder] of [
+    ['Brand / channel name', 'Brand / channel name'],
+    ['Primary color', '#1e3a8a'],
+    ['Accent color', '#dc2626'],
+    ['X Client ID', 'Client ID'],
+  ]) {
+    expect(screen.getByRole('textbox', { name })).toBe(field(placeholder));
+  }
+  // Password fields have no textbox role.
+  expect(screen.getByLabelText('xAI API Key')).toBe(field('xai-… (leave blank to keep existing)'));
+  expect(screen.getByLabelText('X Client Secret')).toBe(field('Client Secret (optional)'));
+});

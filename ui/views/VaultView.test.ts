@@ -362,3 +362,15 @@ describe('Download', () => {
     expect(get(toast)).toEqual({ message: 'Source image not found: /data/media/a.png', type: 'error' });
   });
 });
+
+describe('names for assistive technology', () => {
+  it('the search field and the star buttons are named; a star tells whether it is on', async () => {
+    await openWith([item('a', { isFavorite: true }), item('b')]);
+    expect(screen.getByRole('textbox', { name: 'Search vault' })).toBe(screen.getByPlaceholderText('Search…'));
+    const stars = screen.getAllByRole('button', { name: 'Favorite' });
+    expect(stars.map((b) => [b.textContent, b.getAttribute('aria-pressed')])).toEqual([
+      ['★', 'true'],
+      ['☆', 'false'],
+    ]);
+  });
+});
