@@ -6,7 +6,7 @@
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -41,7 +41,9 @@ function makeMedia() {
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
     "-c:a", "aac", "-b:a", "32k", "-movflags", "+faststart", "-shortest", mp4,
   );
-  return { png: readFileSync(png).toString("base64"), mp4: readFileSync(mp4) };
+  const media = { png: readFileSync(png).toString("base64"), mp4: readFileSync(mp4) };
+  rmSync(dir, { recursive: true });
+  return media;
 }
 
 // Serves the clip that the fake's finished video points at.
@@ -169,13 +171,13 @@ describe("layout at both window sizes", () => {
   }
 
   // The primary action is whole in view without scrolling, at its design height and takes a click.
-  async function assertPrimary(text, height, size, { clickable = true } = {}) {
+  async function assertPrimary(text, height, size) {
     const m = await driver.executeScript(MEASURE_BUTTON, text);
     const where = `"${text}" at ${size.width}×${size.height}: ${JSON.stringify(m)}`;
     assert.ok(m.found, `missing ${where}`);
     assert.ok(m.inside, `not in view without scrolling: ${where}`);
     assert.equal(Math.round(m.height), height, `squashed: ${where}`);
-    if (clickable) assert.ok(m.clickable, `a click would not reach it: ${where}`);
+    assert.ok(m.clickable, `a click would not reach it: ${where}`);
   }
 
   // The toast that a click on `trigger` shows is opaque and lies over none of the given buttons.
@@ -254,7 +256,7 @@ describe("layout at both window sizes", () => {
         const img = document.querySelector("img[alt=Preview]");
         const box = img.closest(".relative");
         const footer = [...box.querySelectorAll("p")].find((p) => p.textContent.includes("variations"));
-        return { box: box.getBoundingClientRect().width, footer: footer.clientWidth, image: img.getBoundingClientRect().width };`);
+        return { box: box.getBoundingClientRect().width, footer: footer.clientWidth };`);
       assert.ok(
         preview.box >= MIN_PREVIEW_WIDTH,
         `preview ${JSON.stringify(preview)} narrower than ${MIN_PREVIEW_WIDTH} at ${size.width}×${size.height}`,
