@@ -11,7 +11,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { By, until } from "selenium-webdriver";
-import { requests, script, startFakeXai } from "./lib/fake_xai.mjs";
+import { imagesAnswer, startFake } from "./lib/fakes.mjs";
 import { keepScreenshot, startApp } from "./lib/harness.mjs";
 
 const SIZES = [
@@ -41,7 +41,7 @@ function makeMedia() {
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
     "-c:a", "aac", "-b:a", "32k", "-movflags", "+faststart", "-shortest", mp4,
   );
-  const media = { png: readFileSync(png).toString("base64"), mp4: readFileSync(mp4) };
+  const media = { png: readFileSync(png), mp4: readFileSync(mp4) };
   rmSync(dir, { recursive: true });
   return media;
 }
@@ -122,12 +122,11 @@ describe("layout at both window sizes", () => {
   before(async () => {
     const media = makeMedia();
     clipServer = await serveClip(media.mp4);
-    fake = await startFakeXai();
-    const image = { b64_json: media.png };
-    await script(fake.origin, "POST", "/v1/images/generations", [{ body: { data: [image, image, image, image] } }]);
-    await script(fake.origin, "POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
+    fake = await startFake("fake_xai_server");
+    await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
+    await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
     const clipUrl = `http://127.0.0.1:${clipServer.address().port}/clip.mp4`;
-    await script(fake.origin, "GET", "/v1/videos/r1", [
+    await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
     ]);
     app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
@@ -242,7 +241,7 @@ describe("layout at both window sizes", () => {
     for (let round = 1; round <= 3; round++) {
       await button("✦ Generate Variations").click();
       await driver.wait(async () => {
-        const asked = (await requests(fake.origin)).filter((r) => r.path === "/v1/images/generations").length;
+        const asked = (await fake.requests()).filter((r) => r.path === "/v1/images/generations").length;
         const ready = await driver.executeScript(MEASURE_BUTTON, "✦ Generate Variations");
         return asked === round && ready.found && !ready.disabled;
       }, 30_000);

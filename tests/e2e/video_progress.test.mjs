@@ -2,14 +2,14 @@
 // the page's listener as "video-progress" events, in order.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { script, startFakeXai } from "./lib/fake_xai.mjs";
+import { startFake } from "./lib/fakes.mjs";
 import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
 
 describe("video progress", () => {
   let fake;
   let app;
   before(async () => {
-    fake = await startFakeXai();
+    fake = await startFake("fake_xai_server");
     app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
   });
   after(async () => {
@@ -22,11 +22,11 @@ describe("video progress", () => {
 
   test("a generation's texts reach every listener in order", async () => {
     const { driver } = app;
-    await script(fake.origin, "POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
-    await script(fake.origin, "GET", "/v1/videos/r1", [
+    await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
+    await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: `${fake.origin}/files/clip.mp4`, duration: 15 } } },
     ]);
-    await script(fake.origin, "GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
+    await fake.script("GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
 
     const saved = await invoke(driver, "save_secrets", { secrets: { xaiApiKey: "test-key" } });
     assert.deepEqual(saved, { ok: true, value: null });
