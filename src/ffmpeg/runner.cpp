@@ -1,6 +1,8 @@
 #include "ffmpeg/runner.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -25,6 +27,16 @@ std::string_view trim_ascii(std::string_view text) {
   auto first = text.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// A new empty file "<prefix><uuid><suffix>" in `dir`, created here and so
+// named by no one else: a work file that replaces or deletes nothing.
+Result<fs::path> claim_work_file(const fs::path& dir, const std::string& prefix, std::string_view suffix) {
+  fs::path path = dir / (prefix + TRY(util::new_uuid_v4()) + std::string(suffix));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  ::close(fd);
+  return path;
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -149,20 +161,24 @@ Result<fs::path> trim_video(const fs::path& video, double seconds) {
   if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
   std::string stem = video.stem().native();
   if (stem.empty() || !util::is_valid_utf8(stem)) stem = "video";
-  fs::path trimmed = video.parent_path() / (stem + "_trimmed.mp4");
-  auto trimmed_arg = TRY(path_argument(trimmed));
-
-  std::vector<std::string> args{"-y", "-i", video_arg, "-t", format_seconds(seconds)};
-  append(args, encoder_arguments());
-  args.push_back(trimmed_arg);
-  auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded()) {
+  const fs::path trimmed = TRY(claim_work_file(video.parent_path(), stem + "_trimmed_", ".mp4"));
+  // From here on the work file is ours alone, and goes unless it takes the video's place.
+  auto trim = [&]() -> Result<void> {
+    auto trimmed_arg = TRY(path_argument(trimmed));
+    std::vector<std::string> args{"-y", "-i", video_arg, "-t", format_seconds(seconds)};
+    append(args, encoder_arguments());
+    args.push_back(trimmed_arg);
+    auto run = TRY(run_ffmpeg(ffmpeg, args));
+    if (!run.succeeded()) return fail(AppError::other("ffmpeg trim failed"));
+    std::error_code ec;
+    fs::rename(trimmed, video, ec);
+    if (ec) return fail(io_error(ec));
+    return {};
+  };
+  if (auto done = trim(); !done) {
     remove_quietly(trimmed);
-    return fail(AppError::other("ffmpeg trim failed"));
+    return fail(done.error());
   }
-  std::error_code ec;
-  fs::rename(trimmed, video, ec);
-  if (ec) return fail(io_error(ec));
   return video;
 }
 

@@ -34,6 +34,8 @@ double parse_duration_report(std::string_view report);
 Result<double> probe_duration(const std::filesystem::path& media);
 
 // Re-encodes the first `seconds` of `video` and puts the result in its place.
+// The work file beside it ("<stem>_trimmed_<uuid>.mp4") is new, so no file of
+// the user's is replaced or removed; it is gone when the call returns.
 Result<std::filesystem::path> trim_video(const std::filesystem::path& video, double seconds);
 
 // The last `seconds` of `input`, re-encoded into `output`.

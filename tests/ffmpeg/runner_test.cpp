@@ -79,6 +79,29 @@ TEST_F(RunnerTest, TrimReplacesTheVideoWithItsFirstSeconds) {
   EXPECT_FALSE(fs::exists(dir_ / "clip.final_trimmed.mp4"));
 }
 
+TEST_F(RunnerTest, TrimNeverTouchesAFileItDidNotMake) {
+  // A file of the user's under the name a fixed work file would have.
+  const fs::path users = dir_ / "clip_trimmed.mp4";
+  testing::write_file(users, "the user's own file");
+  const fs::path clip = dir_ / "clip.mp4";
+  make_clip(clip, {.seconds = 2});
+  const fs::path junk = dir_ / "junk.mp4";
+  testing::write_file(junk, "not a video");
+  testing::write_file(dir_ / "junk_trimmed.mp4", "another file of the user's");
+
+  ASSERT_TRUE(trim_video(clip, 1.0));
+  EXPECT_NEAR(probe_duration(clip).value(), 1.0, 0.1);
+  EXPECT_EQ(testing::error_text(trim_video(junk, 1.0)), "ffmpeg trim failed");
+
+  EXPECT_EQ(testing::read_file(users), "the user's own file");
+  EXPECT_EQ(testing::read_file(dir_ / "junk_trimmed.mp4"), "another file of the user's");
+  EXPECT_EQ(testing::read_file(junk), "not a video");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "clip_trimmed.mp4", "junk.mp4", "junk_trimmed.mp4"}));
+}
+
 TEST_F(RunnerTest, DurationMustBePositiveBeforeAnythingElse) {
   fs::path missing = dir_ / "missing.mp4";
   for (double seconds : {0.0, -1.0}) {
