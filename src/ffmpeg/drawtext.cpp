@@ -27,6 +27,7 @@ std::string escape_drawtext_for_filter(std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '\n': out += ' '; break;
+      case '\0': break;                     // it would end the filter text there
       case '\\': out += "\\\\\\\\"; break;  // \\ for expansion, each \ again for the option
       case '%': out += "\\\\%"; break;      // \% for expansion, its \ again for the option
       case ':': out += "\\:"; break;

@@ -40,15 +40,11 @@ std::string_view caption_y(std::string_view position) {
 }
 
 Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip) {
-  auto source = TRY(path_argument(range.file_path));
+  auto source_args = TRY(input_arguments(range.file_path));
   auto clip_arg = TRY(path_argument(clip));
-  std::vector<std::string> args{"-y",
-                                "-ss",
-                                format_seconds(range.start_seconds),
-                                "-i",
-                                source,
-                                "-t",
-                                format_seconds(range.end_seconds - range.start_seconds)};
+  std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
+  args.insert(args.end(), source_args.begin(), source_args.end());
+  args.insert(args.end(), {"-t", format_seconds(range.end_seconds - range.start_seconds)});
   args.insert(args.end(), encoder_arguments().begin(), encoder_arguments().end());
   args.push_back(clip_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
@@ -116,12 +112,14 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
   auto text = util::trim_white_space(caption->text);
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
   if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
-  auto joined_arg = TRY(path_argument(joined));
-  auto output_arg = TRY(path_argument(output));
+  std::vector<std::string> args{"-y"};
+  auto joined_args = TRY(input_arguments(joined));
+  args.insert(args.end(), joined_args.begin(), joined_args.end());
+  args.insert(args.end(),
+              {"-vf", caption_filter(text, caption->position, caption->font_size), "-c:v", "libx264", "-preset", "fast",
+               "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", TRY(path_argument(output))});
   auto ffmpeg = TRY(find_ffmpeg());
-  auto run = TRY(run_ffmpeg(
-      ffmpeg, {"-y", "-i", joined_arg, "-vf", caption_filter(text, caption->position, caption->font_size), "-c:v",
-               "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", output_arg}));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(output))
     return fail(AppError::other("Caption burn-in failed \u2014 check ffmpeg font support"));
   return output;

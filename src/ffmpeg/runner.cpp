@@ -60,13 +60,14 @@ struct PartExtract {
 Result<fs::path> extract_part(const PartExtract& kind, const fs::path& input, const fs::path& output, double seconds) {
   if (!(seconds > 0)) return fail(AppError::other(std::string(kind.not_positive)));
   if (!file_exists(input)) return fail(AppError::other("Video not found: " + util::path_to_text(input)));
-  auto input_arg = TRY(path_argument(input));
+  auto input_args = TRY(input_arguments(input));
   auto output_arg = TRY(path_argument(output));
   auto ffmpeg = TRY(find_ffmpeg());
   auto s = format_seconds(seconds);
   std::vector<std::string> args{"-y"};
   if (kind.from_end) append(args, {"-sseof", "-" + s});
-  append(args, {"-i", input_arg, "-t", s});
+  append(args, input_args);
+  append(args, {"-t", s});
   append(args, encoder_arguments());
   args.push_back(output_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
@@ -84,18 +85,6 @@ const std::vector<std::string>& encoder_arguments() {
   static const std::vector<std::string> arguments = {"-c:v", "libx264", "-preset", "fast", "-crf",      "23",
                                                      "-c:a", "aac",     "-b:a",    "128k", "-movflags", "+faststart"};
   return arguments;
-}
-
-Result<std::string> path_argument(const fs::path& path) {
-  const std::string& bytes = path.native();
-  if (bytes.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
-    return fail(AppError::other("Invalid path (line breaks and NUL characters are not allowed): " +
-                                util::debug_literal(util::utf8_lossy(bytes))));
-  if (bytes.empty()) return fail(AppError::other("Invalid path: the path is empty"));
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return fail(io_error(ec));
-  return util::path_to_text(absolute);
 }
 
 Result<ProcessOutput> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arguments) {
@@ -148,15 +137,16 @@ double parse_duration_report(std::string_view report) {
 
 Result<double> probe_duration(const fs::path& media) {
   auto ffmpeg = TRY(find_ffmpeg());
-  auto media_arg = TRY(path_argument(media));
-  auto run = TRY(run_ffmpeg(ffmpeg, {"-i", media_arg, "-f", "null", "-"}));
+  auto args = TRY(input_arguments(media));
+  append(args, {"-f", "null", "-"});
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   return parse_duration_report(util::utf8_lossy(run.standard_error));
 }
 
 Result<fs::path> trim_video(const fs::path& video, double seconds) {
   if (!(seconds > 0)) return fail(AppError::other("Trim duration must be positive"));
   if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
-  auto video_arg = TRY(path_argument(video));
+  auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
   std::string stem = video.stem().native();
@@ -165,7 +155,9 @@ Result<fs::path> trim_video(const fs::path& video, double seconds) {
   // From here on the work file is ours alone, and goes unless it takes the video's place.
   auto trim = [&]() -> Result<void> {
     auto trimmed_arg = TRY(path_argument(trimmed));
-    std::vector<std::string> args{"-y", "-i", video_arg, "-t", format_seconds(seconds)};
+    std::vector<std::string> args{"-y"};
+    append(args, video_args);
+    append(args, {"-t", format_seconds(seconds)});
     append(args, encoder_arguments());
     args.push_back(trimmed_arg);
     auto run = TRY(run_ffmpeg(ffmpeg, args));
@@ -243,12 +235,15 @@ Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::
 
 Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view id) {
   if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
-  auto video_arg = TRY(path_argument(video));
+  auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   auto dir = TRY(storage::thumbnails_dir());
   fs::path thumbnail = dir / (std::string(id) + "_thumb.jpg");
-  auto thumbnail_arg = TRY(path_argument(thumbnail));
-  auto run = TRY(run_ffmpeg(ffmpeg, {"-y", "-ss", "1", "-i", video_arg, "-vframes", "1", "-q:v", "3", thumbnail_arg}));
+  std::vector<std::string> args{"-y", "-ss", "1"};
+  append(args, video_args);
+  append(args, {"-vframes", "1", "-q:v", "3"});
+  append(args, TRY(image_output_arguments(thumbnail)));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(thumbnail)) return fail(AppError::other("ffmpeg thumbnail extraction failed"));
   return thumbnail;
 }

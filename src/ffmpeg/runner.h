@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "ffmpeg/file_arguments.h"
 #include "ffmpeg/locate.h"
 #include "ffmpeg/process.h"
 
@@ -17,11 +18,6 @@ std::string format_seconds(double seconds);
 
 // H.264 (libx264, preset fast, CRF 23), AAC 128 kbit/s, index at the front.
 const std::vector<std::string>& encoder_arguments();
-
-// A path as ffmpeg must see it: made absolute, so that it can never read as an
-// option ("-…") or a protocol ("http:…"), and refused when it holds a line
-// break or NUL, which would cut or split it on the way.
-Result<std::string> path_argument(const std::filesystem::path& path);
 
 // Runs the located ffmpeg with `arguments`; Io when it cannot be started.
 Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments);

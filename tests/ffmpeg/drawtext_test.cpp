@@ -25,6 +25,7 @@ TEST(EscapeDrawtext, EscapesEachLayer) {
       {"C:\\dir", "C\\:\\\\\\\\dir"},
       {"it's", "it'\\\\\\''s"},
       {"", ""},
+      {std::string("a\0b", 3), "ab"},  // a NUL would end the filter text there
   };
   for (const auto& c : cases) EXPECT_EQ(escape_drawtext_for_filter(c.text), c.escaped) << c.text;
 }
@@ -64,6 +65,7 @@ TEST(EscapeDrawtext, CaptionsRenderExactlyAsWritten) {
       {"x',drawbox=w=iw:h=ih:color=red:t=fill,drawtext=text='y",
        "x',drawbox=w=iw:h=ih:color=red:t=fill,drawtext=text='y"},
       {"two\nlines", "two lines"},
+      {std::string("NUL\0inside", 10), "NULinside"},
   };
   for (const auto& c : cases) {
     auto drawn = render(caption_filter(c.caption, "top", 24));
