@@ -7,6 +7,10 @@ namespace {
 constexpr std::string_view kFontFile = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
 }  // namespace
 
+std::string_view drawtext_font_file() {
+  return kFontFile;
+}
+
 std::string drawtext_font_for_filter() {
   std::string out;
   for (char c : kFontFile) {

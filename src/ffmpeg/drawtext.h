@@ -5,7 +5,10 @@
 
 namespace pixorra::ffmpeg {
 
-// The bold sans-serif font every burned-in text uses, escaped for a filter option.
+// The bold sans-serif font every burned-in text uses.
+std::string_view drawtext_font_file();
+
+// The same, escaped for a filter option.
 std::string drawtext_font_for_filter();
 
 // Escapes `text` for the single-quoted "text" option of a drawtext filter, so

@@ -8,6 +8,7 @@
 #include "error/conversions.h"
 #include "ffmpeg/drawtext.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/text_fit.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -33,10 +34,15 @@ class TemporaryFiles {
   std::vector<fs::path> paths_;
 };
 
-std::string_view caption_y(std::string_view position) {
-  if (position == "top") return "h*0.10";
-  if (position == "center") return "(h-text_h)/2";
-  return "h*0.88-text_h";
+struct CaptionPlace {
+  std::string_view y;
+  double height_share;  // of the frame, from the caption's edge to the frame's far edge
+};
+
+CaptionPlace caption_place(std::string_view position) {
+  if (position == "top") return {"h*0.10", 0.90};
+  if (position == "center") return {"(h-text_h)/2", 1.0};
+  return {"h*0.88-text_h", 0.88};
 }
 
 Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip) {
@@ -55,10 +61,13 @@ Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, co
 }  // namespace
 
 std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size) {
+  constexpr std::uint32_t kBorder = 4;
+  const CaptionPlace place = caption_place(position);
+  const std::string size = fitted_font_size(text, std::clamp<std::uint32_t>(font_size, 16, 120),
+                                            TextRoom{.height_share = place.height_share, .border = kBorder});
   return fmt::format(
-      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
-      drawtext_font_for_filter(), escape_drawtext_for_filter(text), std::clamp<std::uint32_t>(font_size, 16, 120),
-      caption_y(position));
+      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
+      drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kBorder, place.y);
 }
 
 Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,

@@ -88,6 +88,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    int len = sequence_length(bytes, i);
+    if (len > 0) {
+      out.push_back(*decode_at(bytes, i, len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out.push_back(U'\uFFFD');
+      i += static_cast<std::size_t>(-len);
+    }
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     int len = sequence_length(bytes, i);
