@@ -4,7 +4,8 @@
 //
 // Besides the service's endpoints it answers a small control interface:
 //   POST /__fake/script   {"method","path","answers":[{"status","body","contentType"}]}
-//                          replaces the script of one endpoint (answers play in order, the last repeats)
+//                          replaces the script of one endpoint (answers play in order, the last repeats);
+//                          "bodyBase64" in place of "body" carries bytes (a video clip)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "support/fake_xai_service.h"
+#include "util/encoding.h"
 
 using pixorra::json::Json;
 using pixorra::testing::Answer;
@@ -32,7 +34,13 @@ Answer script(FakeHttpService& http, const RecordedRequest& request) {
   for (const auto& a : command["answers"]) {
     Answer answer;
     answer.status = a.value("status", 200);
-    answer.body = a["body"].is_string() ? a["body"].get<std::string>() : pixorra::json::dump_compact(a["body"]);
+    if (a.contains("bodyBase64")) {
+      auto bytes = pixorra::util::base64_decode(a["bodyBase64"].get<std::string>());
+      if (!bytes) return Answer::text("bodyBase64 is not Base64", 400);
+      answer.body = std::move(*bytes);
+    } else {
+      answer.body = a["body"].is_string() ? a["body"].get<std::string>() : pixorra::json::dump_compact(a["body"]);
+    }
     answer.content_type = a.value("contentType", std::string("application/json"));
     answers.push_back(std::move(answer));
   }
