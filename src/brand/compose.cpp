@@ -114,23 +114,20 @@ Result<fs::path> apply_and_save(const fs::path& source, std::string_view id, std
     return output;
   }
 
-  auto append = [](std::vector<std::string>& to, const std::vector<std::string>& more) {
-    to.insert(to.end(), more.begin(), more.end());
-  };
   std::string chain = fmt::format("{}", fmt::join(filters, ","));
   std::vector<std::string> args{"-y"};
-  append(args, TRY(ffmpeg::input_arguments(source)));
+  ffmpeg::append_arguments(args, TRY(ffmpeg::input_arguments(source)));
   if (watermark) {
     std::string graph = chain.empty()
                             ? "[1:v]scale=iw*0.12:-1[wm];[0:v][wm]overlay=W-w-16:16"
                             : "[1:v]scale=iw*0.12:-1[wm];[0:v]" + chain + "[base];[base][wm]overlay=W-w-16:16";
-    append(args, TRY(ffmpeg::input_arguments(fs::path(*kit.watermark_path))));
-    append(args, {"-filter_complex", graph});
+    ffmpeg::append_arguments(args, TRY(ffmpeg::input_arguments(fs::path(*kit.watermark_path))));
+    ffmpeg::append_arguments(args, {"-filter_complex", graph});
   } else {
-    append(args, {"-vf", chain});
+    ffmpeg::append_arguments(args, {"-vf", chain});
   }
-  append(args, {"-frames:v", "1"});
-  append(args, TRY(ffmpeg::image_output_arguments(output)));
+  ffmpeg::append_arguments(args, {"-frames:v", "1"});
+  ffmpeg::append_arguments(args, TRY(ffmpeg::image_output_arguments(output)));
   auto ffmpeg_path = TRY(ffmpeg::find_ffmpeg());
   auto run = TRY(ffmpeg::run_ffmpeg(ffmpeg_path, args));
   if (!run.succeeded() || !fs::exists(output, ec)) {

@@ -49,9 +49,9 @@ Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, co
   auto source_args = TRY(input_arguments(range.file_path));
   auto clip_arg = TRY(path_argument(clip));
   std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
-  args.insert(args.end(), source_args.begin(), source_args.end());
-  args.insert(args.end(), {"-t", format_seconds(range.end_seconds - range.start_seconds)});
-  args.insert(args.end(), encoder_arguments().begin(), encoder_arguments().end());
+  append_arguments(args, source_args);
+  append_arguments(args, {"-t", format_seconds(range.end_seconds - range.start_seconds)});
+  append_arguments(args, encoder_arguments());
   args.push_back(clip_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(clip)) return fail(AppError::other("ffmpeg range trim failed"));
@@ -122,11 +122,10 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
   if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
   std::vector<std::string> args{"-y"};
-  auto joined_args = TRY(input_arguments(joined));
-  args.insert(args.end(), joined_args.begin(), joined_args.end());
-  args.insert(args.end(),
-              {"-vf", caption_filter(text, caption->position, caption->font_size), "-c:v", "libx264", "-preset", "fast",
-               "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", TRY(path_argument(output))});
+  append_arguments(args, TRY(input_arguments(joined)));
+  append_arguments(
+      args, {"-vf", caption_filter(text, caption->position, caption->font_size), "-c:v", "libx264", "-preset", "fast",
+             "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", TRY(path_argument(output))});
   auto ffmpeg = TRY(find_ffmpeg());
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(output))

@@ -66,6 +66,10 @@ bool has_glob_escape(std::string_view text) {
 
 }  // namespace
 
+void append_arguments(std::vector<std::string>& arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+}
+
 Result<std::string> path_argument(const fs::path& path) {
   const std::string& bytes = path.native();
   if (bytes.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)

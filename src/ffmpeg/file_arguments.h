@@ -10,6 +10,9 @@
 // How a file reaches an ffmpeg command line: always as that one plain file.
 namespace pixorra::ffmpeg {
 
+// Appends `more` to a command line being built.
+void append_arguments(std::vector<std::string>& arguments, const std::vector<std::string>& more);
+
 // A path as ffmpeg must see it: made absolute, so that it can never read as an
 // option ("-…") or a protocol ("http:…"), and refused when it holds a line
 // break or NUL, which would cut or split it on the way.

@@ -46,10 +46,6 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
-void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
-  to.insert(to.end(), more.begin(), more.end());
-}
-
 // extract_tail and extract_prefix differ only in where reading starts and their texts.
 struct PartExtract {
   std::string_view not_positive;
@@ -65,10 +61,10 @@ Result<fs::path> extract_part(const PartExtract& kind, const fs::path& input, co
   auto ffmpeg = TRY(find_ffmpeg());
   auto s = format_seconds(seconds);
   std::vector<std::string> args{"-y"};
-  if (kind.from_end) append(args, {"-sseof", "-" + s});
-  append(args, input_args);
-  append(args, {"-t", s});
-  append(args, encoder_arguments());
+  if (kind.from_end) append_arguments(args, {"-sseof", "-" + s});
+  append_arguments(args, input_args);
+  append_arguments(args, {"-t", s});
+  append_arguments(args, encoder_arguments());
   args.push_back(output_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(output)) return fail(AppError::other(std::string(kind.failed)));
@@ -138,7 +134,7 @@ double parse_duration_report(std::string_view report) {
 Result<double> probe_duration(const fs::path& media) {
   auto ffmpeg = TRY(find_ffmpeg());
   auto args = TRY(input_arguments(media));
-  append(args, {"-f", "null", "-"});
+  append_arguments(args, {"-f", "null", "-"});
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   return parse_duration_report(util::utf8_lossy(run.standard_error));
 }
@@ -156,9 +152,9 @@ Result<fs::path> trim_video(const fs::path& video, double seconds) {
   auto trim = [&]() -> Result<void> {
     auto trimmed_arg = TRY(path_argument(trimmed));
     std::vector<std::string> args{"-y"};
-    append(args, video_args);
-    append(args, {"-t", format_seconds(seconds)});
-    append(args, encoder_arguments());
+    append_arguments(args, video_args);
+    append_arguments(args, {"-t", format_seconds(seconds)});
+    append_arguments(args, encoder_arguments());
     args.push_back(trimmed_arg);
     auto run = TRY(run_ffmpeg(ffmpeg, args));
     if (!run.succeeded()) return fail(AppError::other("ffmpeg trim failed"));
@@ -240,9 +236,9 @@ Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view
   auto dir = TRY(storage::thumbnails_dir());
   fs::path thumbnail = dir / (std::string(id) + "_thumb.jpg");
   std::vector<std::string> args{"-y", "-ss", "1"};
-  append(args, video_args);
-  append(args, {"-vframes", "1", "-q:v", "3"});
-  append(args, TRY(image_output_arguments(thumbnail)));
+  append_arguments(args, video_args);
+  append_arguments(args, {"-vframes", "1", "-q:v", "3"});
+  append_arguments(args, TRY(image_output_arguments(thumbnail)));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(thumbnail)) return fail(AppError::other("ffmpeg thumbnail extraction failed"));
   return thumbnail;

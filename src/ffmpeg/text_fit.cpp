@@ -39,11 +39,18 @@ class Font {
     return font;
   }
 
+  // drawtext's tab stop: four spaces at the size it starts with; 0 when unknown.
+  int tab_stop(std::uint32_t start_size) {
+    if (FT_Set_Pixel_Sizes(face_.get(), 0, start_size) != 0) return 0;
+    if (FT_Load_Char(face_.get(), U' ', FT_LOAD_DEFAULT) != 0) return 0;
+    return 4 * static_cast<int>(face_->glyph->advance.x >> 6);
+  }
+
   // drawtext's layout at one size: glyph advances and kerning whole pixels
   // (kerning looked up by character code, as drawtext does), the height from
   // the rendered glyphs' highest to lowest pixel, lines stacked by it.
-  std::optional<TextBox> layout(const std::u32string& text, std::uint32_t size, std::uint32_t tab_size) {
-    const int tab = 4 * advance_at(U' ', tab_size).value_or(0);
+  // `tab` is the tab stop in pixels (tab_stop).
+  std::optional<TextBox> layout(const std::u32string& text, std::uint32_t size, int tab) {
     if (FT_Set_Pixel_Sizes(face_.get(), 0, size) != 0) return std::nullopt;
     const bool kerning = FT_HAS_KERNING(face_.get());
     std::map<char32_t, Glyph> glyphs;
@@ -97,13 +104,6 @@ class Font {
     return true;
   }
 
-  // The advance of one character at a size; leaves that size set.
-  std::optional<int> advance_at(char32_t c, std::uint32_t size) {
-    if (FT_Set_Pixel_Sizes(face_.get(), 0, size) != 0) return std::nullopt;
-    if (FT_Load_Char(face_.get(), c, FT_LOAD_DEFAULT) != 0) return std::nullopt;
-    return static_cast<int>(face_->glyph->advance.x >> 6);
-  }
-
   std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter> library_;
   std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter> face_;
 };
@@ -123,20 +123,22 @@ std::u32string as_drawn(std::string_view text) {
 std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size, std::uint32_t tab_size) {
   auto font = Font::open();
   if (!font) return std::nullopt;
-  return font->layout(as_drawn(text), size, tab_size);
+  const int tab = font->tab_stop(tab_size);
+  return font->layout(as_drawn(text), size, tab);
 }
 
 std::string fitted_font_size(std::string_view text, std::uint32_t size, const TextRoom& room) {
   auto font = Font::open();
   if (!font || size <= 1) return std::to_string(size);
   const std::u32string drawn = as_drawn(text);
+  const int tab = font->tab_stop(size);
   // Sizes 2…size each add one while the box at that size still fits. Widths
   // and heights are carried forward as running maxima, so that a size is only
   // reached when every smaller one fits too.
   std::vector<std::string> steps;
   int width = 0, height = 0;
   for (std::uint32_t s = 2; s <= size; ++s) {
-    auto box = font->layout(drawn, s, size);
+    auto box = font->layout(drawn, s, tab);
     if (!box) return std::to_string(size);
     width = std::max(width, box->width);
     height = std::max(height, box->height);
