@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
@@ -23,8 +20,6 @@
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace pixorra::backup {
 namespace {
@@ -343,31 +338,14 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
   return database.with_connection_closed([&] { return restore(archive, data_dir); });
 }
 
-Result<void> reveal_vault_folders() {
+Result<void> reveal_vault_folders(const platform::Opener& opener) {
   TRY(storage::vault_media_dir());
   TRY(storage::thumbnails_dir());
   auto data_dir = TRY(storage::app_data_dir());
-
-  // An argument vector, never a shell: the path is passed as one argument.
-  std::string program = "xdg-open";
-  std::string argument = data_dir.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(error))));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(errno))));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status))
-    return fail(AppError::other(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))));
-  return fail(AppError::other(fmt::format("xdg-open ended by signal {}", WTERMSIG(status))));
+  auto launch = opener.open(data_dir.string());
+  if (!launch) return fail(AppError::other("Could not run xdg-open: " + launch.error().message()));
+  if (auto failure = launch->wait()) return fail(AppError::other(*failure));
+  return {};
 }
 
 }  // namespace pixorra::backup
