@@ -6,7 +6,8 @@
 //     against a bare message round trip to an echo handler (goal: at most 1.5);
 //   - idle resident memory of the window's process and its web processes, after
 //     the page has been left alone (goal: at most 1.3).
-// Prints the medians and the median of the per-pair ratios. Run it through
+// Prints the medians, the median of the per-pair ratios and their range (the
+// lowest and highest pair). Run it through
 // bench/run_window_bench.sh, which gives it a display, a session bus and a
 // throw-away home.
 //   window_bench [--rounds N] [--idle-ms MS]
@@ -196,7 +197,9 @@ void print_row(const char* what, const std::vector<Sample>& app, const std::vect
     b.push_back(bare[i].*field);
     ratios.push_back(app[i].*field / bare[i].*field);
   }
-  std::printf("%-44s %10.1f %10.1f %8.2f  %s\n", what, median(a), median(b), median(ratios), goal);
+  auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("%-44s %10.1f %10.1f %8.2f  %5.2f-%-5.2f  %s\n", what, median(a), median(b), median(ratios), *low, *high,
+              goal);
 }
 
 }  // namespace
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::printf("Pixorra window against a bare WebKitGTK window on the same page: %d rounds, medians\n", rounds);
-  std::printf("%-44s %10s %10s %8s  %s\n", "", "pixorra", "bare", "ratio", "goal");
+  std::printf("%-44s %10s %10s %8s  %-11s  %s\n", "", "pixorra", "bare", "ratio", "pair range", "goal");
   print_row("start to first paint (ms)", app_samples, bare_samples, &Sample::paint_ms, "<= 1.3");
   print_row("command round trip (us)", app_samples, bare_samples, &Sample::round_trip_us, "<= 1.5");
   print_row("idle resident memory, all processes (MiB)", app_samples, bare_samples, &Sample::rss_mib, "<= 1.3");
