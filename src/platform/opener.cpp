@@ -1,20 +1,15 @@
 #include "platform/opener.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "error/conversions.h"
 #include "platform/access_table.h"
-
-extern char** environ;
+#include "util/child_process.h"
 
 namespace pixorra::platform {
 namespace {
@@ -22,18 +17,10 @@ namespace {
 class SystemOpener final : public Opener {
  public:
   Result<OpenerLaunch> open(const std::string& target) const override {
-    std::string program = "xdg-open";
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail(io_error_from_errno(error));
-    return OpenerLaunch(pid);
+    auto pid = util::spawn_child({"xdg-open", target},
+                                 {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()});
+    if (!pid) return fail(io_error_from_errno(pid.error()));
+    return OpenerLaunch(*pid);
   }
 };
 
@@ -65,24 +52,19 @@ std::optional<std::string> OpenerLaunch::failure() {
 
 std::optional<std::string> OpenerLaunch::wait() {
   if (pid_ < 0) return failure_;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) {
-      pid_ = -1;
-      return failure_ = fmt::format("cannot wait for xdg-open: {}", io_error_from_errno(errno).message());
-    }
+  auto status = util::wait_child(pid_);
+  if (!status) {
+    pid_ = -1;
+    return failure_ = "cannot wait for xdg-open: " + io_error_from_errno(status.error()).message();
   }
-  return judge(status);
+  return judge(*status);
 }
 
 OpenerLaunch::~OpenerLaunch() {
   if (pid_ < 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return;
   // Still running (a browser started in the foreground): reap it whenever it ends.
   try {
-    std::thread([pid = pid_] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread([pid = pid_] { (void)util::wait_child(pid); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child stays a zombie until we exit.
   }
