@@ -91,12 +91,6 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
                                             const std::optional<CaptionBurnOptions>& caption, bool one_pass) {
   if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
   const fs::path dir = output.parent_path();
-  TemporaryFiles temporary;
-  fs::path joined = output;
-  if (caption) {
-    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
-    temporary.add(joined);
-  }
   if (ranges.empty()) return fail(AppError::other("Add at least one clip to export"));
   for (const auto& range : ranges) {
     if (same_file(range.file_path, output))
@@ -109,12 +103,17 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   }
 
   // A caption drawn as the ranges are cut: the clips are joined straight into
-  // the output, every frame encoded once.
+  // the output, every frame encoded once. Otherwise they are joined into an
+  // intermediate that the caption is burned into.
   const std::string_view text = caption ? util::trim_white_space(caption->text) : std::string_view{};
   std::optional<std::string> drawn;
-  if (one_pass && !text.empty() && caption_while_cutting(ranges)) {
+  if (one_pass && !text.empty() && caption_while_cutting(ranges))
     drawn = caption_filter(text, caption->position, caption->font_size);
-    joined = output;
+  TemporaryFiles temporary;
+  fs::path joined = output;
+  if (caption && !drawn) {
+    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
+    temporary.add(joined);
   }
 
   const std::string clip_id = TRY(util::new_uuid_v4());
