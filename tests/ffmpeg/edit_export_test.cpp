@@ -158,47 +158,64 @@ TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
 // gives: the same streams, the same length (to a frame) and the caption in the
 // same place, each range sampled in its middle. Ranges from sources of another
 // frame size and rate are scaled to the first's as the join is re-encoded.
-TEST_F(ExportEdit, CaptionedExportMatchesTheSeparateSteps) {
-  const fs::path small = dir_ / "small.mp4";
-  testing::make_clip(small, {.seconds = 2, .size = "160x120", .frame_rate = 30});
-  struct Case {
-    const char* name;
-    std::vector<EditSegmentInput> ranges;
-    CaptionBurnOptions caption;
+struct StepsCase {
+  const char* name;
+  struct Range {
+    bool small_source;  // a 2-second 160x120 clip at 30 fps instead of the 320x240 one at 25
+    double start, end;
   };
-  const Case cases[] = {
-      {"one range", {{source_, 0.5, 2.5}}, {"Launch day: 100% ready, it's 'on'", "bottom", 28}},
-      {"three ranges of one source",
-       {{source_, 2.0, 3.0}, {source_, 0.0, 0.6}, {source_, 1.0, 2.0}},
-       {"Three cuts, one caption", "top", 24}},
-      {"two sources of different frames", {{source_, 0.0, 1.0}, {small, 0.5, 1.5}}, {"Mixed sources", "center", 30}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = testing::fresh_dir("export-steps");
-    const fs::path ours = dir / "ours" / "ours.mp4", steps = dir / "steps.mp4", plain = dir / "plain.mp4";
-    auto done = export_edit_with_caption(c.ranges, ours, c.caption);
-    ASSERT_TRUE(done) << done.error().display();
-    export_in_steps(c.ranges, steps, c.caption);
-    ASSERT_TRUE(export_edit_with_caption(c.ranges, plain, std::nullopt));
+  std::vector<Range> ranges;
+  CaptionBurnOptions caption;
+};
 
-    EXPECT_EQ(streams_of(ours), streams_of(steps));
-    EXPECT_NEAR(probe_duration(ours).value(), probe_duration(steps).value(), 0.041);
-    double at = 0;
-    for (const auto& range : c.ranges) {
-      const double middle = at + (range.end_seconds - range.start_seconds) / 2;
-      at += range.end_seconds - range.start_seconds;
-      const std::string frame = frame_at(ours, middle), reference = frame_at(steps, middle);
-      ASSERT_EQ(frame.size(), 320u * 240 * 3) << "at " << middle;
-      ASSERT_EQ(reference.size(), frame.size()) << "at " << middle;
-      EXPECT_GT(largest_row_difference(reference, frame_at(plain, middle), 320), 40) << "no caption at " << middle;
-      // A second generation of encoding differs by a few levels a row; a caption
-      // moved or missing by far more.
-      EXPECT_LT(largest_row_difference(frame, reference, 320), 20) << "at " << middle;
-    }
-    expect_only_output_left(ours);
-  }
+void PrintTo(const StepsCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class CaptionedExport : public ExportEdit, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
+  const fs::path small = dir_ / "small.mp4";
+  std::vector<EditSegmentInput> ranges;
+  for (const auto& range : GetParam().ranges) {
+    if (range.small_source && !fs::exists(small))
+      testing::make_clip(small, {.seconds = 2, .size = "160x120", .frame_rate = 30});
+    ranges.push_back({range.small_source ? small : source_, range.start, range.end});
+  }
+  const CaptionBurnOptions& caption = GetParam().caption;
+  const fs::path ours = out_dir_ / "ours.mp4", steps = dir_ / "steps.mp4", plain = dir_ / "plain.mp4";
+  auto done = export_edit_with_caption(ranges, ours, caption);
+  ASSERT_TRUE(done) << done.error().display();
+  export_in_steps(ranges, steps, caption);
+  ASSERT_TRUE(export_edit_with_caption(ranges, plain, std::nullopt));
+
+  EXPECT_EQ(streams_of(ours), streams_of(steps));
+  EXPECT_NEAR(probe_duration(ours).value(), probe_duration(steps).value(), 0.041);
+  double at = 0;
+  for (const auto& range : ranges) {
+    const double middle = at + (range.end_seconds - range.start_seconds) / 2;
+    at += range.end_seconds - range.start_seconds;
+    const std::string frame = frame_at(ours, middle), reference = frame_at(steps, middle);
+    ASSERT_EQ(frame.size(), 320u * 240 * 3) << "at " << middle;
+    ASSERT_EQ(reference.size(), frame.size()) << "at " << middle;
+    EXPECT_GT(largest_row_difference(reference, frame_at(plain, middle), 320), 40) << "no caption at " << middle;
+    // A second generation of encoding differs by a few levels a row; a caption
+    // moved or missing by far more.
+    EXPECT_LT(largest_row_difference(frame, reference, 320), 20) << "at " << middle;
+  }
+  expect_only_output_left(ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptionedExport,
+    ::testing::Values(StepsCase{"OneRange", {{false, 0.5, 2.5}}, {"Launch day: 100% ready, it's 'on'", "bottom", 28}},
+                      StepsCase{"ThreeRangesOfOneSource",
+                                {{false, 2.0, 3.0}, {false, 0.0, 0.6}, {false, 1.0, 2.0}},
+                                {"Three cuts, one caption", "top", 24}},
+                      StepsCase{"TwoSourcesOfDifferentFrames",
+                                {{false, 0.0, 1.0}, {true, 0.5, 1.5}},
+                                {"Mixed sources", "center", 30}}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
 // One range with a caption is encoded once: its frames are those of one
 // ffmpeg command cutting the range and drawing the caption.
