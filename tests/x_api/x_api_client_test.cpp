@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "storage/secrets.h"
 #include "support/fake_x_service.h"
+#include "support/memory_secret_store.h"
+#include "support/raw_http_server.h"
 #include "util/time.h"
 
 namespace pixorra::x_api {
@@ -161,6 +165,127 @@ TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
       EXPECT_EQ(after, other);
     else
       EXPECT_FALSE(after);
+  }
+}
+
+TEST_F(XClient, AStalledRefreshEndsAndLetsTheNextCallerIn) {
+  testing::RawHttpServer token_endpoint({testing::RawAct::stall()});
+  settings.api_origin = token_endpoint.origin();
+  settings.token_calls = {std::chrono::seconds(5), std::chrono::milliseconds(300)};
+  XApiClient stalled_client(settings);
+  store(util::unix_seconds_now() - 10);
+  auto before = stored();
+
+  // The second caller waits on the refresh lock the first one holds.
+  auto first = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
+  auto second = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
+  for (auto* call : {&first, &second}) {
+    if (call->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "a refresh still waits";
+      token_endpoint.stop();
+    }
+    auto token = call->get();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().kind(), ErrorKind::Http) << token.error().display();
+  }
+  EXPECT_EQ(token_endpoint.requests().size(), 2u);
+  EXPECT_EQ(stored(), before);
+}
+
+// A credential store that holds the refresh at its read of the stored tokens
+// after X answered, so that a disconnect or a connect can be started right
+// between that read and the refresh's save.
+class HeldStore final : public storage::secrets::SecretStore {
+ public:
+  std::string service_name() const override { return "held"; }
+  Result<std::optional<std::string>> read(std::string_view key) override {
+    if (key == secrets::kXTokens) {
+      std::unique_lock lock(mutex_);
+      if (armed_) {
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+      }
+    }
+    return inner_.read(key);
+  }
+  Result<void> write(std::string_view key, std::string_view value) override {
+    touched(key);
+    return inner_.write(key, value);
+  }
+  Result<void> remove(std::string_view key) override {
+    touched(key);
+    return inner_.remove(key);
+  }
+
+  // The next read of the tokens is held until release().
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  // Waits until the tokens are written or removed while the read is held, or
+  // the grace time passes; answers whether that happened.
+  bool touched_while_held(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, grace, [&] { return touched_while_held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  void touched(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (key == secrets::kXTokens && held_) touched_while_held_ = true;
+    changed_.notify_all();
+  }
+
+  testing::MemorySecretStore inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, held_ = false, touched_while_held_ = false;
+};
+
+TEST_F(XClient, ADisconnectOrConnectDuringTheRefreshSaveIsNeverUndone) {
+  x.set_refresh_delay_ms(200);
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "another account connected" : "disconnected");
+    auto held = std::make_shared<HeldStore>();
+    testing::ScopedSecretStore scoped(held);
+    ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
+    x.accept_tokens("stored-access", "stored-refresh");
+    store(util::unix_seconds_now() - 10);
+
+    auto sent = x.http().count("POST", "/2/oauth2/token");
+    std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
+    // X holds its answer for a while: the next read of the tokens is the
+    // refresh's read before its save.
+    while (x.http().count("POST", "/2/oauth2/token") == sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held->arm();
+    held->wait_until_held();
+
+    secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
+    std::thread change([&] { EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens()); });
+    // Had the change gone through while the refresh sat between its read and
+    // its save, the save would write the old account back over it.
+    EXPECT_FALSE(held->touched_while_held(std::chrono::milliseconds(500)))
+        << "the change went through between the refresh's read and its save";
+    held->release();
+    refresher.join();
+    change.join();
+
+    auto after = secrets::load_x_tokens().value();
+    if (reconnect)
+      EXPECT_EQ(after, other);
+    else
+      EXPECT_FALSE(after) << after->access_token;
   }
 }
 
