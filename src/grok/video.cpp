@@ -10,7 +10,6 @@
 #include "ffmpeg/runner.h"
 #include "grok/media_download.h"
 #include "grok/video_prompt.h"
-#include "storage/file_io.h"
 #include "storage/media.h"
 #include "util/encoding.h"
 #include "util/random.h"

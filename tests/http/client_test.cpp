@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -305,17 +304,7 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesThreadsAtOnce) {
   EXPECT_EQ(ok, 40);
 }
 
-// Runs `call`; when it has not ended after `deadline` the test fails and
-// `release` (stopping the server it waits on) lets it end.
-template <typename Call>
-auto ends_within(std::chrono::seconds deadline, Call call, const std::function<void()>& release) {
-  auto future = std::async(std::launch::async, std::move(call));
-  if (future.wait_for(deadline) != std::future_status::ready) {
-    ADD_FAILURE() << "the call still waits after " << deadline.count() << " s";
-    release();
-  }
-  return future.get();
-}
+using testing::ends_within;
 
 constexpr TimeLimits kShort{std::chrono::seconds(5), std::chrono::milliseconds(300)};
 

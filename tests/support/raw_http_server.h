@@ -1,7 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,5 +86,17 @@ class UnreachablePort {
   int filler_ = -1;
   int port_ = 0;
 };
+
+// Runs `call`; when it has not ended after `deadline` the test fails and
+// `release` (stopping the server it waits on) lets it end.
+template <typename Call>
+auto ends_within(std::chrono::seconds deadline, Call call, const std::function<void()>& release) {
+  auto future = std::async(std::launch::async, std::move(call));
+  if (future.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "the call still waits after " << deadline.count() << " s";
+    release();
+  }
+  return future.get();
+}
 
 }  // namespace pixorra::testing

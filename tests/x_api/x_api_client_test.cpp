@@ -177,14 +177,12 @@ TEST_F(XClient, AStalledRefreshEndsAndLetsTheNextCallerIn) {
   auto before = stored();
 
   // The second caller waits on the refresh lock the first one holds.
-  auto first = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
   auto second = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
-  for (auto* call : {&first, &second}) {
-    if (call->wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "a refresh still waits";
-      token_endpoint.stop();
-    }
-    auto token = call->get();
+  auto first = testing::ends_within(
+      std::chrono::seconds(20), [&] { return stalled_client.get_valid_token(); }, [&] { token_endpoint.stop(); });
+  auto after_wait = testing::ends_within(
+      std::chrono::seconds(20), [&] { return second.get(); }, [&] { token_endpoint.stop(); });
+  for (const auto& token : {first, after_wait}) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().kind(), ErrorKind::Http) << token.error().display();
   }
