@@ -20,7 +20,6 @@
 #include "error/conversions.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
-#include "storage/partial_file.h"
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
 #include "util/text.h"
@@ -208,21 +207,30 @@ Result<std::vector<PlannedEntry>> plan_restore(const fs::path& archive_path, con
 // it into place, so a failed entry never leaves a half-written file behind and
 // a link already at `target` is replaced, not followed.
 Result<void> write_entry(archive* reader, const PlannedEntry& planned, const fs::path& target) {
-  auto out = TRY(storage::PartialFile::create(target));
-  std::vector<char> buffer(kChunk);
-  la_int64_t total = 0;
-  for (;;) {
-    la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
-    if (got < 0) return fail(AppError::io(archive_error(reader).message()));
-    if (got == 0) break;
-    total += got;
-    // A bomb declares a small size and inflates far beyond it: stop at the declared size.
-    if (planned.declared_size && total > *planned.declared_size) {
-      return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
+  auto temp_name = (target.parent_path() / ("." + target.filename().string() + ".restoring-XXXXXX")).string();
+  storage::UniqueFd out(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (out.get() < 0) return fail(io_error_from_errno(errno));
+  auto written = [&]() -> Result<void> {
+    std::vector<char> buffer(kChunk);
+    la_int64_t total = 0;
+    for (;;) {
+      la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+      if (got < 0) return fail(AppError::io(archive_error(reader).message()));
+      if (got == 0) break;
+      total += got;
+      // A bomb declares a small size and inflates far beyond it: stop at the declared size.
+      if (planned.declared_size && total > *planned.declared_size) {
+        return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
+      }
+      TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
     }
-    if (!out.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return fail(out.write_error());
-  }
-  return out.commit();
+    TRY(out.close());
+    if (::chmod(temp_name.c_str(), 0644) != 0) return fail(io_error_from_errno(errno));
+    if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
+    return {};
+  }();
+  if (!written) ::unlink(temp_name.c_str());
+  return written;
 }
 
 Result<void> extract(const fs::path& archive_path, const fs::path& data_dir, const std::vector<PlannedEntry>& plan,
