@@ -60,7 +60,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One transfer's state, shared with libcurl's callbacks. The callbacks never
 // throw: an allocation that fails inside one ends the transfer instead.
 struct Transfer {
-  enum class Stop { None, Stalled, TooLarge, OutOfMemory, SinkRefused };
+  enum class Stop { None, Stalled, TooLarge, HeadersTooLarge, OutOfMemory, SinkRefused };
 
   CURL* handle = nullptr;
   std::chrono::milliseconds stall{0};
@@ -120,7 +120,7 @@ size_t on_header(char* data, size_t size, size_t count, void* target) noexcept {
   auto& t = *static_cast<Transfer*>(target);
   const size_t length = size * count;
   t.header_bytes += length;
-  if (t.header_bytes > kMaxHeaderBytes) return t.end(Transfer::Stop::TooLarge);
+  if (t.header_bytes > kMaxHeaderBytes) return t.end(Transfer::Stop::HeadersTooLarge);
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   try {
@@ -184,6 +184,8 @@ AppError transfer_error(CURLcode code, const char* error_buffer, const Transfer&
       return curl_error(code, "the transfer stalled: no data for " + describe_duration(t.stall), url);
     case Transfer::Stop::TooLarge:
       return curl_error(code, "the answer is larger than the limit of " + describe_size(t.max_bytes), url);
+    case Transfer::Stop::HeadersTooLarge:
+      return curl_error(code, "the answer's headers are larger than " + describe_size(kMaxHeaderBytes), url);
     case Transfer::Stop::OutOfMemory: return curl_error(code, "out of memory while reading the answer", url);
     case Transfer::Stop::SinkRefused: return curl_error(code, "the downloaded data could not be kept", url);
     case Transfer::Stop::None: break;
