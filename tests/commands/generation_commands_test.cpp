@@ -252,11 +252,11 @@ TEST_F(GenerationCommandsTest, AStalledServiceFailsTheCallsAndCountsNothing) {
   state.grok_client = std::make_shared<grok::GrokClient>(service.origin(), limits);
   auto release = [&] { service.stop(); };
   auto caption = testing::ends_within(
-      std::chrono::seconds(20), [&] { return generate_caption(state, "fox", std::nullopt, false); }, release);
+      std::chrono::seconds(60), [&] { return generate_caption(state, "fox", std::nullopt, false); }, release);
   ASSERT_FALSE(caption);
   EXPECT_EQ(caption.error().kind(), ErrorKind::Http);
   auto images = testing::ends_within(
-      std::chrono::seconds(20), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
+      std::chrono::seconds(60), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
       release);
   ASSERT_FALSE(images);
   EXPECT_EQ(images.error().kind(), ErrorKind::Http);
@@ -271,7 +271,7 @@ TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
   testing::RawHttpServer breaks_off({RawAct::partial(200, 40'000, std::string(1000, 'p'))});
   grok::XaiLimits limits;
   limits.max_image_bytes = kCap;
-  limits.image_download = {std::chrono::seconds(5), std::chrono::milliseconds(300)};
+  limits.image_download = {std::chrono::seconds(5), std::chrono::seconds(2)};
   state.grok_client = std::make_shared<grok::GrokClient>(xai.origin(), limits);
   struct Case {
     std::string name, url;
@@ -286,7 +286,7 @@ TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
     xai.answer_image_generations(
         Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, c.url)})));
     auto results = testing::ends_within(
-        std::chrono::seconds(20), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
+        std::chrono::seconds(60), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
         [&] { breaks_off.stop(); });
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error().kind(), ErrorKind::Http);

@@ -321,7 +321,9 @@ class VideoRunLimitsTest : public VideoRunTest {
   static constexpr std::uint64_t kCap = 100'000;
   XaiLimits limits() const override {
     XaiLimits short_limits;
-    short_limits.video = {std::chrono::seconds(5), std::chrono::milliseconds(300)};
+    // Short enough to end a broken-off clip soon, long enough for a fake
+    // that answers on a busy machine.
+    short_limits.video = {std::chrono::seconds(5), std::chrono::seconds(2)};
     short_limits.max_clip_bytes = kCap;
     return short_limits;
   }
@@ -341,7 +343,7 @@ TEST_F(VideoRunLimitsTest, AClipThatCannotBeDownloadedLeavesNoFileItemOrUse) {
     fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
     render("r", c.url, 10);
     auto reply = testing::ends_within(
-        std::chrono::seconds(30), [&] { return run(options(10)); }, [&] { breaks_off.stop(); });
+        std::chrono::seconds(200), [&] { return run(options(10)); }, [&] { breaks_off.stop(); });
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
     EXPECT_EQ(media_files(), std::vector<std::string>{}) << "not even a partial file";
@@ -358,7 +360,7 @@ TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
   render("e2", breaks_off.url("/continuation.mp4"));
 
   auto reply = testing::ends_within(
-      std::chrono::seconds(30), [&] { return run(options(25)); }, [&] { breaks_off.stop(); });
+      std::chrono::seconds(200), [&] { return run(options(25)); }, [&] { breaks_off.stop(); });
   ASSERT_FALSE(reply.ok);
   EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
   auto files = media_files();

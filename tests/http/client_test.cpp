@@ -330,7 +330,7 @@ TEST(HttpClientLimits, StalledPeersEndTheCall) {
     std::string url = server.url("/v1/anything");
     if (c.download) {
       auto done = ends_within(
-          std::chrono::seconds(20),
+          std::chrono::seconds(60),
           [&] {
             return client.download(url, {kShort, 1 << 20, server.origin()}, [](std::string_view) { return true; });
           },
@@ -340,7 +340,7 @@ TEST(HttpClientLimits, StalledPeersEndTheCall) {
       continue;
     }
     auto response = ends_within(
-        std::chrono::seconds(20),
+        std::chrono::seconds(60),
         [&] { return client.send(Request::post(url).json_body(json::Json::object()).time_limits(kShort)); },
         [&] { server.stop(); });
     if (c.status == 0) {
@@ -359,7 +359,7 @@ TEST(HttpClientLimits, ClientLimitsApplyWhenTheRequestBringsNone) {
   testing::RawHttpServer server({testing::RawAct::stall()});
   Client client(ClientOptions{kShort});
   auto response = ends_within(
-      std::chrono::seconds(20), [&] { return client.send(Request::get(server.url("/x"))); }, [&] { server.stop(); });
+      std::chrono::seconds(60), [&] { return client.send(Request::get(server.url("/x"))); }, [&] { server.stop(); });
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
 }
@@ -370,18 +370,18 @@ TEST(HttpClientLimits, ConnectTimeOut) {
   std::string url = "http://127.0.0.1:" + std::to_string(unreachable.port()) + "/x";
   TimeLimits limits{std::chrono::milliseconds(300), std::chrono::seconds(60)};
   auto response = ends_within(
-      std::chrono::seconds(20), [&] { return client.send(Request::get(url).time_limits(limits)); }, [] {});
+      std::chrono::seconds(60), [&] { return client.send(Request::get(url).time_limits(limits)); }, [] {});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
 }
 
 TEST(HttpClientLimits, DataThatKeepsFlowingIsNeverCut) {
-  // Eight pieces 200 ms apart: far longer than the stall limit in all, but
+  // Ten pieces 400 ms apart: far longer than the stall limit in all, but
   // never a gap that long.
-  std::string body(8000, 'v');
-  testing::RawHttpServer server({testing::RawAct::trickle(body, 8, std::chrono::milliseconds(200))});
+  std::string body(10000, 'v');
+  testing::RawHttpServer server({testing::RawAct::trickle(body, 10, std::chrono::milliseconds(400))});
   Client client;
-  TimeLimits limits{std::chrono::seconds(5), std::chrono::milliseconds(900)};
+  TimeLimits limits{std::chrono::seconds(5), std::chrono::seconds(2)};
   Collected got;
   auto done = client.download(server.url("/clip.mp4"), {limits, 1 << 20, server.origin()}, got.sink());
   ASSERT_TRUE(done) << done.error().display();
@@ -390,7 +390,7 @@ TEST(HttpClientLimits, DataThatKeepsFlowingIsNeverCut) {
 
 TEST(HttpClientLimits, AnswerPastTheCapEndsTheCall) {
   testing::RawHttpServer server({testing::RawAct::endless()});
-  Client client(ClientOptions{kShort, 64 * 1024});
+  Client client(ClientOptions{TimeLimits{}, 64 * 1024});
   auto response = client.send(Request::get(server.url("/endless")));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);

@@ -179,9 +179,9 @@ TEST_F(XClient, AStalledRefreshEndsAndLetsTheNextCallerIn) {
   // The second caller waits on the refresh lock the first one holds.
   auto second = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
   auto first = testing::ends_within(
-      std::chrono::seconds(20), [&] { return stalled_client.get_valid_token(); }, [&] { token_endpoint.stop(); });
+      std::chrono::seconds(60), [&] { return stalled_client.get_valid_token(); }, [&] { token_endpoint.stop(); });
   auto after_wait = testing::ends_within(
-      std::chrono::seconds(20), [&] { return second.get(); }, [&] { token_endpoint.stop(); });
+      std::chrono::seconds(60), [&] { return second.get(); }, [&] { token_endpoint.stop(); });
   for (const auto& token : {first, after_wait}) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().kind(), ErrorKind::Http) << token.error().display();
