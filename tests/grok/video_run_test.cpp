@@ -284,6 +284,28 @@ TEST_F(VideoRunTest, FailuresLeaveNoItemAndNoUsage) {
   EXPECT_EQ(video_usage(), 0u);
 }
 
+// An answer ffmpeg cannot read is no video, whatever length it claims: the run
+// fails and nothing is kept, stored or counted (a short, a direct and an
+// extended run alike).
+TEST_F(VideoRunTest, AnUnreadableClipIsAFailureAndLeavesNothing) {
+  const std::string junk = fake.serve_file("junk.mp4", "<html>not a video</html>", "video/mp4");
+  for (std::uint32_t target : {10u, 15u, 30u}) {
+    const std::string id = "u" + std::to_string(target);
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
+    render(id, junk, target == 10 ? 10.0 : 15.0);
+    auto reply = run(options(target));
+    ASSERT_FALSE(reply.ok) << target << ": " << reply.json;
+    EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
+              "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.")
+        << target;
+  }
+  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty());
+  EXPECT_TRUE(media_files().empty());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "thumbnails") && !fs::is_empty(home.data_dir() / "thumbnails"));
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
 TEST_F(VideoRunTest, SourceImageGoesAsDataUrlAndBecomesTheThumbnail) {
   auto gif = clips.path() / "still.GIF";
   testing::write_file(gif, "GIF89a-not-decoded");
