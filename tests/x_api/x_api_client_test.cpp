@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -190,23 +191,26 @@ TEST_F(XClient, AStalledRefreshEndsAndLetsTheNextCallerIn) {
   EXPECT_EQ(stored(), before);
 }
 
-// A credential store that holds the refresh at its read of the stored tokens
-// after X answered, so that a disconnect or a connect can be started right
-// between that read and the refresh's save.
+// A credential store that holds the refresh right after its read of the
+// stored tokens once X has answered, so that a disconnect or a connect can be
+// started between that read and the refresh's save.
 class HeldStore final : public storage::secrets::SecretStore {
  public:
+  // Reads of the tokens are held once `due` answers true (checked at each read).
+  explicit HeldStore(std::function<bool()> due) : due_(std::move(due)) {}
+
   std::string service_name() const override { return "held"; }
   Result<std::optional<std::string>> read(std::string_view key) override {
-    if (key == secrets::kXTokens) {
+    auto value = inner_.read(key);
+    if (key == secrets::kXTokens && due_()) {
       std::unique_lock lock(mutex_);
-      if (armed_) {
-        armed_ = false;
-        held_ = true;
+      if (!used_) {
+        used_ = held_ = true;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
       }
     }
-    return inner_.read(key);
+    return value;
   }
   Result<void> write(std::string_view key, std::string_view value) override {
     touched(key);
@@ -217,11 +221,6 @@ class HeldStore final : public storage::secrets::SecretStore {
     return inner_.remove(key);
   }
 
-  // The next read of the tokens is held until release().
-  void arm() {
-    std::lock_guard lock(mutex_);
-    armed_ = true;
-  }
   void wait_until_held() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return held_; });
@@ -245,39 +244,37 @@ class HeldStore final : public storage::secrets::SecretStore {
     changed_.notify_all();
   }
 
+  std::function<bool()> due_;
   testing::MemorySecretStore inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool armed_ = false, held_ = false, touched_while_held_ = false;
+  bool used_ = false, held_ = false, touched_while_held_ = false;
 };
 
 TEST_F(XClient, ADisconnectOrConnectDuringTheRefreshSaveIsNeverUndone) {
-  x.set_refresh_delay_ms(200);
   for (bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect ? "another account connected" : "disconnected");
-    auto held = std::make_shared<HeldStore>();
+    // The refresh reads the tokens before its request and once more after X
+    // answered, just before it saves: that last read is the one held.
+    auto sent = x.http().count("POST", "/2/oauth2/token");
+    auto held = std::make_shared<HeldStore>([&] { return x.http().count("POST", "/2/oauth2/token") > sent; });
     testing::ScopedSecretStore scoped(held);
     ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
     x.accept_tokens("stored-access", "stored-refresh");
     store(util::unix_seconds_now() - 10);
 
-    auto sent = x.http().count("POST", "/2/oauth2/token");
     std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
-    // X holds its answer for a while: the next read of the tokens is the
-    // refresh's read before its save.
-    while (x.http().count("POST", "/2/oauth2/token") == sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    held->arm();
     held->wait_until_held();
 
     secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
     std::thread change([&] { EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens()); });
-    // Had the change gone through while the refresh sat between its read and
-    // its save, the save would write the old account back over it.
-    EXPECT_FALSE(held->touched_while_held(std::chrono::milliseconds(500)))
-        << "the change went through between the refresh's read and its save";
+    // Unlocked, the change lands now and the refresh then saves the old
+    // account over it; locked, it waits for the refresh to finish.
+    bool landed_inside = held->touched_while_held(std::chrono::milliseconds(500));
     held->release();
     refresher.join();
     change.join();
+    EXPECT_FALSE(landed_inside) << "the change went through between the refresh's read and its save";
 
     auto after = secrets::load_x_tokens().value();
     if (reconnect)
