@@ -115,25 +115,30 @@ Result<void> Database::insert_vault_item(const VaultItem& item) {
   });
 }
 
+Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
+                                           bool favorites_only) {
+  ListingStatement listing{select_items_sql() + " WHERE 1=1", std::nullopt, std::nullopt};
+  if (favorites_only) listing.sql += " AND is_favorite = 1";
+  if (search) {
+    listing.pattern = "%" + *search + "%";
+    // The index only narrows what LIKE looks at.
+    listing.index_query = TRY(search_index_query_worth_using(connection, *search));
+    if (listing.index_query) {
+      listing.sql += " AND rowid IN (SELECT rowid FROM " + std::string(kSearchIndexTable) + " WHERE " +
+                     std::string(kSearchIndexTable) + " MATCH ?2)";
+    }
+    listing.sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
+  }
+  listing.sql += " ORDER BY created_at DESC";
+  return listing;
+}
+
 Result<void> Database::for_each_listed(const std::optional<std::string>& search, bool favorites_only,
                                        const std::function<Result<void>(const Statement&)>& row) {
-  std::string sql = select_items_sql() + " WHERE 1=1";
-  if (favorites_only) sql += " AND is_favorite = 1";
-  std::optional<std::string> pattern, index_query;
-  if (search) {
-    pattern = "%" + *search + "%";
-    // The index only narrows what LIKE looks at.
-    index_query = TRY(search_index_query_worth_using(connection_.get(), *search));
-    if (index_query) {
-      sql += " AND rowid IN (SELECT rowid FROM " + std::string(kSearchIndexTable) + " WHERE " +
-             std::string(kSearchIndexTable) + " MATCH ?2)";
-    }
-    sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
-  }
-  sql += " ORDER BY created_at DESC";
-  auto statement = TRY(Statement::prepare(connection_.get(), sql));
-  if (pattern) TRY(statement.bind(1, std::string_view(*pattern)));
-  if (index_query) TRY(statement.bind(2, std::string_view(*index_query)));
+  auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+  auto statement = TRY(Statement::prepare(connection_.get(), listing.sql));
+  if (listing.pattern) TRY(statement.bind(1, std::string_view(*listing.pattern)));
+  if (listing.index_query) TRY(statement.bind(2, std::string_view(*listing.index_query)));
   while (TRY(statement.step())) TRY(row(statement));
   return {};
 }

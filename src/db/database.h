@@ -23,6 +23,17 @@ Result<VaultItem> row_to_vault_item(const Statement& row);
 // The same read without copying the texts; the view lasts until the next step.
 Result<VaultItemView> read_vault_item_view(const Statement& row);
 
+// The statement that lists the vault, and its parameters: ?1 the LIKE
+// pattern, ?2 the trigram index query when the index narrows this search.
+struct ListingStatement {
+  std::string sql;
+  std::optional<std::string> pattern;
+  std::optional<std::string> index_query;
+};
+// Builds the listing's statement; for a search it asks the index how many rows it finds.
+Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
+                                           bool favorites_only);
+
 // The vault database: one SQLite connection behind one mutex. Every operation
 // holds the mutex from its first statement to its last row, so operations of
 // concurrent commands never interleave. A task that fails abnormally inside
