@@ -143,9 +143,27 @@ TEST(SearchIndex, AnOlderDatabaseGainsTheIndexOverItsRowsAndKeepsItsTable) {
   run_sql(path,
           "DROP TRIGGER vault_items_search_insert;"
           "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('new', 'zebra too', '/h', '2025')");
+  // Everything but the index and its triggers stays exactly as it was.
+  auto others = [&] {
+    auto connection = open_connection(path).value();
+    auto statement = Statement::prepare(connection.get(),
+                                        "SELECT type, name, tbl_name, sql FROM sqlite_master "
+                                        "WHERE name NOT LIKE 'vault\\_items\\_search%' ESCAPE '\\' ORDER BY name")
+                         .value();
+    std::vector<std::string> rows;
+    while (statement.step().value()) {
+      rows.push_back(statement.text(0).value() + " " + statement.text(1).value() + " " + statement.text(2).value() +
+                     " " + statement.optional_text(3).value().value_or("-"));
+    }
+    return rows;
+  };
+  auto before = others();
   auto reopened = Database::open(path);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
   EXPECT_EQ(indexed_rowids(path, R"("zeb")"), rowids_where(path, "id IN ('old', 'new')"));
+  EXPECT_EQ(others(), before);
+  // vault_items with its key's index, the listing's two indexes, usage_log and its sequence.
+  EXPECT_EQ(before.size(), 6u) << ::testing::PrintToString(before);
 }
 
 // The search as the vault has always run it: LIKE over the three columns, no index.
