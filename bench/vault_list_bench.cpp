@@ -111,16 +111,15 @@ int main() {
     auto raw = db::open_connection(path).value();
     for (const auto& search : kSearches) {
       // The statement the command runs (through the index where it narrows the
-      // search), and the plain LIKE scan it replaces.
+      // search; the command also pays for that choice), and the LIKE scan it replaces.
       auto listing = db::listing_statement(raw.get(), search, false);
-      auto scan = db::listing_statement(raw.get(), search, false);
-      if (!listing || !scan) return 1;
-      scan->sql = "SELECT " + std::string(db::schema::kItemColumns) + "\n    FROM vault_items WHERE 1=1" +
-                  (search ? " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)" : "") +
-                  " ORDER BY created_at DESC";
-      scan->index_query.reset();
+      if (!listing) return 1;
+      const db::ListingStatement scan{
+          "SELECT " + std::string(db::schema::kItemColumns) + "\n    FROM vault_items WHERE 1=1" +
+              (search ? " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)" : "") + " ORDER BY created_at DESC",
+          listing->pattern, std::nullopt};
       auto found = step_raw(raw.get(), *listing);
-      if (!found || step_raw(raw.get(), *scan) != found) {
+      if (!found || step_raw(raw.get(), scan) != found) {
         std::fprintf(stderr, "the listing and the plain scan disagree for %s\n", shown(search).c_str());
         return 1;
       }
@@ -142,7 +141,7 @@ int main() {
                               timed_raw(*listing)};
       if (listing->index_query) {
         names.push_back("raw LIKE scan");
-        sides.push_back(timed_raw(*scan));
+        sides.push_back(timed_raw(scan));
       }
       std::fprintf(stderr, "list_vault_items(%s) over %d items (s):\n", shown(search).c_str(), items);
       auto samples = take_turns(rounds, names, sides);
