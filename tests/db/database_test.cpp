@@ -10,10 +10,13 @@
 #include "db/schema.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::db {
 namespace {
 
+using testing::kFirstReleaseVaultTable;
+using testing::run_sql;
 using testing::TempDir;
 
 VaultItem make_item(std::string id, std::string created_at, std::string prompt = "a prompt") {
@@ -23,15 +26,6 @@ VaultItem make_item(std::string id, std::string created_at, std::string prompt =
   item.file_path = "/media/" + item.id + ".png";
   item.created_at = std::move(created_at);
   return item;
-}
-
-// Runs raw SQL on the file through a connection of its own, as an older
-// version or a hand-edited database would have left it.
-void run_sql(const std::filesystem::path& path, const char* sql) {
-  auto connection = open_connection(path);
-  ASSERT_TRUE(connection.has_value());
-  auto result = execute_batch(connection->get(), sql);
-  ASSERT_TRUE(result.has_value()) << result.error().display();
 }
 
 std::vector<std::string> ids_of(const std::vector<VaultItem>& items) {
@@ -196,10 +190,8 @@ TEST(DatabaseOpen, MigratesAnOlderSchemaKeepingRows) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   run_sql(path,
-          "CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt TEXT NOT NULL, caption TEXT, file_path TEXT NOT "
-          "NULL, thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite "
-          "INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);"
-          "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'kept', '/f.png', '2024');");
+          std::string(kFirstReleaseVaultTable) +
+              "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'kept', '/f.png', '2024');");
 
   auto columns = [&] {
     auto connection = open_connection(path).value();

@@ -9,10 +9,13 @@
 #include "db/schema.h"
 #include "db/sqlite.h"
 #include "support/temp_data_home.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::db {
 namespace {
 
+using testing::kFirstReleaseVaultTable;
+using testing::run_sql;
 using testing::TempDir;
 
 TEST(SearchIndexQuery, TrigramsOfTheLiteralRunsOrNoneWhenTheTextMustScan) {
@@ -73,12 +76,6 @@ std::vector<std::int64_t> rowids_where(const std::filesystem::path& path, const 
   return rowids;
 }
 
-void run_sql(const std::filesystem::path& path, const std::string& sql) {
-  auto connection = open_connection(path).value();
-  auto result = execute_batch(connection.get(), sql.c_str());
-  ASSERT_TRUE(result.has_value()) << result.error().display();
-}
-
 TEST(SearchIndex, FollowsInsertsUpdatesAndDeletesOfAnyWriter) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
@@ -113,11 +110,9 @@ TEST(SearchIndex, AnOlderDatabaseGainsTheIndexOverItsRowsAndKeepsItsTable) {
   auto path = dir.path() / "vault.db";
   // A vault written before the index existed (or by a program that never made one).
   run_sql(path,
-          "CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt TEXT NOT NULL, caption TEXT, file_path TEXT NOT "
-          "NULL, thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite "
-          "INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);"
-          "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'an old zebra', '/f.png', "
-          "'2024'), ('other', 'a horse', '/g.png', '2023');");
+          std::string(kFirstReleaseVaultTable) +
+              "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'an old zebra', '/f.png', "
+              "'2024'), ('other', 'a horse', '/g.png', '2023');");
   auto schema_of = [&](const std::string& name) {
     auto connection = open_connection(path).value();
     auto statement = Statement::prepare(connection.get(), "SELECT sql FROM sqlite_master WHERE name = ?1").value();
