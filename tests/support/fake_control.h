@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "support/fake_http_service.h"
+
+namespace pixorra::testing {
+
+// The control interface that the fake service programs of the end-to-end tests
+// answer beside the service's own endpoints:
+//   POST /__fake/script   {"method","path","answers":[{"status","body","contentType"}]}
+//                          replaces the script of one endpoint (answers play in order, the last repeats)
+//   GET  /__fake/requests  every request received so far (control requests left out)
+//   POST /__fake/reset     forgets the requests received so far
+void add_control_routes(FakeHttpService& http);
+
+// Prints `origin` on the first line of standard output and returns when standard
+// input closes (the test's way of ending the program).
+void serve_until_stdin_closes(std::string_view origin);
+
+}  // namespace pixorra::testing
