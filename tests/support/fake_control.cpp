@@ -8,6 +8,7 @@ namespace pixorra::testing {
 namespace {
 
 constexpr std::string_view kControl = "/__fake/";
+constexpr std::string_view kFiles = "/__fake/files/";
 
 Answer script(FakeHttpService& http, const RecordedRequest& request) {
   json::Json command = request.json();
@@ -46,6 +47,11 @@ void add_control_routes(FakeHttpService& http) {
   http.on("POST", "/__fake/reset", [&http](const RecordedRequest&) {
     http.clear_requests();
     return Answer::json(json::Json::object());
+  });
+  http.on("PUT", std::string(kFiles) + "*", [&http](const RecordedRequest& r) {
+    std::string path = "/files/" + r.path.substr(kFiles.size());
+    http.on("GET", path, Answer::bytes(r.body, r.header("Content-Type").value_or("application/octet-stream")));
+    return Answer::json({{"url", http.url(path)}});
   });
 }
 

@@ -12,6 +12,8 @@ namespace pixorra::testing {
 //                          replaces the script of one endpoint (answers play in order, the last repeats)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
+//   PUT  /__fake/files/NAME  serves the request's body (and Content-Type) at GET /files/NAME;
+//                          answers {"url": the file's address}
 void add_control_routes(FakeHttpService& http);
 
 // Prints `origin` on the first line of standard output and returns when standard
