@@ -5,7 +5,7 @@ import { test } from "node:test";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { startFakeServices } from "./fakes.mjs";
-import { invoke, keepScreenshot, makeUserDirs, startApp, waitForPage } from "./harness.mjs";
+import { invoke, keepScreenshot, makeUserDirs, startApp, waitForPage, withTimeout } from "./harness.mjs";
 import { button, click, find, recordToasts, waitFor } from "./page.mjs";
 
 export const API_KEY = "xai-e2e-key";
@@ -26,8 +26,7 @@ function installOpenerStub(dirs) {
 function keepPageText(driver, name) {
   const dir = process.env.PIXORRA_E2E_ARTIFACTS;
   if (!dir || !driver) return Promise.resolve();
-  return driver
-    .executeScript("return document.body.innerText")
+  return withTimeout(driver.executeScript("return document.body.innerText"), 10_000, "reading the page")
     .then((text) => writeFileSync(path.join(dir, `${name.replace(/[^A-Za-z0-9_.-]+/g, "_")}.txt`), text))
     .catch(() => {});
 }
@@ -49,9 +48,10 @@ export function journey(name, options, body) {
       get driver() {
         return app.driver;
       },
-      async step(label, fn) {
+      // A step that hangs (a frozen page answers nothing) fails after `timeoutMs`.
+      async step(label, fn, timeoutMs = 120_000) {
         current = label;
-        return fn();
+        return withTimeout(fn(), timeoutMs, "the step");
       },
       // Ends the app and starts it again on the same directories.
       async restart() {
