@@ -3,7 +3,7 @@
 import { By, until } from "selenium-webdriver";
 
 // An XPath string literal for any text (quotes included).
-function literal(text) {
+export function literal(text) {
   if (!text.includes("'")) return `'${text}'`;
   if (!text.includes('"')) return `"${text}"`;
   return `concat(${text
