@@ -19,6 +19,29 @@ function killDriver(child, signal = "SIGTERM") {
   }
 }
 
+function groupAlive(child) {
+  try {
+    process.kill(-child.pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// After the session closed the app: ends the driver alone and lets the app's
+// own processes finish as they would for a user (WebKit writes the page's
+// storage as it shuts down), then ends whatever is left.
+async function endDriverGracefully(child, graceMs = 10_000) {
+  try {
+    process.kill(child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  const deadline = Date.now() + graceMs;
+  while (groupAlive(child) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  killDriver(child, "SIGKILL");
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -125,9 +148,11 @@ export async function startApp({
     async stop() {
       try {
         await withTimeout(driver.quit(), 20_000, "ending the session");
-      } finally {
-        killDriver(driverProcess);
+      } catch (error) {
+        killDriver(driverProcess, "SIGKILL");
+        throw error;
       }
+      await endDriverGracefully(driverProcess);
     },
   };
 }
