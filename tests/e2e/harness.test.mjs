@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
 import path from "node:path";
-import { makeUserDirs, startApp } from "./lib/harness.mjs";
+import { invoke, makeUserDirs, startApp } from "./lib/harness.mjs";
 
 function alive(pid) {
   const stat = `/proc/${pid}/stat`;
@@ -29,4 +29,30 @@ test("a session whose app never starts fails within the time-out, and the app is
   const deadline = Date.now() + 5000;
   while (alive(pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   assert.equal(alive(pid), false, "the stand-in app still runs");
+});
+
+test("app sessions keep their secrets apart; a restart on the same directories finds its own", async () => {
+  const hasKey = async (app) => (await invoke(app.driver, "get_setup_status", {})).value.hasXaiKey;
+  const first = makeUserDirs();
+  let app = await startApp({ dirs: first });
+  try {
+    assert.deepEqual(await invoke(app.driver, "save_secrets", { secrets: { xaiApiKey: "xai-first" } }), {
+      ok: true,
+      value: null,
+    });
+  } finally {
+    await app.stop();
+  }
+  app = await startApp();
+  try {
+    assert.equal(await hasKey(app), false, "a fresh session sees another session's key");
+  } finally {
+    await app.stop();
+  }
+  app = await startApp({ dirs: first });
+  try {
+    assert.equal(await hasKey(app), true, "the key was lost across a restart");
+  } finally {
+    await app.stop();
+  }
 });
