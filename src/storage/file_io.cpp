@@ -1,69 +1,140 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "error/conversions.h"
-#include "storage/unique_fd.h"
+#include "util/text.h"
 
 namespace pixorra::storage {
+namespace {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
-  if (S_ISDIR(info.st_mode)) return fail(io_error_from_errno(EISDIR));
-  std::string content;
-  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+namespace fs = std::filesystem;
+
+// Room left in a file name for ".", ".tmp-XXXXXX" within the usual 255 bytes.
+constexpr std::size_t kMaxTempStem = 240;
+
+Result<void> copy_stream(int in, int out) {
   char buffer[1 << 16];
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (got == 0) return {};
+    TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
+  }
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const fs::path& path) {
+  auto not_regular = [&] { return AppError::io("not a regular file: " + util::path_to_text(path)); };
+  // Looked at before opening: opening a device can have effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  // O_NONBLOCK: a FIFO swapped in after the look would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io_error_from_errno(errno));
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto file = TRY(open_regular_file(path));
+  auto too_large = [&](std::uint64_t size) {
+    return AppError::io(
+        fmt::format("{} is too large ({} bytes; the limit is {} bytes)", util::path_to_text(path), size, max_bytes));
+  };
+  if (file.size > max_bytes) return fail(too_large(file.size));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(file.size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_from_errno(errno));
     }
     if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return fail(too_large(content.size() + static_cast<std::size_t>(got)));
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  TRY(write_all(fd.get(), bytes));
-  return fd.close();
+Result<std::string> read_file(const fs::path& path) {
+  return read_regular_file(path);
 }
 
-Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(io_error_from_errno(errno));
+Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode) {
+  std::string stem = target.filename().string();
+  if (stem.size() > kMaxTempStem) stem.resize(kMaxTempStem);
+  fs::path folder = target.parent_path();
+  std::string temp = (folder / ("." + stem + ".tmp-XXXXXX")).string();
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  return AtomicFile(target, fs::path(temp), std::move(fd), mode);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, fs::path())),
+      fd_(std::move(other.fd_)),
+      mode_(other.mode_) {}
+
+AtomicFile::~AtomicFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void> AtomicFile::commit() {
+  if (temp_.empty()) return fail(AppError::io("the file was already committed"));
+  if (::fsync(fd_.get()) != 0) return fail(io_error_from_errno(errno));
+  if (::fchmod(fd_.get(), mode_) != 0) return fail(io_error_from_errno(errno));
+  TRY(fd_.close());
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(io_error_from_errno(errno));
+  temp_.clear();
+  auto folder = target_.parent_path();
+  return sync_directory(folder.empty() ? fs::path(".") : folder);
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto file = TRY(AtomicFile::create(path, mode));
+  TRY(write_all(file.fd(), bytes));
+  return file.commit();
+}
+
+Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t mode) {
+  auto in = TRY(open_regular_file(from));
   struct stat source {};
-  if (::fstat(in.get(), &source) != 0) return fail(io_error_from_errno(errno));
-  if (S_ISDIR(source.st_mode)) return fail(io_error_from_errno(EISDIR));
-  // Opening the target with O_TRUNC would empty the source first when both are
-  // one file (the same path, a symbolic or a hard link).
+  if (::fstat(in.fd.get(), &source) != 0) return fail(io_error_from_errno(errno));
   struct stat target {};
   if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
     return {};
   }
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(io_error_from_errno(errno));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
-    if (got == 0) break;
-    TRY(write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got))));
-  }
-  return out.close();
+  auto out = TRY(AtomicFile::create(to, mode));
+  TRY(copy_stream(in.fd.get(), out.fd()));
+  return out.commit();
+}
+
+Result<void> sync_directory(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  if (::fsync(fd.get()) != 0) return fail(io_error_from_errno(errno));
+  return {};
 }
 
 }  // namespace pixorra::storage

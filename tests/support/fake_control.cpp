@@ -1,5 +1,7 @@
 #include "support/fake_control.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,10 +19,14 @@ Answer script(FakeHttpService& http, const RecordedRequest& request) {
     return Answer::text("expected {\"method\",\"path\",\"answers\":[…]}", 400);
   std::vector<Answer> answers;
   for (const auto& a : command["answers"]) {
+    if (!a.is_object() || (a.contains("delayMs") && !a["delayMs"].is_number_unsigned()))
+      return Answer::text("each answer is an object; \"delayMs\" a whole number of milliseconds", 400);
     Answer answer;
     answer.status = a.value("status", 200);
     answer.body = a["body"].is_string() ? a["body"].get<std::string>() : json::dump_compact(a["body"]);
     answer.content_type = a.value("contentType", std::string("application/json"));
+    if (a.contains("delayMs"))
+      answer.delay_ms = static_cast<int>(std::min(a["delayMs"].get<std::uint64_t>(), std::uint64_t{600'000}));
     answers.push_back(std::move(answer));
   }
   http.on(command["method"].get<std::string>(), command["path"].get<std::string>(), std::move(answers));

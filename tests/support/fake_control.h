@@ -8,8 +8,9 @@ namespace pixorra::testing {
 
 // The control interface that the fake service programs of the end-to-end tests
 // answer beside the service's own endpoints:
-//   POST /__fake/script   {"method","path","answers":[{"status","body","contentType"}]}
-//                          replaces the script of one endpoint (answers play in order, the last repeats)
+//   POST /__fake/script   {"method","path","answers":[{"status","body","contentType","delayMs"}]}
+//                          replaces the script of one endpoint (answers play in order, the last repeats;
+//                          an answer with "delayMs" is sent that many milliseconds late)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
 //   PUT  /__fake/files/NAME  serves the request's body (and Content-Type) at GET /files/NAME;
