@@ -31,10 +31,9 @@ test("a session whose app never starts fails within the time-out, and the app is
   assert.equal(alive(pid), false, "the stand-in app still runs");
 });
 
-test("app sessions keep their secrets apart; a restart on the same directories finds its own", async () => {
-  const hasKey = async (app) => (await invoke(app.driver, "get_setup_status", {})).value.hasXaiKey;
-  const first = makeUserDirs();
-  let app = await startApp({ dirs: first });
+// (The journeys restart the app on the same directories and find their secrets.)
+test("app sessions keep their secrets apart", async () => {
+  let app = await startApp();
   try {
     assert.deepEqual(await invoke(app.driver, "save_secrets", { secrets: { xaiApiKey: "xai-first" } }), {
       ok: true,
@@ -45,13 +44,8 @@ test("app sessions keep their secrets apart; a restart on the same directories f
   }
   app = await startApp();
   try {
-    assert.equal(await hasKey(app), false, "a fresh session sees another session's key");
-  } finally {
-    await app.stop();
-  }
-  app = await startApp({ dirs: first });
-  try {
-    assert.equal(await hasKey(app), true, "the key was lost across a restart");
+    const status = await invoke(app.driver, "get_setup_status", {});
+    assert.equal(status.value.hasXaiKey, false, "a fresh session sees another session's key");
   } finally {
     await app.stop();
   }
