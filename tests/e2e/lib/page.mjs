@@ -89,8 +89,9 @@ export async function recordToasts(driver) {
       shownEl = el;
       shownText = text;
       if (!el) return;
-      const kind = el.className.includes('text-destructive') ? 'error'
-        : el.className.includes('text-success') ? 'success' : 'info';
+      // The toast's colour tells its kind.
+      const html = el.outerHTML;
+      const kind = html.includes('text-destructive') ? 'error' : html.includes('text-success') ? 'success' : 'info';
       window.__e2eToasts.push({ text, kind });
     };
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
