@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/encoding.h"
+
 namespace pixorra::testing {
 namespace {
 
@@ -23,7 +25,13 @@ Answer script(FakeHttpService& http, const RecordedRequest& request) {
       return Answer::text("each answer is an object; \"delayMs\" a whole number of milliseconds", 400);
     Answer answer;
     answer.status = a.value("status", 200);
-    answer.body = a["body"].is_string() ? a["body"].get<std::string>() : json::dump_compact(a["body"]);
+    if (a.contains("bodyBase64")) {
+      auto bytes = util::base64_decode(a["bodyBase64"].is_string() ? a["bodyBase64"].get<std::string>() : "?");
+      if (!bytes) return Answer::text("bodyBase64 is not Base64", 400);
+      answer.body = std::move(*bytes);
+    } else {
+      answer.body = a["body"].is_string() ? a["body"].get<std::string>() : json::dump_compact(a["body"]);
+    }
     answer.content_type = a.value("contentType", std::string("application/json"));
     if (a.contains("delayMs"))
       answer.delay_ms = static_cast<int>(std::min(a["delayMs"].get<std::uint64_t>(), std::uint64_t{600'000}));

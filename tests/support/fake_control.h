@@ -10,7 +10,8 @@ namespace pixorra::testing {
 // answer beside the service's own endpoints:
 //   POST /__fake/script   {"method","path","answers":[{"status","body","contentType","delayMs"}]}
 //                          replaces the script of one endpoint (answers play in order, the last repeats;
-//                          an answer with "delayMs" is sent that many milliseconds late)
+//                          an answer with "delayMs" is sent that many milliseconds late; "bodyBase64"
+//                          in place of "body" carries bytes, a video clip)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
 //   PUT  /__fake/files/NAME  serves the request's body (and Content-Type) at GET /files/NAME;
