@@ -13,7 +13,8 @@ export const API_KEY = "xai-e2e-key";
 export const X_CLIENT_ID = "client-123";
 
 // A stand-in "xdg-open" first on the app's PATH that only records its
-// arguments: the test plays the browser itself.
+// arguments: every address goes through the app's own opener, which records
+// it under automation, so anything found here was started around it.
 function installOpenerStub(dirs) {
   const bin = path.join(dirs.root, "bin");
   mkdirSync(bin, { recursive: true });
@@ -61,11 +62,11 @@ export function journey(name, options, body) {
         await recordToasts(app.driver);
       },
       invoke: (cmd, args = {}) => invoke(app.driver, cmd, args),
-      // Every address the app handed to the opener or to "xdg-open", in order.
+      // Every address the app handed to its opener, in order.
       async openedAddresses() {
         const recorded = await invoke(app.driver, "plugin:automation|opened_urls", {});
-        const started = existsSync(opener.record) ? readFileSync(opener.record, "utf8").split("\n").filter(Boolean) : [];
-        return [...(recorded.ok ? recorded.value : []), ...started];
+        if (!recorded.ok) throw new Error(`opened_urls: ${recorded.error}`);
+        return recorded.value;
       },
       // Plays the browser for an X authorisation the app has opened: loads the
       // fake's page, whose redirect reaches the app's loopback callback.
@@ -94,6 +95,8 @@ export function journey(name, options, body) {
         await find(app.driver, button("✦ Create"), 20_000);
       }
       await body(j);
+      current = "checking that nothing opened around the opener";
+      if (existsSync(opener.record)) throw new Error(`xdg-open was started: ${readFileSync(opener.record, "utf8")}`);
     } catch (error) {
       const label = `${name} - ${current}`;
       await keepScreenshot(app?.driver, label);
