@@ -100,6 +100,9 @@ struct Session {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Reloads after the web process died, within the current minute.
+  gint64 crash_minute_start = 0;
+  int crash_reloads = 0;
 
   Session(AppContext c, const commands::Dispatcher& d, std::shared_ptr<EventHub> e, bool a, std::vector<std::string> p)
       : context(std::move(c)),
@@ -475,6 +478,27 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      (void)static_cast<Session*>(data)->open_url(uri != nullptr ? uri : "");
                      return nullptr;
+                   }),
+                   &session);
+
+  // A dead web process leaves a blank window: load the page again, unless it
+  // keeps dying at once (then reloading would only spin).
+  g_signal_connect(session.view, "web-process-terminated",
+                   as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     auto& self = *static_cast<Session*>(data);
+                     gint64 now = g_get_monotonic_time();
+                     if (now - self.crash_minute_start > 60 * G_USEC_PER_SEC) {
+                       self.crash_minute_start = now;
+                       self.crash_reloads = 0;
+                     }
+                     if (self.crash_reloads >= 3) {
+                       std::fprintf(stderr, "The page's web process keeps ending; not loading it again\n");
+                       return;
+                     }
+                     ++self.crash_reloads;
+                     std::fprintf(stderr, "The page's web process ended; loading the page again\n");
+                     webkit_web_view_reload(view);
                    }),
                    &session);
 

@@ -152,6 +152,8 @@ export async function startApp({
   return {
     driver,
     dirs,
+    // The app and its web processes run in the driver's process group.
+    processGroup: driverProcess.pid,
     async stop() {
       try {
         await withTimeout(driver.quit(), 20_000, "ending the session");
