@@ -86,7 +86,10 @@ TEST_F(VaultCommandsTest, ListAndToggleGoThroughTheDatabase) {
   EXPECT_EQ(unknown.json, R"("Database error: Query returned no rows")");
 }
 
-TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesInsideTheDataDirectory) {
+// Only the media and thumbnail folders hold an item's files: the database, the
+// brand kit, watermarks and pre-import copies elsewhere in the data directory
+// are never taken with an item that names them.
+TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesOfTheMediaAndThumbnailFolders) {
   auto data = storage::app_data_dir().value();
   ASSERT_TRUE(storage::vault_media_dir());
   auto outside = home_.root() / "elsewhere";
@@ -111,6 +114,10 @@ TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesInsideTheDataDirectory) {
       {"prefix sibling", sibling, std::nullopt, false, false},
       {"media already gone", data / "media" / "gone.png", touch(data / "thumbnails" / "g_thumb.jpg"), false, true},
       {"a directory", data / "media", std::nullopt, false, false},
+      {"the database", data / "vault.db", data / "vault.db", false, false},
+      {"the brand kit", touch(data / "brand_kit.json"), touch(data / "brand" / "watermark_1.png"), false, false},
+      {"a pre-import copy", touch(data / "pre_import_backup_20250102_030405" / "vault.db"), std::nullopt, false, false},
+      {"media reached from outside", touch(data / "brand" / ".." / "media" / "h.png"), std::nullopt, true, false},
   };
   touch(outside / "d.png");
   touch(outside / "e.png");
