@@ -8,6 +8,7 @@
 #include "support/command_caller.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
 namespace {
@@ -68,6 +69,17 @@ TEST_F(VaultCommandsTest, SaveToVaultMakesAThumbnailAndKeepsTheFileWhereItIs) {
   EXPECT_EQ(item["isFavorite"], true);
   EXPECT_TRUE(fs::exists(image));
   EXPECT_FALSE(fs::exists(home_.data_dir() / "media" / "cat.png"));
+}
+
+// Neither blocks nor spins: the item is saved at once, without a thumbnail.
+TEST_F(VaultCommandsTest, SaveToVaultOfAFifoOrDeviceStoresAnItemWithoutThumbnail) {
+  testing::UnblockingFifo fifo(home_.root() / "pipe.png");
+  for (const fs::path& path : {fifo.path(), fs::path("/dev/zero")}) {
+    auto item = save(path.string());
+    EXPECT_EQ(item["filePath"], path.string());
+    EXPECT_TRUE(item["thumbnailPath"].is_null()) << path;
+  }
+  EXPECT_FALSE(fifo.was_opened());
 }
 
 TEST_F(VaultCommandsTest, ListAndToggleGoThroughTheDatabase) {
