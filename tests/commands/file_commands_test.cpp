@@ -71,6 +71,17 @@ TEST_F(FileCommandsTest, ExportFailuresAreIoErrors) {
   }
 }
 
+TEST_F(FileCommandsTest, ExportOfAFifoOrDeviceIsRefusedAtOnce) {
+  testing::UnblockingFifo fifo(dir_.path() / "pipe.png");
+  for (const fs::path& source : {fifo.path(), fs::path("/dev/zero")}) {
+    auto reply = export_image(source, dir_.path() / "copy.png");
+    EXPECT_FALSE(reply.ok) << source;
+    EXPECT_EQ(reply.json, json::dump_compact(Json("IO error: not a regular file: " + source.string())));
+  }
+  EXPECT_FALSE(fifo.was_opened());
+  EXPECT_FALSE(fs::exists(dir_.path() / "copy.png"));
+}
+
 TEST_F(FileCommandsTest, DataUrlsCarryTheMimeTypeAndBase64) {
   struct Case {
     const char* name;
