@@ -23,8 +23,19 @@ constexpr std::string_view kScript = R"JS((() => {
       return Promise.reject("invalid args for command " + String(cmd) + ": " + String(error));
     }
     return channel.postMessage(message).then(
-      (envelope) => (envelope && envelope.ok ? envelope.value : Promise.reject(String(envelope ? envelope.error : "no answer"))),
+      (envelope) => (envelope && typeof envelope.fetch === "string" ? fetchEnvelope(envelope.fetch) : unwrap(envelope)),
       (error) => Promise.reject(String(error && error.message ? error.message : error)));
+  }
+
+  function unwrap(envelope) {
+    return envelope && envelope.ok ? envelope.value : Promise.reject(String(envelope ? envelope.error : "no answer"));
+  }
+
+  // A large answer waits at the page's own origin, once, for this fetch.
+  function fetchEnvelope(path) {
+    return fetch(path, { cache: "no-store" })
+      .then((response) => (response.ok ? response.text() : Promise.reject("The answer could not be fetched")))
+      .then((text) => unwrap(JSON.parse(text)), (error) => Promise.reject(String(error && error.message ? error.message : error)));
   }
 
   function listen(event, handler) {
