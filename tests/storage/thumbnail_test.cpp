@@ -174,36 +174,10 @@ TEST(CreateThumbnail, RefusesFormatsOutsideTheCommonRasterOnes) {
   }
 }
 
-std::uint32_t png_crc(const std::string& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return crc ^ 0xffffffffu;
-}
-
-// A PNG whose header claims `width` × `height` pixels, followed by a few bytes
-// of image data: a decompression bomb needs nothing more to be refused.
-void write_png_header(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    std::string body = type + data;
-    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(png_crc(body));
-  };
-  std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-  std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
-  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n"
-                                        << chunk("IHDR", ihdr) << chunk("IDAT", idat) << chunk("IEND", "");
-}
-
 TEST(CreateThumbnail, RefusesImagesAboveThePixelLimit) {
   TempDataHome home;
   auto bomb = home.root() / "bomb.png";
-  write_png_header(bomb, 20000, 20000);
+  ASSERT_TRUE(write_file(bomb, testing::png_declaring_size(20000, 20000)));
   auto result = create_thumbnail(bomb, "bomb");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
