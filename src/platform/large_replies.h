@@ -10,29 +10,32 @@
 
 namespace pixorra::platform {
 
-// Answers too large for the script message reply, whose value is built and
-// serialised on the main thread (a 20 MB data URL held the window for seconds).
-// Each is kept under a one-time random key; the page's bridge fetches it from
-// the page's own origin, and the scheme handler streams it back in chunks.
+// Answers too large to travel in the script that settles a call: the script is
+// handed to WebKit on the main thread, which converts and copies all of it
+// there (a 16 MiB image as a data URL held the window for over a second). Each
+// is kept under a one-time random key instead; the bridge fetches it from the
+// page's own origin, and the scheme handler streams it back in chunks.
 class LargeReplies {
  public:
-  // Envelopes up to this size go through the reply itself.
+  // Answers up to this size go in the script itself.
   static constexpr std::size_t kInlineLimit = 64 * 1024;
-  // Where the page fetches a kept envelope: this prefix and the key.
+  // Where the page fetches a kept answer: this prefix and the key.
   static constexpr std::string_view kPathPrefix = "/.reply/";
-  // A kept envelope the page never fetched (it was reloaded) is dropped after this.
+  // A kept answer the page never fetched (it was reloaded) is dropped after this.
   static constexpr std::chrono::minutes kKeepFor{2};
 
-  // The envelope to send through the reply: `envelope` itself when small;
-  // else it is kept, and {"ok":true,"fetch":"<path>"} tells the bridge where.
-  std::string hand_over(std::string envelope);
+  static bool needs_fetch(std::string_view json) { return json.size() > kInlineLimit; }
 
-  // The envelope kept under `path`, removed; none when unknown or already taken.
+  // Keeps the answer's JSON text for one fetch and answers its path; none when
+  // no random key could be made.
+  std::optional<std::string> keep(std::string json);
+
+  // The answer kept under `path`, removed; none when unknown or already taken.
   std::optional<std::string> take(std::string_view path);
 
  private:
   struct Kept {
-    std::string envelope;
+    std::string json;
     std::chrono::steady_clock::time_point since;
   };
   std::mutex mutex_;

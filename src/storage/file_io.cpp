@@ -6,13 +6,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "error/conversions.h"
 #include "util/text.h"
 
 namespace pixorra::storage {
+namespace {
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+// Room left in a file name for ".", ".tmp-XXXXXX" within the usual 255 bytes.
+constexpr std::size_t kMaxTempStem = 240;
+
+Result<void> copy_stream(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (got == 0) return {};
+    TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
+  }
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const fs::path& path) {
   auto not_regular = [&] { return AppError::io("not a regular file: " + util::path_to_text(path)); };
   // Looked at before opening: opening a device can have effects of its own.
   struct stat info {};
@@ -28,7 +50,7 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
   auto file = TRY(open_regular_file(path));
   auto too_large = [&](std::uint64_t size) {
     return AppError::io(
@@ -54,41 +76,65 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   return content;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const fs::path& path) {
   return read_regular_file(path);
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode) {
+  std::string stem = target.filename().string();
+  if (stem.size() > kMaxTempStem) stem.resize(kMaxTempStem);
+  fs::path folder = target.parent_path();
+  std::string temp = (folder / ("." + stem + ".tmp-XXXXXX")).string();
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600
   if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  TRY(write_all(fd.get(), bytes));
-  return fd.close();
+  return AtomicFile(target, fs::path(temp), std::move(fd), mode);
 }
 
-Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto opened = TRY(open_regular_file(from));
-  const UniqueFd& in = opened.fd;
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, fs::path())),
+      fd_(std::move(other.fd_)),
+      mode_(other.mode_) {}
+
+AtomicFile::~AtomicFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void> AtomicFile::commit() {
+  if (temp_.empty()) return fail(AppError::io("the file was already committed"));
+  if (::fsync(fd_.get()) != 0) return fail(io_error_from_errno(errno));
+  if (::fchmod(fd_.get(), mode_) != 0) return fail(io_error_from_errno(errno));
+  TRY(fd_.close());
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(io_error_from_errno(errno));
+  temp_.clear();
+  auto folder = target_.parent_path();
+  return sync_directory(folder.empty() ? fs::path(".") : folder);
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto file = TRY(AtomicFile::create(path, mode));
+  TRY(write_all(file.fd(), bytes));
+  return file.commit();
+}
+
+Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t mode) {
+  auto in = TRY(open_regular_file(from));
   struct stat source {};
-  if (::fstat(in.get(), &source) != 0) return fail(io_error_from_errno(errno));
-  // Opening the target with O_TRUNC would empty the source first when both are
-  // one file (the same path, a symbolic or a hard link).
+  if (::fstat(in.fd.get(), &source) != 0) return fail(io_error_from_errno(errno));
   struct stat target {};
   if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
     return {};
   }
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(io_error_from_errno(errno));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
-    if (got == 0) break;
-    TRY(write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got))));
-  }
-  return out.close();
+  auto out = TRY(AtomicFile::create(to, mode));
+  TRY(copy_stream(in.fd.get(), out.fd()));
+  return out.commit();
+}
+
+Result<void> sync_directory(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  if (::fsync(fd.get()) != 0) return fail(io_error_from_errno(errno));
+  return {};
 }
 
 }  // namespace pixorra::storage

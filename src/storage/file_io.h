@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -12,6 +14,9 @@
 namespace pixorra::storage {
 
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+
+// What the program writes is private to the user unless a caller says otherwise.
+constexpr mode_t kPrivateFileMode = 0600;
 
 // A regular file open for reading, with its size when it was opened.
 struct RegularFile {
@@ -31,13 +36,45 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // Reads the whole regular file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes the bytes whole, creating the file or truncating an existing one.
-// Failure: AppError::Io (a partly written file stays).
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// A new file that replaces `target` whole, or not at all. The content goes to a
+// temporary file beside the target; commit() flushes it to disk, gives it its
+// mode, renames it over the target (a link at the target is replaced, not
+// followed) and flushes the folder. Readers see the old or the new content,
+// never a part of it. Dropped without a commit, the temporary file is removed
+// and the target stays as it was; a process killed meanwhile leaves at most the
+// temporary file (".<name>.tmp-XXXXXX").
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = kPrivateFileMode);
 
-// Copies the content of the regular file `from` to `to`, replacing an existing
-// file. When both name the same file nothing is written, so a copy onto itself
-// loses nothing.
-Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  Result<void> commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, mode_t mode)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), mode_(mode) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once committed or moved from
+  UniqueFd fd_;
+  mode_t mode_;
+};
+
+// Replaces the file whole with the bytes through an AtomicFile. Failure:
+// AppError::Io, and the old file stays as it was.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
+
+// Replaces `to` whole with the content of the regular file `from` through an
+// AtomicFile. When both name the same file nothing is written, so a copy onto
+// itself loses nothing.
+Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to,
+                               mode_t mode = kPrivateFileMode);
+
+// Flushes a folder's entries (a rename or a new name in it) to disk.
+Result<void> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage

@@ -2,22 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
-
 namespace pixorra::platform {
 namespace {
 
-TEST(LargeReplies, SmallEnvelopesPassLargeOnesAreKeptForOneFetch) {
-  LargeReplies replies;
-  std::string small = R"({"ok":true,"value":")" + std::string(LargeReplies::kInlineLimit - 22, 'a') + "\"}";
-  ASSERT_EQ(small.size(), LargeReplies::kInlineLimit);
-  EXPECT_EQ(replies.hand_over(small), small);
+TEST(LargeReplies, OnlyAnswersAboveTheLimitAreFetched) {
+  EXPECT_FALSE(LargeReplies::needs_fetch(std::string(LargeReplies::kInlineLimit, 'a')));
+  EXPECT_TRUE(LargeReplies::needs_fetch(std::string(LargeReplies::kInlineLimit + 1, 'a')));
+}
 
-  std::string large = R"({"ok":true,"value":")" + std::string(LargeReplies::kInlineLimit, 'b') + "\"}";
-  std::string sent = replies.hand_over(large);
-  auto parsed = json::parse_keep_duplicates(sent).value();
-  ASSERT_EQ(parsed["ok"], true) << sent;
-  std::string path = parsed["fetch"].get<std::string>();
+TEST(LargeReplies, AKeptAnswerIsTakenOnceUnderARandomPath) {
+  LargeReplies replies;
+  std::string large(LargeReplies::kInlineLimit + 1, 'b');
+  auto path = replies.keep(large).value();
   EXPECT_TRUE(path.starts_with("/.reply/")) << path;
   EXPECT_EQ(path.size(), std::string("/.reply/").size() + 32);  // 128 random bits
 
@@ -26,11 +22,11 @@ TEST(LargeReplies, SmallEnvelopesPassLargeOnesAreKeptForOneFetch) {
   EXPECT_EQ(replies.take("/.reply/" + std::string(32, '0')), std::nullopt);
   EXPECT_EQ(replies.take("/index.html"), std::nullopt);
 
-  auto first = json::parse_keep_duplicates(replies.hand_over(large)).value()["fetch"].get<std::string>();
-  auto second = json::parse_keep_duplicates(replies.hand_over(large)).value()["fetch"].get<std::string>();
+  auto first = replies.keep("first").value();
+  auto second = replies.keep("second").value();
   EXPECT_NE(first, second);
-  EXPECT_EQ(replies.take(second), large);
-  EXPECT_EQ(replies.take(first), large);
+  EXPECT_EQ(replies.take(second), "second");
+  EXPECT_EQ(replies.take(first), "first");
 }
 
 }  // namespace
