@@ -47,6 +47,12 @@ class ScopeFixture : public ::testing::Test {
 
   AssetScope scope() const { return AssetScope({data_home_ / "com.ondrel.pixorra", data_home_ / "Pixorra"}, home_); }
 
+  Result<std::unique_ptr<MediaServer>> start_server(std::chrono::milliseconds head_deadline) const {
+    MediaServerLimits limits;
+    limits.head_deadline = head_deadline;
+    return MediaServer::start(scope(), "pixorra://localhost", limits);
+  }
+
   fs::path root_, home_, data_home_;
 };
 
@@ -275,9 +281,7 @@ std::string token_of(const MediaServer& server) {
 // Connections that never finish a request head, without the token, cannot
 // take the place of the page's own requests, however many there are.
 TEST_F(ScopeFixture, SlowConnectionsWithoutTheTokenDoNotStarveThePage) {
-  MediaServerLimits limits;
-  limits.head_deadline = std::chrono::minutes(5);  // only the starving is looked at here
-  auto server = MediaServer::start(scope(), "pixorra://localhost", limits);
+  auto server = start_server(std::chrono::minutes(5));  // only the starving is looked at here
   ASSERT_TRUE(server) << server.error().display();
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < 100; ++i) {
@@ -296,9 +300,7 @@ TEST_F(ScopeFixture, SlowConnectionsWithoutTheTokenDoNotStarveThePage) {
 // A request without the token, or with another method, is answered as soon as
 // its request line is in, and closed: the server does not wait for the rest.
 TEST_F(ScopeFixture, RequestsWithoutTheTokenAreAnsweredAndClosedAtOnce) {
-  MediaServerLimits limits;
-  limits.head_deadline = std::chrono::minutes(5);
-  auto server = MediaServer::start(scope(), "pixorra://localhost", limits);
+  auto server = start_server(std::chrono::minutes(5));
   ASSERT_TRUE(server) << server.error().display();
   std::string clip = encode_path(home_ / "Videos/clip.mp4");
   struct Case {
@@ -327,9 +329,7 @@ TEST_F(ScopeFixture, RequestsWithoutTheTokenAreAnsweredAndClosedAtOnce) {
 }
 
 TEST_F(ScopeFixture, AnUnfinishedRequestHeadIsClosedAfterTheDeadline) {
-  MediaServerLimits limits;
-  limits.head_deadline = std::chrono::milliseconds(200);
-  auto server = MediaServer::start(scope(), "pixorra://localhost", limits);
+  auto server = start_server(std::chrono::milliseconds(200));
   ASSERT_TRUE(server) << server.error().display();
   std::string clip = encode_path(home_ / "Videos/clip.mp4");
   for (std::string sent :
