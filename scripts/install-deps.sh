@@ -9,7 +9,7 @@ packages=(
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libsecret-1-dev libarchive-dev
   libcurl4-openssl-dev nlohmann-json3-dev libvips-dev libssl-dev libbrotli-dev libfmt-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libfreetype-dev
   # run time
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
