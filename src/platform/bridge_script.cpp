@@ -61,17 +61,6 @@ constexpr std::string_view kScript = R"JS((() => {
     else call.reject(String(value));
   }
 
-  function unwrap(envelope) {
-    return envelope && envelope.ok ? envelope.value : Promise.reject(String(envelope ? envelope.error : "no answer"));
-  }
-
-  // A large answer waits at the page's own origin, once, for this fetch.
-  function fetchEnvelope(path) {
-    return fetch(path, { cache: "no-store" })
-      .then((response) => (response.ok ? response.text() : Promise.reject("The answer could not be fetched")))
-      .then((text) => unwrap(JSON.parse(text)), (error) => Promise.reject(String(error && error.message ? error.message : error)));
-  }
-
   // A large answer waits once at the page's own origin; fetched, it settles
   // the call like any other.
   function settleFetched(toPage, id, ok, path) {

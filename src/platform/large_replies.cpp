@@ -1,21 +1,17 @@
 #include "platform/large_replies.h"
 
-#include <fmt/format.h>
-
 #include "util/random.h"
 
 namespace pixorra::platform {
 
 std::optional<std::string> LargeReplies::keep(std::string json) {
-  auto bytes = util::secure_random_bytes(16);
-  if (!bytes) return std::nullopt;
-  std::string key;
-  for (unsigned char byte : *bytes) key += fmt::format("{:02x}", byte);
+  auto key = util::secure_random_hex(16);
+  if (!key) return std::nullopt;
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.since > kKeepFor; });
-  kept_.insert_or_assign(key, Kept{std::move(json), now});
-  return std::string(kPathPrefix) + key;
+  kept_.insert_or_assign(*key, Kept{std::move(json), now});
+  return std::string(kPathPrefix) + *key;
 }
 
 std::optional<std::string> LargeReplies::take(std::string_view path) {

@@ -221,9 +221,7 @@ std::string media_response_head(const MediaAnswer& answer, std::string_view cors
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(AssetScope scope, std::string page_origin,
                                                         MediaServerLimits limits) {
-  auto token_bytes = TRY(util::secure_random_bytes(24));
-  std::string token;
-  for (unsigned char byte : token_bytes) token += fmt::format("{:02x}", byte);
+  std::string token = TRY(util::secure_random_hex(24));
 
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->shared_ = std::make_shared<Shared>(std::move(scope), std::move(token), std::move(page_origin), limits);
@@ -347,12 +345,10 @@ void MediaServer::accept_loop() {
   for (;;) {
     fds.assign({{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}});
     for (const auto& waiting : pending) fds.push_back({waiting.fd, POLLIN, 0});
+    // Every deadline is the same time after its accept: the oldest comes first.
     int timeout = -1;
     if (!pending.empty()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().deadline - Clock::now());
-      for (const auto& waiting : pending) {
-        left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - Clock::now()));
-      }
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
