@@ -194,8 +194,8 @@ describe("the window", () => {
   });
 
   // A file larger than any memory, all holes but its first bytes: read whole,
-  // it could never be answered.
-  test("the asset protocol streams a file of 1 TiB", async () => {
+  // it could never be answered. While it streams, the window still answers.
+  test("the asset protocol streams a file of 1 TiB while commands are answered", async () => {
     const { driver, dirs } = app;
     const file = path.join(dirs.dataDir, "media", "huge.png");
     mkdirSync(path.dirname(file), { recursive: true });
@@ -208,12 +208,22 @@ describe("the window", () => {
        fetch("asset://localhost/" + encodeURIComponent(file)).then(async (response) => {
          const reader = response.body.getReader();
          const first = await reader.read();
+         // Some megabytes in, with the answer still far from its end, a command is answered.
+         let streamed = first.value.length;
+         while (streamed < 8 * 1024 * 1024) {
+           const part = await reader.read();
+           if (part.done) break;
+           streamed += part.value.length;
+         }
+         const dataPath = await window.__PIXORRA__.invoke("get_app_data_path", {});
+         const more = await reader.read();
          await reader.cancel();
-         done({ status: response.status, start: new TextDecoder().decode(first.value.slice(0, 19)) });
-       }, (error) => done({ error: String(error) }));`,
+         done({ status: response.status, start: new TextDecoder().decode(first.value.slice(0, 19)),
+                answered: typeof dataPath === "string" && dataPath.length > 0, stillStreaming: !more.done });
+       }).catch((error) => done({ error: String(error) }));`,
       file,
     );
-    assert.deepEqual(answer, { status: 200, start: "MARKER-at-the-start" });
+    assert.deepEqual(answer, { status: 200, start: "MARKER-at-the-start", answered: true, stillStreaming: true });
   });
 
   // Larger than the reply can carry without converting it on the main thread:
