@@ -8,7 +8,6 @@
 #include "util/encoding.h"
 #include "util/random.h"
 #include "util/time.h"
-#include "x_api/browser.h"
 #include "x_api/callback_listener.h"
 #include "x_api/pkce.h"
 
@@ -123,7 +122,7 @@ Result<secrets::XTokens> exchange_code(const XSettings &settings, std::string_vi
   return tokens;
 }
 
-Result<AuthStatus> start_oauth_flow(const XSettings &settings) {
+Result<AuthStatus> start_oauth_flow(const XSettings &settings, const platform::Opener &opener) {
   auto credentials = TRY(load_oauth_credentials());
   auto pkce = TRY(generate_pkce());
   auto state = TRY(util::new_uuid_v4());
@@ -134,10 +133,10 @@ Result<AuthStatus> start_oauth_flow(const XSettings &settings) {
   std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener.port()) + "/callback";
 
   auto url = authorization_url(settings.authorize_url, credentials.client_id, redirect_uri, state, pkce.challenge);
-  auto browser = BrowserLaunch::open(url);
+  auto browser = opener.open(url);
   if (!browser) {
     listener.stop();
-    return fail(browser.error());
+    return fail(AppError::other("Failed to open browser: " + browser.error().message()));
   }
 
   for (int look = 0; look < settings.connect_looks; ++look) {
