@@ -107,7 +107,6 @@ Result<fs::path> apply_and_save(const fs::path& source, std::string_view id, std
   auto output = TRY(branded_image_path(id));
   std::error_code ec;
   if (!fs::exists(source, ec)) return fail(AppError::other("Image not found: " + util::path_to_text(source)));
-  TRY(storage::open_regular_file(source));  // a FIFO or device never reaches ffmpeg
   auto filters = TRY(format_filters(format_id, overlay, kit));
   const bool watermark = watermark_usable(kit);
 
