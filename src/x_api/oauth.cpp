@@ -68,7 +68,7 @@ http::Request token_request(const XSettings &settings, std::string_view grant,
   fields.insert(fields.begin(), {"grant_type", std::string(grant)});
   fields.emplace_back("client_id", credentials.client_id);
   auto request = http::Request::post(settings.api_origin + "/2/oauth2/token");
-  request.form_body(fields);
+  request.form_body(fields).time_limits(settings.token_calls);
   if (credentials.client_secret) request.basic_auth(credentials.client_id, *credentials.client_secret);
   return request;
 }
@@ -110,8 +110,9 @@ Result<secrets::XTokens> exchange_code(const XSettings &settings, std::string_vi
 
   // A profile that cannot be had leaves the account connected without a name;
   // only a request that could not be sent fails the connect.
-  auto profile =
-      TRY(client.send(http::Request::get(settings.api_origin + "/2/users/me").bearer_auth(tokens.access_token)));
+  auto profile = TRY(client.send(http::Request::get(settings.api_origin + "/2/users/me")
+                                     .bearer_auth(tokens.access_token)
+                                     .time_limits(settings.token_calls)));
   if (profile.success()) {
     if (auto user = http::read_json<UserResp>(profile)) {
       tokens.username = std::move(user->data.username);

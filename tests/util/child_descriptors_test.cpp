@@ -35,7 +35,7 @@ class ChildDescriptors : public ::testing::Test {
     ASSERT_TRUE(file_ && socket_);
     // A pooled keep-alive connection of the real HTTP client.
     service_.on("GET", "/ping", testing::Answer::text("pong"));
-    ASSERT_TRUE(client_.download(service_.url("/ping")));
+    ASSERT_TRUE(client_.send(http::Request::get(service_.url("/ping"))));
 
     // "xdg-open" on PATH is the lister, reporting into a file.
     fs::create_symlink(PIXORRA_LIST_FDS, bin_.path() / "xdg-open");
