@@ -12,6 +12,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "db/database.h"
+#include "db/start_check.h"
 #include "grok/grok_client.h"
 #include "http/service_origins.h"
 #include "platform/app_context.h"
@@ -65,7 +66,7 @@ int run(int argc, char** argv) {
   }
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
-  auto database = db::Database::open(*data_dir / "vault.db");
+  auto database = db::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
   std::shared_ptr<db::Database> db = std::move(*database);
 

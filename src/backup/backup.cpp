@@ -20,6 +20,7 @@
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace pixorra::backup {
 namespace {
@@ -250,16 +251,8 @@ Result<void> extract(const fs::path& archive_path, const fs::path& data_dir, con
   return {};
 }
 
-std::string utc_stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm fields{};
-  gmtime_r(&now, &fields);
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                     fields.tm_hour, fields.tm_min, fields.tm_sec);
-}
-
 Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
-  auto saved = TRY(storage::ensure_dir(data_dir / ("pre_import_backup_" + utc_stamp_now())));
+  auto saved = TRY(storage::ensure_dir(data_dir / ("pre_import_backup_" + util::utc_timestamp_now())));
   auto database = data_dir / kDatabaseName;
   // Library calls that would throw stay off this path: it runs inside the
   // database's lock, where an exception would poison it.

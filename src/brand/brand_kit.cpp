@@ -10,6 +10,7 @@
 
 #include "error/conversions.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 
 namespace pixorra::brand {
@@ -77,9 +78,7 @@ Result<fs::path> copy_watermark(const fs::path& source, std::string_view id) {
   auto dir = TRY(storage::app_data_dir());
   auto folder = TRY(storage::ensure_dir(dir / "brand"));
   fs::path destination = folder / ("watermark_" + std::string(id) + "." + extension);
-  std::error_code ec;
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(io_error(ec));
+  TRY(storage::copy_file_content(source, destination));
   return destination;
 }
 

@@ -9,6 +9,7 @@
 #include "error/conversions.h"
 #include "ffmpeg/drawtext.h"
 #include "ffmpeg/runner.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 
 namespace pixorra::brand::compose {
@@ -23,10 +24,11 @@ bool is_blank(std::string_view text) {
   return util::trim_white_space(text).empty();
 }
 
+// ffmpeg would wait for ever on a FIFO: anything but a regular file is left out.
 bool watermark_usable(const BrandKit& kit) {
   if (!kit.show_watermark || !kit.watermark_path) return false;
   std::error_code ec;
-  return fs::exists(fs::path(*kit.watermark_path), ec);
+  return fs::is_regular_file(fs::path(*kit.watermark_path), ec);
 }
 
 }  // namespace
@@ -109,8 +111,7 @@ Result<fs::path> apply_and_save(const fs::path& source, std::string_view id, std
   const bool watermark = watermark_usable(kit);
 
   if (filters.empty() && !watermark) {
-    fs::copy_file(source, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(io_error(ec));
+    TRY(storage::copy_file_content(source, output));
     return output;
   }
 

@@ -14,12 +14,14 @@
 namespace pixorra::commands {
 namespace {
 
-// Removes one of a deleted item's files when it belongs to the vault. unlink,
-// unlike a recursive remove, never takes a directory with it. Failures are
-// ignored: the file simply outlives its row.
+// Removes one of a deleted item's files when it lies in the media or thumbnail
+// folder: a stored path may name anything, and the database, the brand kit or a
+// pre-import copy elsewhere in the data directory must never go with an item.
+// unlink, unlike a recursive remove, never takes a directory with it. Failures
+// are ignored: the file simply outlives its row.
 void remove_vault_file(const std::string& stored_path, const std::filesystem::path& data_dir) {
   std::filesystem::path path(stored_path);
-  if (!storage::lies_inside(path, data_dir)) return;
+  if (!storage::lies_inside(path, data_dir / "media") && !storage::lies_inside(path, data_dir / "thumbnails")) return;
   std::error_code ec;
   auto resolved = std::filesystem::weakly_canonical(path, ec);
   if (!ec) ::unlink(resolved.c_str());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "error/conversions.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 
 namespace pixorra::ffmpeg {
@@ -89,6 +90,8 @@ bool read_as_image_pattern(std::string_view text) {
 
 Result<std::vector<std::string>> input_arguments(const fs::path& path) {
   auto text = TRY(path_argument(path));
+  // ffmpeg would wait on a FIFO for ever and read a device without end.
+  TRY(storage::refuse_other_than_regular_file(path));
   if (read_as_image_pattern(text)) return std::vector<std::string>{"-f", "image2", "-pattern_type", "none", "-i", text};
   return std::vector<std::string>{"-i", text};
 }

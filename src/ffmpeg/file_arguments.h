@@ -25,7 +25,8 @@ bool read_as_image_pattern(std::string_view path_text);
 
 // The arguments that open `path` as an input: "-i" and the path, preceded by
 // "-f image2 -pattern_type none" where the name would otherwise be read as a
-// pattern (and only there: other readers refuse the option).
+// pattern (and only there: other readers refuse the option). A path that
+// exists as anything but a regular file (a FIFO, a device, a folder) fails.
 Result<std::vector<std::string>> input_arguments(const std::filesystem::path& path);
 
 // The arguments that name an image output (PNG, JPEG): the path, preceded by

@@ -10,6 +10,7 @@
 
 #include "error/conversions.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -183,6 +184,7 @@ Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::
   if (segments.size() < 2) return fail(AppError::other("stitch_videos requires at least two segment files"));
   for (const auto& segment : segments) {
     if (!file_exists(segment)) return fail(AppError::other("Segment not found: " + util::path_to_text(segment)));
+    TRY(storage::refuse_other_than_regular_file(segment));  // the join list bypasses input_arguments
   }
   // The concat demuxer reads entries relative to the list's folder, so every
   // entry is absolute; a quote closes the quoted run, is escaped, and reopens it.

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 #include "platform/automation_seams.h"
 #include "platform/bridge_script.h"
 #include "platform/dialog_options.h"
+#include "platform/large_replies.h"
 #include "platform/media_server.h"
 #include "platform/mime_types.h"
 #include "platform/opener.h"
@@ -17,6 +19,7 @@
 #include "platform/path_scope.h"
 #include "platform/percent.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 
 namespace pixorra::platform {
@@ -68,6 +71,19 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Answers with the file's content read from `file` as WebKit asks for it: the
+// stream's reads run on GIO's worker threads, never on the main loop.
+void finish_file(WebKitURISchemeRequest* request, storage::RegularFile file, std::string_view content_type,
+                 SoupMessageHeaders* headers) {
+  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(file.fd.release(), TRUE));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 // G_CALLBACK for lambdas: a macro argument cannot hold their unparenthesised commas.
 template <typename F>
 GCallback as_callback(F* function) {
@@ -96,6 +112,8 @@ struct Session {
   std::shared_ptr<const Opener> opener;
   std::shared_ptr<RecordingOpener> recorder;  // automation mode only
   AutomationSeams seams;
+  // Shared with replies still on their way when the window closes.
+  std::shared_ptr<LargeReplies> replies = std::make_shared<LargeReplies>();
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -130,7 +148,14 @@ struct Session {
   }
 
   void serve_page(WebKitURISchemeRequest* request) {
-    auto asset = context.assets.serve(webkit_uri_scheme_request_get_path(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (auto kept = replies->take(path)) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      finish_bytes(request, std::move(*kept), "application/json", headers);
+      return;
+    }
+    auto asset = context.assets.serve(path);
     if (!asset) {
       finish_empty(request, 404, "Not Found");
       return;
@@ -153,20 +178,18 @@ struct Session {
       finish_empty(request, 403, "Forbidden");
       return;
     }
-    GError* error = nullptr;
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (decision.verdict == AssetScope::Verdict::Missing ||
-        !g_file_get_contents(decision.resolved.c_str(), &contents, &length, &error)) {
-      g_clear_error(&error);
+    // Opened here, read elsewhere: a FIFO or device is never opened for reading.
+    std::optional<storage::RegularFile> file;
+    if (decision.verdict == AssetScope::Verdict::Allowed) {
+      if (auto opened = storage::open_regular_file(decision.resolved)) file = std::move(*opened);
+    }
+    if (!file) {
       finish_empty(request, 404, "Not Found");
       return;
     }
-    std::string bytes(contents, length);
-    g_free(contents);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-    finish_bytes(request, std::move(bytes), content_type_for_path(decision.resolved.native()), headers);
+    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers);
   }
 
   void add_dialog_operations() {
@@ -322,7 +345,17 @@ struct Session {
       return;
     }
     CallAddress from = request ? request->from : *request.error().from;
-    Respond respond = [channel = channel, from](Reply answer) { channel->post(answer_delivery_script(from, answer)); };
+    Respond respond = [channel = channel, replies = replies, from](Reply answer) {
+      if (LargeReplies::needs_fetch(answer.json)) {
+        bool ok = answer.ok;
+        if (auto path = replies->keep(std::move(answer.json))) {
+          channel->post(fetched_answer_delivery_script(from, ok, *path));
+          return;
+        }
+        answer = Reply::rejection("the answer could not be handed to the page");
+      }
+      channel->post(answer_delivery_script(from, answer));
+    };
     if (!request) {
       respond(Reply::rejection(request.error().text));
       return;

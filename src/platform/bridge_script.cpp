@@ -61,6 +61,20 @@ constexpr std::string_view kScript = R"JS((() => {
     else call.reject(String(value));
   }
 
+  // A large answer waits once at the page's own origin; fetched, it settles
+  // the call like any other.
+  function settleFetched(toPage, id, ok, path) {
+    if (toPage !== page || !pending.has(id)) return;
+    fetch(path, { cache: "no-store" })
+      .then((response) => (response.ok ? response.text() : Promise.reject("the answer could not be fetched")))
+      .then(
+        (text) => settle(toPage, id, ok, text),
+        (error) => {
+          const call = pending.get(id);
+          if (call && pending.delete(id)) call.reject(asText(error));
+        });
+  }
+
   function listen(event, handler) {
     return invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" } }).then((id) => {
       let byId = listeners.get(event);
@@ -97,6 +111,7 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   Object.defineProperty(bridge, "__deliver", { value: deliver });
   Object.defineProperty(bridge, "__settle", { value: settle });
+  Object.defineProperty(bridge, "__settleFetched", { value: settleFetched });
   Object.defineProperty(window, "__PIXORRA__", { value: Object.freeze(bridge), enumerable: true });
 })();
 )JS";
@@ -126,6 +141,12 @@ std::string answer_delivery_script(const CallAddress& to, const commands::Reply&
   return "window.__PIXORRA__ && window.__PIXORRA__.__settle(" + json::dump_compact(json::Json(to.page)) + ", " +
          std::to_string(to.id) + ", " + (reply.ok ? "true" : "false") + ", " +
          json::dump_compact(json::Json(reply.json)) + "); void 0;";
+}
+
+std::string fetched_answer_delivery_script(const CallAddress& to, bool ok, std::string_view path) {
+  return "window.__PIXORRA__ && window.__PIXORRA__.__settleFetched(" + json::dump_compact(json::Json(to.page)) + ", " +
+         std::to_string(to.id) + ", " + (ok ? "true" : "false") + ", " +
+         json::dump_compact(json::Json(std::string(path))) + "); void 0;";
 }
 
 }  // namespace pixorra::platform

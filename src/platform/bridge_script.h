@@ -23,4 +23,8 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 // answer's value or rejects with its text. A page with another token ignores it.
 std::string answer_delivery_script(const CallAddress& to, const commands::Reply& reply);
 
+// The same for an answer too large to travel in the script (see LargeReplies):
+// the bridge fetches its JSON text from `path` on the page's own origin.
+std::string fetched_answer_delivery_script(const CallAddress& to, bool ok, std::string_view path);
+
 }  // namespace pixorra::platform

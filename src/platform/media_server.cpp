@@ -12,17 +12,19 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "error/conversions.h"
 #include "platform/mime_types.h"
 #include "platform/percent.h"
+#include "storage/file_io.h"
 #include "util/random.h"
 
 namespace pixorra::platform {
 namespace {
 
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-constexpr int kMaxConnections = 32;
+// How long a connection that proved the token may stay idle or stalled.
 constexpr int kSocketTimeoutSeconds = 30;
 
 bool equal_ci(std::string_view a, std::string_view b) {
@@ -54,8 +56,30 @@ std::string_view status_text(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
+}
+
+// "/TOKEN/…": whether the target's first segment is the token.
+bool carries_token(std::string_view target, std::string_view token) {
+  if (!target.starts_with('/')) return false;
+  target.remove_prefix(1);
+  auto slash = target.find('/');
+  return slash != std::string_view::npos && same_secret(target.substr(0, slash), token);
+}
+
+// Judges a request by its first line alone: another method or a missing token
+// is refused without waiting for the rest of the head.
+std::optional<int> refusal_for_request_line(std::string_view line, std::string_view token) {
+  auto first_space = line.find(' ');
+  if (first_space == std::string_view::npos) return 400;
+  std::string_view method = line.substr(0, first_space);
+  if (method != "GET" && method != "HEAD") return 405;
+  std::string_view target = line.substr(first_space + 1);
+  target = target.substr(0, target.find(' '));
+  if (!carries_token(target.substr(0, target.find_first_of("?#")), token)) return 403;
+  return std::nullopt;
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
@@ -70,8 +94,9 @@ bool send_all(int fd, const char* data, std::size_t size) {
 }
 
 bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t first, std::uint64_t length) {
-  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
+  auto opened = storage::open_regular_file(path);
+  if (!opened) return false;
+  int file = opened->fd.get();
   std::vector<char> buffer(256 * 1024);
   bool ok = true;
   while (ok && length > 0) {
@@ -83,19 +108,19 @@ bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t fir
     first += static_cast<std::uint64_t>(got);
     length -= static_cast<std::uint64_t>(got);
   }
-  ::close(file);
   return ok && length == 0;
 }
 
 }  // namespace
 
 struct MediaServer::Shared {
-  Shared(AssetScope s, std::string t, std::string o)
-      : scope(std::move(s)), token(std::move(t)), page_origin(std::move(o)) {}
+  Shared(AssetScope s, std::string t, std::string o, MediaServerLimits l)
+      : scope(std::move(s)), token(std::move(t)), page_origin(std::move(o)), limits(l) {}
   AssetScope scope;
   std::string token;
   std::string page_origin;
-  std::atomic<int> connections{0};
+  MediaServerLimits limits;
+  std::atomic<int> serving{0};
 };
 
 std::optional<std::string_view> HttpRequestHead::header(std::string_view name) const {
@@ -142,17 +167,11 @@ MediaAnswer plan_media_answer(const HttpRequestHead& head, std::string_view toke
   std::string_view target = head.target;
   target = target.substr(0, target.find_first_of("?#"));
   // "/TOKEN/<encoded path>"; a wrong token is refused like a path out of scope.
-  if (!target.starts_with('/')) {
+  if (!carries_token(target, token)) {
     answer.status = 403;
     return answer;
   }
-  target.remove_prefix(1);
-  auto slash = target.find('/');
-  if (slash == std::string_view::npos || !same_secret(target.substr(0, slash), token)) {
-    answer.status = 403;
-    return answer;
-  }
-  auto path = percent_decode(target.substr(slash + 1));
+  auto path = percent_decode(target.substr(target.find('/', 1) + 1));
   if (!path) {
     answer.status = 400;
     return answer;
@@ -200,14 +219,13 @@ std::string media_response_head(const MediaAnswer& answer, std::string_view cors
   return head;
 }
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(AssetScope scope, std::string page_origin) {
-  auto token_bytes = TRY(util::secure_random_bytes(24));
-  std::string token;
-  for (unsigned char byte : token_bytes) token += fmt::format("{:02x}", byte);
+Result<std::unique_ptr<MediaServer>> MediaServer::start(AssetScope scope, std::string page_origin,
+                                                        MediaServerLimits limits) {
+  std::string token = TRY(util::secure_random_hex(24));
 
   std::unique_ptr<MediaServer> server(new MediaServer());
-  server->shared_ = std::make_shared<Shared>(std::move(scope), std::move(token), std::move(page_origin));
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  server->shared_ = std::make_shared<Shared>(std::move(scope), std::move(token), std::move(page_origin), limits);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(io_error_from_errno(errno));
   server->listen_fd_ = fd;
   sockaddr_in address{};
@@ -252,11 +270,25 @@ std::string MediaServer::base_url() const {
 
 namespace {
 
-void serve_connection(int fd, std::shared_ptr<MediaServer::Shared> shared) {
+using Clock = std::chrono::steady_clock;
+
+// An empty answer with its status, then the connection ends.
+void refuse(int fd, int status) {
+  MediaAnswer answer;
+  answer.status = status;
+  std::string head = media_response_head(answer, {}, false);
+  (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+// Serves one connection that proved the token, from its first complete head
+// (in `buffer`) on, on a thread of its own.
+void serve_connection(int fd, std::string buffer, const std::shared_ptr<MediaServer::Shared>& shared) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval timeout{kSocketTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  std::string buffer;
   for (;;) {
     std::size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -275,8 +307,10 @@ void serve_connection(int fd, std::shared_ptr<MediaServer::Shared> shared) {
     } else {
       answer = plan_media_answer(*head, shared->token, shared->scope);
     }
+    // A refused request ends the connection: the page's own never are.
+    bool refused = answer.status == 400 || answer.status == 403 || answer.status == 405;
     bool keep_alive =
-        head && head->version == "HTTP/1.1" && !equal_ci(head->header("Connection").value_or(""), "close");
+        !refused && head && head->version == "HTTP/1.1" && !equal_ci(head->header("Connection").value_or(""), "close");
     std::string_view cors;
     if (head && head->header("Origin") == std::optional<std::string_view>(shared->page_origin))
       cors = shared->page_origin;
@@ -293,32 +327,106 @@ void serve_connection(int fd, std::shared_ptr<MediaServer::Shared> shared) {
 
 }  // namespace
 
+// Connections wait here, all on this one thread, until their first request
+// head is complete: no thread or serving slot is spent on one that has not
+// shown the token. A request line without the token is refused at once, a head
+// not complete by the deadline is dropped, and when too many wait the oldest
+// goes, so a flood of idle connections cannot keep the page's requests out.
 void MediaServer::accept_loop() {
+  struct Pending {
+    int fd;
+    std::string buffer;
+    Clock::time_point deadline;
+    bool line_checked = false;
+  };
+  const MediaServerLimits& limits = shared_->limits;
+  std::deque<Pending> pending;  // oldest first
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}});
+    for (const auto& waiting : pending) fds.push_back({waiting.fd, POLLIN, 0});
+    // Every deadline is the same time after its accept: the oldest comes first.
+    int timeout = -1;
+    if (!pending.empty()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().deadline - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    if (shared_->connections.fetch_add(1) >= kMaxConnections) {
-      shared_->connections.fetch_sub(1);
-      ::close(client);
-      continue;
+    if (fds[1].revents != 0) break;
+
+    std::deque<Pending> still;
+    auto now = Clock::now();
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& waiting = pending[i];
+      if (fds[i + 2].revents != 0) {
+        char chunk[4096];
+        ssize_t got = ::recv(waiting.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          ::close(waiting.fd);
+          continue;
+        }
+        if (got > 0) waiting.buffer.append(chunk, static_cast<std::size_t>(got));
+      }
+      if (!waiting.line_checked) {
+        auto line_end = waiting.buffer.find("\r\n");
+        if (line_end != std::string::npos) {
+          if (auto status =
+                  refusal_for_request_line(std::string_view(waiting.buffer).substr(0, line_end), shared_->token)) {
+            refuse(waiting.fd, *status);
+            continue;
+          }
+          waiting.line_checked = true;
+        }
+      }
+      if (waiting.buffer.size() > kMaxHeadBytes) {
+        refuse(waiting.fd, 400);
+        continue;
+      }
+      if (waiting.line_checked && waiting.buffer.find("\r\n\r\n") != std::string::npos) {
+        hand_over(waiting.fd, std::move(waiting.buffer));
+        continue;
+      }
+      if (now >= waiting.deadline) {
+        ::close(waiting.fd);
+        continue;
+      }
+      still.push_back(std::move(waiting));
     }
-    try {
-      std::thread([client, shared = shared_] {
-        serve_connection(client, shared);
-        ::close(client);
-        shared->connections.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      shared_->connections.fetch_sub(1);
-      ::close(client);
+    pending = std::move(still);
+
+    if ((fds[0].revents & POLLIN) != 0) {
+      for (;;) {
+        int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) break;
+        if (pending.size() >= limits.max_pending) {
+          ::close(pending.front().fd);
+          pending.pop_front();
+        }
+        pending.push_back(Pending{client, {}, Clock::now() + limits.head_deadline});
+      }
     }
+  }
+  for (const auto& waiting : pending) ::close(waiting.fd);
+}
+
+void MediaServer::hand_over(int fd, std::string buffer) {
+  if (shared_->serving.fetch_add(1) >= shared_->limits.max_serving) {
+    shared_->serving.fetch_sub(1);
+    refuse(fd, 503);
+    return;
+  }
+  try {
+    std::thread([fd, buffer = std::move(buffer), shared = shared_]() mutable {
+      serve_connection(fd, std::move(buffer), shared);
+      ::close(fd);
+      shared->serving.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    shared_->serving.fetch_sub(1);
+    refuse(fd, 503);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,13 +50,24 @@ MediaAnswer plan_media_answer(const HttpRequestHead& head, std::string_view toke
 // Origin is the page's own, is allowed to read the body (the waveform's fetch).
 std::string media_response_head(const MediaAnswer& answer, std::string_view cors_origin, bool keep_alive);
 
+// How long and how many: the defaults suit the page; tests shorten them.
+struct MediaServerLimits {
+  // A connection must send its whole request head within this time.
+  std::chrono::milliseconds head_deadline{5000};
+  // Connections still sending their first head; past this, the oldest is dropped.
+  std::size_t max_pending = 64;
+  // Connections that proved the token and are being served.
+  int max_serving = 32;
+};
+
 // Serves local video and audio to the page's media elements, which cannot load
 // custom schemes: 127.0.0.1 only, an ephemeral port, a random token of 192 bits
 // in every path, the asset scope, and byte ranges for seeking.
 class MediaServer {
  public:
   // Binds and starts accepting. `page_origin` is the origin whose fetches may read answers.
-  static Result<std::unique_ptr<MediaServer>> start(AssetScope scope, std::string page_origin);
+  static Result<std::unique_ptr<MediaServer>> start(AssetScope scope, std::string page_origin,
+                                                    MediaServerLimits limits = {});
   ~MediaServer();
 
   MediaServer(const MediaServer&) = delete;
@@ -72,6 +84,8 @@ class MediaServer {
  private:
   MediaServer() = default;
   void accept_loop();
+  // Serves a connection whose first head is complete on a thread of its own.
+  void hand_over(int fd, std::string buffer);
 
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};

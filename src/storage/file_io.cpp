@@ -32,10 +32,20 @@ Result<void> copy_stream(int in, int out) {
   }
 }
 
+AppError not_regular_file(const fs::path& path) {
+  return AppError::io("not a regular file: " + util::path_to_text(path));
+}
+
 }  // namespace
 
+Result<void> refuse_other_than_regular_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  return fail(not_regular_file(path));
+}
+
 Result<RegularFile> open_regular_file(const fs::path& path) {
-  auto not_regular = [&] { return AppError::io("not a regular file: " + util::path_to_text(path)); };
+  auto not_regular = [&] { return not_regular_file(path); };
   // Looked at before opening: opening a device can have effects of its own.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));

@@ -29,6 +29,11 @@ struct RegularFile {
 // regular file: <path>"; opening never blocks and never opens a device.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// For paths another program opens (ffmpeg): fails like open_regular_file when
+// `path` exists as anything but a regular file. A missing path passes, left to
+// the caller's own message. Nothing is opened.
+Result<void> refuse_other_than_regular_file(const std::filesystem::path& path);
+
 // The whole content of a regular file (see open_regular_file). A file larger
 // than `max_bytes` fails with Io before anything is read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);

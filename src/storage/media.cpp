@@ -117,7 +117,7 @@ std::string mime_type_for_path(const std::filesystem::path& path) {
 }
 
 Result<std::string> file_as_data_url(const std::filesystem::path& path) {
-  auto bytes = TRY(read_file(path));
+  auto bytes = TRY(read_regular_file(path, kMaxDataUrlSourceBytes));
   return "data:" + mime_type_for_path(path) + ";base64," + util::base64_encode(bytes);
 }
 

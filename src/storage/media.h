@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +25,13 @@ Result<std::filesystem::path> copy_image_as_thumbnail(const std::filesystem::pat
 // "application/octet-stream" when there is no extension or no known type.
 std::string mime_type_for_path(const std::filesystem::path& path);
 
+// No image the program shows or sends comes near this; a larger file would be
+// held whole in memory, with its Base64 text a third larger beside it.
+inline constexpr std::uint64_t kMaxDataUrlSourceBytes = 64 * 1024 * 1024;
+
 // The whole file as a data URL: "data:", its MIME type by extension, ";base64,"
-// and the standard Base64 of its bytes. Failure to read: AppError::Io.
+// and the standard Base64 of its bytes. Only a regular file of at most
+// kMaxDataUrlSourceBytes is read; failures are AppError::Io.
 Result<std::string> file_as_data_url(const std::filesystem::path& path);
 
 }  // namespace pixorra::storage

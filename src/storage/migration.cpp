@@ -57,10 +57,10 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
-// Moves the credentials of one earlier "secrets.json" into the secrets store,
-// where the store has none yet, then deletes the file. A file that is not a
-// credentials object, or that holds a credential in a form we cannot store, is
-// left where it is so nothing in it is lost.
+// Moves the text credentials of one earlier "secrets.json" into the secrets
+// store, where the store has none yet, then deletes the file: a value of any
+// other type is skipped rather than kept on disk beside the plain-text keys. A
+// file that is not a credentials object is left where it is.
 Result<void> import_secrets_file(const fs::path& path) {
   if (!TRY(path_exists(path))) return {};
   std::string text = TRY(read_whole_file(path));
@@ -68,18 +68,12 @@ Result<void> import_secrets_file(const fs::path& path) {
   auto parsed = json::parse_keep_duplicates(text);
   if (!parsed || !parsed->is_object()) return {};
 
-  bool keep_file = false;
   for (std::string_view key : kSecretKeys) {
     const json::Json* value = json::find_last_member(*parsed, key);
-    if (value == nullptr || value->is_null()) continue;
-    if (!value->is_string()) {
-      keep_file = true;
-      continue;
-    }
+    if (value == nullptr || !value->is_string()) continue;
     if (TRY(secrets::get_secret(key))) continue;  // the store's value wins
     TRY(secrets::save_secret(key, value->get_ref<const std::string&>()));
   }
-  if (keep_file) return {};
 
   std::error_code ec;
   if (!fs::remove(path, ec) && ec) return fail(io_error_at(ec, path));

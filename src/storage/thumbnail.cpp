@@ -1,19 +1,34 @@
 #include "storage/thumbnail.h"
 
+#include <fmt/format.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 
 namespace pixorra::storage {
 namespace {
 
 constexpr std::uint32_t kLongSide = 320;
 constexpr int kJpegQuality = 75;
+// 16384 × 16384: far above any generated image or camera photo, far below what
+// a decompression bomb declares.
+constexpr std::uint64_t kMaxPixels = 16384ull * 16384ull;
+// Decodes at once, and threads per decode: a burst of calls waits for a turn
+// instead of starting a pipeline of threads each.
+constexpr std::ptrdiff_t kMaxConcurrentDecodes = 2;
+constexpr int kThreadsPerDecode = 4;
+// The decoders of the common raster formats; every other loader (SVG, PDF,
+// ImageMagick, matrix, CSV, ...) stays blocked.
+constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpeg",  "VipsForeignLoadPng",  "VipsForeignLoadWebp",
+                                           "VipsForeignLoadNsgif", "VipsForeignLoadTiff", "VipsForeignLoadHeif"};
 
 // Owns one reference to a VipsImage.
 class Image {
@@ -49,10 +64,39 @@ AppError vips_failure(std::string_view what) {
 Result<void> ensure_vips() {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = vips_init("pixorra") == 0; });
+  std::call_once(once, [] {
+    ready = vips_init("pixorra") == 0;
+    if (!ready) return;
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
+    vips_concurrency_set(kThreadsPerDecode);
+    // Nothing is decoded twice; a cache would only keep sources and their files open.
+    vips_cache_set_max(0);
+  });
   if (!ready) return fail(vips_failure("The image library could not start"));
   return {};
 }
+
+// Holds one of the decode turns for its scope.
+class DecodeTurn {
+ public:
+  DecodeTurn() { turns().acquire(); }
+  DecodeTurn(const DecodeTurn&) = delete;
+  DecodeTurn& operator=(const DecodeTurn&) = delete;
+  ~DecodeTurn() { turns().release(); }
+
+ private:
+  static std::counting_semaphore<kMaxConcurrentDecodes>& turns() {
+    static std::counting_semaphore<kMaxConcurrentDecodes> semaphore(kMaxConcurrentDecodes);
+    return semaphore;
+  }
+};
+
+// Owns one reference to a VipsSource.
+struct SourceUnref {
+  void operator()(VipsSource* source) const { g_object_unref(source); }
+};
+using SourcePtr = std::unique_ptr<VipsSource, SourceUnref>;
 
 }  // namespace
 
@@ -81,9 +125,23 @@ PixelSize thumbnail_size(PixelSize source) {
 Result<std::filesystem::path> create_thumbnail(const std::filesystem::path& source, std::string_view id) {
   auto target = TRY(thumbnails_dir()) / (std::string(id) + "_thumb.jpg");
   TRY(ensure_vips());
+  // The decoder reads the descriptor opened here, so what is decoded is what
+  // was checked: a FIFO or device never reaches it.
+  auto file = open_regular_file(source);
+  if (!file) return fail(AppError::image(file.error().message()));
+  DecodeTurn turn;
 
-  Image image(vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  SourcePtr input(vips_source_new_from_descriptor(file->fd.get()));
+  if (!input) return fail(vips_failure("Could not read image"));
+  Image image(vips_image_new_from_source(input.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (image.get() == nullptr) return fail(vips_failure("Could not decode image"));
+  // Only the header is read so far: refuse before any pixel is decoded.
+  auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
+  auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
+  if (width * height > kMaxPixels) {
+    return fail(AppError::image(
+        fmt::format("the image is {} x {} pixels, more than the limit of {} pixels", width, height, kMaxPixels)));
+  }
 
   // Keep the colour channels only: the alpha is dropped, not blended.
   if (vips_image_hasalpha(image.get())) {

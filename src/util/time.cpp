@@ -34,13 +34,29 @@ std::string stored_time_now() {
   return format_stored_time(std::chrono::system_clock::now());
 }
 
-std::string local_timestamp_now() {
+namespace {
+
+std::string timestamp_now(bool utc) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  if (utc) {
+    gmtime_r(&t, &tm);
+  } else {
+    localtime_r(&t, &tm);
+  }
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &tm);
   return buffer;
+}
+
+}  // namespace
+
+std::string local_timestamp_now() {
+  return timestamp_now(false);
+}
+
+std::string utc_timestamp_now() {
+  return timestamp_now(true);
 }
 
 long long unix_seconds_now() {

@@ -13,6 +13,8 @@ std::string stored_time_now();
 
 // The current local time as "%Y%m%d_%H%M%S", for names of files and folders.
 std::string local_timestamp_now();
+// The same form in UTC.
+std::string utc_timestamp_now();
 
 // Seconds since the UNIX epoch.
 long long unix_seconds_now();

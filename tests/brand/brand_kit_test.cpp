@@ -4,6 +4,7 @@
 
 #include "storage/data_dir.h"
 #include "support/media_fixtures.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::brand {
 namespace {
@@ -112,6 +113,18 @@ TEST(Watermark, CopiedUnderTheBrandFolderKeepingTheExtension) {
   auto missing = copy_watermark(dir / "missing.png", "id2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+}
+
+TEST(Watermark, OnlyARegularFileIsCopied) {
+  fs::path dir = testing::fresh_dir("watermark-odd");
+  testing::UnblockingFifo fifo(dir / "pipe.png");
+  for (const fs::path& source : {fifo.path(), fs::path("/dev/zero"), dir}) {
+    auto copy = copy_watermark(source, "odd");
+    ASSERT_FALSE(copy) << source;
+    EXPECT_EQ(copy.error().display(), "IO error: not a regular file: " + source.string());
+  }
+  EXPECT_FALSE(fifo.was_opened());
+  EXPECT_FALSE(fs::exists(storage::app_data_dir().value() / "brand" / "watermark_odd.png"));
 }
 
 TEST(BrandedImagePath, IsTheIdInTheMediaFolder) {

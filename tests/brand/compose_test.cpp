@@ -6,6 +6,7 @@
 
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::brand::compose {
 namespace {
@@ -126,6 +127,26 @@ TEST_F(ApplyFormat, NothingToDrawCopiesTheSourceWithoutFfmpeg) {
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->filename(), "id1_branded.png");
   EXPECT_EQ(testing::read_file(*out), "not even an image");
+}
+
+// Neither a FIFO nor a device reaches ffmpeg, which would wait on it for ever:
+// such a watermark counts as unusable, such a source is refused.
+TEST_F(ApplyFormat, OnlyRegularFilesReachFfmpeg) {
+  testing::UnblockingFifo fifo(dir_ / "pipe.png");
+  BrandKit kit;
+  kit.show_watermark = true;
+  kit.watermark_path = fifo.path().string();
+  testing::ScopedEnv no_ffmpeg("PATH", dir_.string());
+  auto out = apply_and_save(source_, "id1", "impact-meme", FormatOverlay{}, kit);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(testing::read_file(*out), testing::read_file(source_));
+
+  for (const fs::path& source : {fifo.path(), fs::path("/dev/zero")}) {
+    auto refused = apply_and_save(source, "id2", "brand-bar", FormatOverlay{}, BrandKit{});
+    ASSERT_FALSE(refused) << source;
+    EXPECT_EQ(refused.error().display(), "IO error: not a regular file: " + source.string());
+  }
+  EXPECT_FALSE(fifo.was_opened());
 }
 
 TEST_F(ApplyFormat, DrawsTheBarInTheKitColourAndLeavesTheSource) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "storage/file_io.h"
+#include "storage/media.h"
 #include "support/command_caller.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
 namespace {
@@ -69,6 +71,17 @@ TEST_F(FileCommandsTest, ExportFailuresAreIoErrors) {
   }
 }
 
+TEST_F(FileCommandsTest, ExportOfAFifoOrDeviceIsRefusedAtOnce) {
+  testing::UnblockingFifo fifo(dir_.path() / "pipe.png");
+  for (const fs::path& source : {fifo.path(), fs::path("/dev/zero")}) {
+    auto reply = export_image(source, dir_.path() / "copy.png");
+    EXPECT_FALSE(reply.ok) << source;
+    EXPECT_EQ(reply.json, json::dump_compact(Json("IO error: not a regular file: " + source.string())));
+  }
+  EXPECT_FALSE(fifo.was_opened());
+  EXPECT_FALSE(fs::exists(dir_.path() / "copy.png"));
+}
+
 TEST_F(FileCommandsTest, DataUrlsCarryTheMimeTypeAndBase64) {
   struct Case {
     const char* name;
@@ -92,6 +105,36 @@ TEST_F(FileCommandsTest, DataUrlOfAMissingFileIsAnIoError) {
                             json::dump_compact(Json{{"filePath", (dir_.path() / "gone.png").string()}}));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, R"x("IO error: No such file or directory (os error 2)")x");
+}
+
+// Only regular files, and none above the cap: a FIFO would block the call for
+// ever, /dev/zero would grow without end, a huge file would be held whole.
+TEST_F(FileCommandsTest, DataUrlsAreMadeOnlyOfRegularFilesUpToTheCap) {
+  testing::UnblockingFifo fifo(dir_.path() / "pipe.png");
+  auto at_cap = dir_.path() / "at-cap.png";
+  auto above_cap = dir_.path() / "above-cap.png";
+  ASSERT_TRUE(storage::write_file(at_cap, ""));
+  fs::resize_file(at_cap, storage::kMaxDataUrlSourceBytes);
+  ASSERT_TRUE(storage::write_file(above_cap, ""));
+  fs::resize_file(above_cap, storage::kMaxDataUrlSourceBytes + 1);
+
+  auto read = [&](const fs::path& path) {
+    return caller_.call("read_image_as_data_url", json::dump_compact(Json{{"filePath", path.string()}}));
+  };
+  for (const fs::path& path : {fifo.path(), fs::path("/dev/zero"), dir_.path()}) {
+    auto reply = read(path);
+    EXPECT_FALSE(reply.ok) << path;
+    EXPECT_EQ(reply.json, json::dump_compact(Json("IO error: not a regular file: " + path.string())));
+  }
+  EXPECT_FALSE(fifo.was_opened());
+  auto refused = read(above_cap);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json.substr(0, 300),
+            json::dump_compact(Json("IO error: " + above_cap.string() +
+                                    " is too large (67108865 bytes; the limit is 67108864 bytes)")));
+  auto taken = read(at_cap);
+  ASSERT_TRUE(taken.ok) << taken.json.substr(0, 200);
+  EXPECT_EQ(taken.json.size(), std::string("\"data:image/png;base64,\"").size() + (67108864 + 2) / 3 * 4);
 }
 
 }  // namespace

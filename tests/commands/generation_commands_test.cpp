@@ -13,6 +13,7 @@
 #include "storage/secrets.h"
 #include "support/fake_xai_service.h"
 #include "support/raw_http_server.h"
+#include "support/test_images.h"
 
 namespace pixorra::commands {
 namespace {
@@ -137,6 +138,30 @@ TEST_F(GenerationCommandsTest, JpegAnsweredAsPngStillGetsAThumbnail) {
   EXPECT_TRUE(results->at(0).file_path.ends_with(".png"));
   ASSERT_TRUE(results->at(0).thumbnail_path);
   EXPECT_TRUE(fs::exists(*results->at(0).thumbnail_path));
+}
+
+// What the service answers reaches only the common raster decoders, and only
+// below the pixel limit: the images are kept (they are paid for) without a
+// thumbnail.
+TEST_F(GenerationCommandsTest, ServiceImagesOutsideTheRasterFormatsOrTooLargeGetNoThumbnail) {
+  std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64"/></svg>)";
+  std::string pdf =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
+      "endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 64 64]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  std::string bomb = testing::png_declaring_size(20000, 20000);
+  xai.answer_image_generations(Answer::json(FakeXaiService::images_answer(
+      {FakeXaiService::image_entry(svg), FakeXaiService::image_entry(pdf), FakeXaiService::image_entry(bomb),
+       FakeXaiService::image_entry(FakeXaiService::sample_png())})));
+  auto results = generate_images(state, options(4), std::nullopt, std::nullopt);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(fs::exists(results->at(i).file_path)) << i;
+    EXPECT_FALSE(results->at(i).thumbnail_path) << i;
+  }
+  EXPECT_TRUE(results->at(3).thumbnail_path);
+  EXPECT_EQ(vault().size(), 4u);
 }
 
 TEST_F(GenerationCommandsTest, EditRecordsOneImageEdit) {

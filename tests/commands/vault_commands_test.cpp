@@ -8,6 +8,7 @@
 #include "support/command_caller.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
 namespace {
@@ -70,6 +71,17 @@ TEST_F(VaultCommandsTest, SaveToVaultMakesAThumbnailAndKeepsTheFileWhereItIs) {
   EXPECT_FALSE(fs::exists(home_.data_dir() / "media" / "cat.png"));
 }
 
+// Neither blocks nor spins: the item is saved at once, without a thumbnail.
+TEST_F(VaultCommandsTest, SaveToVaultOfAFifoOrDeviceStoresAnItemWithoutThumbnail) {
+  testing::UnblockingFifo fifo(home_.root() / "pipe.png");
+  for (const fs::path& path : {fifo.path(), fs::path("/dev/zero")}) {
+    auto item = save(path.string());
+    EXPECT_EQ(item["filePath"], path.string());
+    EXPECT_TRUE(item["thumbnailPath"].is_null()) << path;
+  }
+  EXPECT_FALSE(fifo.was_opened());
+}
+
 TEST_F(VaultCommandsTest, ListAndToggleGoThroughTheDatabase) {
   auto a = save("/nowhere/a.png")["id"].get<std::string>();
   save("/nowhere/b.png");
@@ -86,7 +98,10 @@ TEST_F(VaultCommandsTest, ListAndToggleGoThroughTheDatabase) {
   EXPECT_EQ(unknown.json, R"("Database error: Query returned no rows")");
 }
 
-TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesInsideTheDataDirectory) {
+// Only the media and thumbnail folders hold an item's files: the database, the
+// brand kit, watermarks and pre-import copies elsewhere in the data directory
+// are never taken with an item that names them.
+TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesOfTheMediaAndThumbnailFolders) {
   auto data = storage::app_data_dir().value();
   ASSERT_TRUE(storage::vault_media_dir());
   auto outside = home_.root() / "elsewhere";
@@ -111,6 +126,10 @@ TEST_F(VaultCommandsTest, DeleteRemovesOnlyFilesInsideTheDataDirectory) {
       {"prefix sibling", sibling, std::nullopt, false, false},
       {"media already gone", data / "media" / "gone.png", touch(data / "thumbnails" / "g_thumb.jpg"), false, true},
       {"a directory", data / "media", std::nullopt, false, false},
+      {"the database", data / "vault.db", data / "vault.db", false, false},
+      {"the brand kit", touch(data / "brand_kit.json"), touch(data / "brand" / "watermark_1.png"), false, false},
+      {"a pre-import copy", touch(data / "pre_import_backup_20250102_030405" / "vault.db"), std::nullopt, false, false},
+      {"media reached from outside", touch(data / "brand" / ".." / "media" / "h.png"), std::nullopt, true, false},
   };
   touch(outside / "d.png");
   touch(outside / "e.png");

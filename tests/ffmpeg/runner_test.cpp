@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "ffmpeg/edit_export.h"
 #include "storage/data_dir.h"
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::ffmpeg {
 namespace {
@@ -161,6 +165,36 @@ TEST_F(RunnerTest, StitchIntoOneOfItsSegmentsIsRefusedAndKeepsIt) {
     EXPECT_TRUE(joined.error().display().starts_with("The output must not be one of the segment files"));
   }
   EXPECT_EQ(testing::read_file(dir_ / "b.mp4"), before);
+}
+
+// ffmpeg would wait on a FIFO for ever and read a device without end: every
+// source a command names must be a regular file before ffmpeg sees it.
+TEST_F(RunnerTest, SourcesThatAreNotRegularFilesNeverReachFfmpeg) {
+  testing::TempDataHome home;
+  make_clip(dir_ / "a.mp4", {.seconds = 1});
+  testing::UnblockingFifo fifo(dir_ / "pipe.mp4");
+  using testing::error_text;
+  using Run = std::function<std::string(const fs::path&)>;
+  const std::pair<const char*, Run> operations[] = {
+      {"probe", [](const fs::path& p) { return error_text(probe_duration(p)); }},
+      {"trim", [](const fs::path& p) { return error_text(trim_video(p, 0.5)); }},
+      {"tail", [&](const fs::path& p) { return error_text(extract_tail(p, dir_ / "t.mp4", 0.5)); }},
+      {"thumbnail", [](const fs::path& p) { return error_text(extract_video_thumbnail(p, "x")); }},
+      {"stitch",
+       [&](const fs::path& p) {
+         return error_text(stitch_videos({dir_ / "a.mp4", p}, dir_ / "s.mp4"));
+       }},
+      {"edit export",
+       [&](const fs::path& p) {
+         return error_text(export_edit_with_caption({{p, 0, 1}}, dir_ / "e.mp4", std::nullopt));
+       }},
+  };
+  for (const auto& [name, run] : operations) {
+    for (const fs::path& source : {fifo.path(), fs::path("/dev/zero"), dir_}) {
+      EXPECT_EQ(run(source), "IO error: not a regular file: " + source.string()) << name << " " << source;
+    }
+  }
+  EXPECT_FALSE(fifo.was_opened());
 }
 
 TEST_F(RunnerTest, ThumbnailTakesTheFrameAtOneSecond) {

@@ -34,6 +34,16 @@ constexpr const char* kPageStandIn = R"JS(
     if (failPost) throw new Error("the handler is gone");
     posted.push(message);
   } } } };
+  // The page's own origin as the fetch of a large answer sees it.
+  globalThis.served = {};
+  globalThis.fetched = [];
+  globalThis.fetch = (path) => {
+    fetched.push(path);
+    const text = served[path];
+    delete served[path];
+    return Promise.resolve(text === undefined ? { ok: false, status: 404 }
+                                              : { ok: true, text: () => Promise.resolve(text) });
+  };
   // Each call's outcome, by the order the test made the calls.
   globalThis.outcomes = [];
   globalThis.call = (cmd, args) => {
@@ -128,6 +138,26 @@ TEST_F(BridgeScript, AnswersForAnotherDocumentOrCallAreIgnored) {
   answer(to, Reply::success("\"mine\""));
   answer(to, Reply::success("\"a second answer\""));
   EXPECT_EQ(outcome(0)["json"], "\"mine\"");
+}
+
+// A large answer is fetched, once, from where the window kept it, and settles
+// the call as if it had come in the script; one that cannot be fetched rejects.
+TEST_F(BridgeScript, LargeAnswersAreFetchedFromThePagesOrigin) {
+  run(R"(call("a"); call("b"); call("c"))");
+  run(R"(served["/.reply/k1"] = '{"zeta":1,"alpha":2}'; served["/.reply/k2"] = '"Database error: full"')");
+  run(fetched_answer_delivery_script(posted(0).from, true, "/.reply/k1"));
+  run(fetched_answer_delivery_script(posted(1).from, false, "/.reply/k2"));
+  run(fetched_answer_delivery_script(posted(2).from, true, "/.reply/gone"));
+  // For another document: not even fetched.
+  run(fetched_answer_delivery_script(CallAddress{std::string(32, '0'), posted(0).from.id}, true, "/.reply/k3"));
+
+  auto resolved = outcome(0);
+  EXPECT_EQ(resolved["json"], R"({"zeta":1,"alpha":2})");
+  EXPECT_EQ(resolved["keys"], json::Json::parse(R"(["zeta","alpha"])"));
+  EXPECT_EQ(outcome(1), json::Json::parse(R"({"state":"rejected","type":"string","error":"Database error: full"})"));
+  EXPECT_EQ(outcome(2),
+            json::Json::parse(R"({"state":"rejected","type":"string","error":"the answer could not be fetched"})"));
+  EXPECT_EQ(run("fetched"), R"(["/.reply/k1","/.reply/k2","/.reply/gone"])");
 }
 
 TEST_F(BridgeScript, FailuresRejectWithOnePlainString) {

@@ -1,8 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/byte_range.h"
 #include "platform/media_server.h"
@@ -40,6 +46,12 @@ class ScopeFixture : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   AssetScope scope() const { return AssetScope({data_home_ / "com.ondrel.pixorra", data_home_ / "Pixorra"}, home_); }
+
+  Result<std::unique_ptr<MediaServer>> start_server(std::chrono::milliseconds head_deadline) const {
+    MediaServerLimits limits;
+    limits.head_deadline = head_deadline;
+    return MediaServer::start(scope(), "pixorra://localhost", limits);
+  }
 
   fs::path root_, home_, data_home_;
 };
@@ -213,6 +225,127 @@ TEST_F(ScopeFixture, MediaServerServesRangesOverLoopback) {
   auto own = client.Get(path, {{"Origin", "pixorra://localhost"}, {"Range", "bytes=0-0"}});
   ASSERT_TRUE(own);
   EXPECT_EQ(own->get_header_value("Access-Control-Allow-Origin"), "pixorra://localhost");
+}
+
+// A raw loopback connection for requests a well-behaved client never sends.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // Only a guard against hanging the test: nothing asserts how long anything takes.
+    timeval guard{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void send_text(std::string_view text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  // Everything until the server closes. `closed` is false when the guard ran out first.
+  std::string read_until_closed(bool& closed) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      closed = got == 0 || errno == ECONNRESET;
+      return text;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string encode_path(const fs::path& p) {
+  std::string out;
+  for (char c : p.string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+std::string token_of(const MediaServer& server) {
+  auto base = server.base_url();
+  return base.substr(server.origin().size() + 1, base.size() - server.origin().size() - 2);
+}
+
+// Connections that never finish a request head, without the token, cannot
+// take the place of the page's own requests, however many there are.
+TEST_F(ScopeFixture, SlowConnectionsWithoutTheTokenDoNotStarveThePage) {
+  auto server = start_server(std::chrono::minutes(5));  // only the starving is looked at here
+  ASSERT_TRUE(server) << server.error().display();
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>((*server)->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send_text("GET /");
+  }
+  httplib::Client client((*server)->origin());
+  client.set_read_timeout(20, 0);
+  auto answer = client.Get("/" + token_of(**server) + "/" + encode_path(home_ / "Videos/clip.mp4"));
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, std::string(1000, 'v'));
+}
+
+// A request without the token, or with another method, is answered as soon as
+// its request line is in, and closed: the server does not wait for the rest.
+TEST_F(ScopeFixture, RequestsWithoutTheTokenAreAnsweredAndClosedAtOnce) {
+  auto server = start_server(std::chrono::minutes(5));
+  ASSERT_TRUE(server) << server.error().display();
+  std::string clip = encode_path(home_ / "Videos/clip.mp4");
+  struct Case {
+    std::string sent;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"GET /" + std::string(48, '0') + "/" + clip + " HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"GET /" + clip + " HTTP/1.1\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"POST /" + token_of(**server) + "/" + clip + " HTTP/1.1\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      // A whole head with a wrong token on a connection asking to be kept open.
+      {"GET /" + std::string(48, '1') + "/" + clip + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection((*server)->port());
+    connection.send_text(c.sent);
+    bool closed = false;
+    auto answer = connection.read_until_closed(closed);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.sent << "\n" << answer;
+    EXPECT_TRUE(closed) << c.sent;
+    auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.sent;
+    EXPECT_EQ(answer.substr(body + 4), "") << c.sent;
+  }
+}
+
+TEST_F(ScopeFixture, AnUnfinishedRequestHeadIsClosedAfterTheDeadline) {
+  auto server = start_server(std::chrono::milliseconds(200));
+  ASSERT_TRUE(server) << server.error().display();
+  std::string clip = encode_path(home_ / "Videos/clip.mp4");
+  for (std::string sent :
+       {std::string(), std::string("G"), "GET /" + token_of(**server) + "/" + clip + " HTTP/1.1\r\n"}) {
+    RawConnection connection((*server)->port());
+    connection.send_text(sent);
+    bool closed = false;
+    auto answer = connection.read_until_closed(closed);
+    EXPECT_TRUE(closed) << sent;
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+  }
+  // A request that arrives whole is still served.
+  httplib::Client client((*server)->origin());
+  auto answer = client.Get("/" + token_of(**server) + "/" + clip);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -64,9 +66,50 @@ TEST(Startup, FailuresStopBeforeAnyWindow) {
     EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.environment << "\n" << outcome.output;
     EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
   }
-  // The corrupt database is left as it was.
-  std::ifstream kept(root / "corrupt/Pixorra/vault.db");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(4096, 'x'));
+  // The file that is not a database is kept aside as it was.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(root / "corrupt/Pixorra")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("vault.db.damaged-")) << kept[0];
+  std::ifstream in(kept[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x'));
+  fs::remove_all(root);
+}
+
+// A database damaged inside (a page overwritten) stops the start with a clear
+// text, is kept aside, and the next start gets past the database.
+TEST(Startup, ADamagedDatabaseIsKeptAsideAndNamedInTheError) {
+  fs::path root = fs::path(::testing::TempDir()) / ("startup-torn-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::path data = root / "Pixorra";
+  {
+    auto database = pixorra::db::Database::open(data / "vault.db").value();
+    for (int i = 0; i < 100; ++i) {
+      pixorra::db::VaultItem item;
+      item.id = "item-" + std::to_string(i);
+      item.prompt = std::string(300, 'p');
+      item.file_path = "/media/x.png";
+      item.created_at = "2025-01-01T00:00:00+00:00";
+      ASSERT_TRUE(database->insert_vault_item(item));
+    }
+  }
+  {
+    std::fstream file(data / "vault.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\0');
+  }
+  std::string environment = "XDG_DATA_HOME='" + root.string() + "'";
+  auto first = run_app(environment);
+  EXPECT_EQ(first.status, 101) << first.output;
+  EXPECT_NE(first.output.find("failed to init database: Database(\"the vault database is damaged ("), std::string::npos)
+      << first.output;
+  EXPECT_NE(first.output.find("it was moved to " + (data / "vault.db.damaged-").string()), std::string::npos)
+      << first.output;
+  EXPECT_FALSE(fs::exists(data / "vault.db"));
+
+  auto second = run_app(environment);
+  EXPECT_EQ(second.status, 101) << second.output;
+  EXPECT_NE(second.output.find("cannot open the display"), std::string::npos) << second.output;
   fs::remove_all(root);
 }
 

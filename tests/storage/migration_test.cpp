@@ -147,6 +147,22 @@ TEST_F(MigrationTest, DisconnectIsNotUndoneByALaterStart) {
   EXPECT_EQ(stored(secrets::kXTokens), std::nullopt);
 }
 
+// Values that are not texts are skipped; the texts are imported and the file
+// goes all the same, so no plain-text key stays on disk.
+TEST_F(MigrationTest, CredentialsOfOtherTypesAreSkippedAndTheFileDeleted) {
+  write_file(upper() / "secrets.json",
+             R"({"xai_api_key":"xai-typed","x_client_id":42,"x_client_secret":"secret-typed",)"
+             R"("x_tokens":{"accessToken":"a"}})");
+  write_file(current() / "secrets.json", R"({"x_client_id":["client"],"xai_api_key":null})");
+  ASSERT_TRUE(init_storage().has_value());
+  EXPECT_THAT(stored(secrets::kXaiApiKey), Optional(std::string("xai-typed")));
+  EXPECT_THAT(stored(secrets::kXClientSecret), Optional(std::string("secret-typed")));
+  EXPECT_EQ(stored(secrets::kXClientId), std::nullopt);
+  EXPECT_EQ(stored(secrets::kXTokens), std::nullopt);
+  EXPECT_FALSE(fs::exists(upper() / "secrets.json"));
+  EXPECT_FALSE(fs::exists(current() / "secrets.json"));
+}
+
 // A file we cannot take as a whole credentials object stays where it is, and
 // start-up goes on.
 TEST_F(MigrationTest, UnusableSecretsFilesStayInPlace) {
@@ -158,7 +174,6 @@ TEST_F(MigrationTest, UnusableSecretsFilesStayInPlace) {
   const Case cases[] = {
       {"not JSON", R"({"xai_api_key": "k")", std::nullopt},
       {"not an object", R"(["xai_api_key","k"])", std::nullopt},
-      {"a credential of the wrong type", R"({"xai_api_key":"xai-typed","x_tokens":{"accessToken":"a"}})", "xai-typed"},
       {"huge", R"({"xai_api_key":"k","pad":")" + std::string(2 << 20, 'x') + R"("})", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::storage {
 namespace {
@@ -125,6 +131,100 @@ TEST(CreateThumbnail, UnreadableSourcesFailAsImageErrors) {
     EXPECT_EQ(result.error().kind(), ErrorKind::Image) << source;
     EXPECT_TRUE(result.error().display().starts_with("Image error: ")) << result.error().display();
   }
+}
+
+// A FIFO would block the decoder for ever and /dev/zero keep it busy for ever:
+// only regular files are handed to it, and nothing else is ever opened.
+TEST(CreateThumbnail, OnlyRegularFilesAreDecoded) {
+  TempDataHome home;
+  testing::UnblockingFifo fifo(home.root() / "pipe.png");
+  for (const std::filesystem::path& source : {fifo.path(), std::filesystem::path("/dev/zero")}) {
+    auto result = create_thumbnail(source, "odd");
+    ASSERT_FALSE(result.has_value()) << source;
+    EXPECT_EQ(result.error().display(), "Image error: not a regular file: " + source.string());
+  }
+  EXPECT_FALSE(fifo.was_opened());
+}
+
+// Only the common raster decoders run: SVG, PDF, PPM, CSV and matrix files are
+// not images the program makes thumbnails of, and their decoders are not meant
+// for files from outside.
+TEST(CreateThumbnail, RefusesFormatsOutsideTheCommonRasterOnes) {
+  TempDataHome home;
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"vector.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" )"
+                     R"(height="64" fill="red"/></svg>)"},
+      {"portable.png", "P3\n2 2\n255\n255 0 0 0 255 0 0 0 255 255 255 255\n"},
+      {"values.csv", "1 2\n3 4\n"},
+      {"numbers.mat", "2 2\n1 2\n3 4\n"},
+      {"document.pdf",
+       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]"
+       "/Count 1>>endobj 3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 64 64]>>endobj\n"
+       "trailer<</Root 1 0 R>>\n%%EOF\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file(home.root() / c.name, c.content));
+    auto result = create_thumbnail(home.root() / c.name, "x");
+    EXPECT_FALSE(result.has_value()) << c.name;
+    if (!result) EXPECT_EQ(result.error().kind(), ErrorKind::Image) << c.name;
+  }
+}
+
+TEST(CreateThumbnail, RefusesImagesAboveThePixelLimit) {
+  TempDataHome home;
+  auto bomb = home.root() / "bomb.png";
+  ASSERT_TRUE(write_file(bomb, testing::png_declaring_size(20000, 20000)));
+  auto result = create_thumbnail(bomb, "bomb");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(),
+            "Image error: the image is 20000 x 20000 pixels, more than the limit of 268435456 pixels");
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "thumbnails" / "bomb_thumb.jpg"));
+}
+
+// The threads of the process while many thumbnails are made at once: the
+// callers' own, and a bounded number doing the decoding however many call.
+TEST(CreateThumbnail, ABurstOfCallsUsesABoundedNumberOfThreads) {
+  TempDataHome home;
+  auto source = home.root() / "big.png";
+  write_test_image(source, 3000, 2000);
+  auto threads_now = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return 0;
+  };
+  ASSERT_TRUE(create_thumbnail(source, "warm"));  // the library's own start-up threads
+  const int before = threads_now();
+
+  constexpr int kCalls = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> peak{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), threads_now()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::atomic<int> made{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      if (create_thumbnail(source, "burst-" + std::to_string(i))) made.fetch_add(1);
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  done.store(true);
+  sampler.join();
+  EXPECT_EQ(made.load(), kCalls);
+  // Besides the callers and the sampler, at most kMaxConcurrentDecodes
+  // pipelines with their helper threads, and a few of the library's own.
+  EXPECT_LE(peak.load() - before - kCalls - 1, 24) << "peak " << peak.load() << ", before " << before;
 }
 
 TEST(CreateThumbnail, FailsWhenTheThumbnailsDirectoryCannotBeMade) {

@@ -64,4 +64,26 @@ std::vector<double> read_pixel(const std::filesystem::path& path, int x, int y) 
   return pixel;
 }
 
+std::string png_declaring_size(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto crc = [](const std::string& bytes) {
+    std::uint32_t value = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+      value ^= byte;
+      for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ (0xedb88320u & (0u - (value & 1u)));
+    }
+    return value ^ 0xffffffffu;
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc(body));
+  };
+  std::string header = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  std::string data("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", "");
+}
+
 }  // namespace pixorra::testing

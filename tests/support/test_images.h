@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,5 +24,9 @@ ImageInfo read_image_info(const std::filesystem::path& path);
 
 // The band values of the pixel at (x, y), decoded through libvips. Throws on failure.
 std::vector<double> read_pixel(const std::filesystem::path& path, int x, int y);
+
+// The bytes of a PNG whose header claims `width` × `height` pixels, followed by
+// a few bytes of image data: a decompression bomb needs nothing more.
+std::string png_declaring_size(std::uint32_t width, std::uint32_t height);
 
 }  // namespace pixorra::testing

@@ -23,6 +23,17 @@ TEST(Uuid, VersionFourLowerCaseHyphenatedAndDistinct) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(RandomHex, TwoLowerCaseDigitsPerByteAndDistinct) {
+  const std::regex shape("^[0-9a-f]{48}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto text = secure_random_hex(24).value();
+    EXPECT_TRUE(std::regex_match(text, shape)) << text;
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
 TEST(StoredTime, Rfc3339WithZeroOffsetAndFractionOnlyAsNeeded) {
   using namespace std::chrono;
   const sys_days day = 2026y / December / 17;
@@ -58,7 +69,10 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
   const Case cases[] = {
       {"plain/path.png", "plain/path.png"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate: not UTF-8
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -68,7 +82,9 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
   // The same reading, as code points.
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "\xC3\xA9\xF0\x9F\x98\x80\xE2\x82"), U"a\uFFFD\u00E9\U0001F600\uFFFD");
+  EXPECT_EQ(decode_utf8_lossy("a\xFF"
+                              "\xC3\xA9\xF0\x9F\x98\x80\xE2\x82"),
+            U"a\uFFFD\u00E9\U0001F600\uFFFD");
   EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/\xC0x")), "/tmp/\xEF\xBF\xBDx");
 }
 

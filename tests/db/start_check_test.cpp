@@ -1,0 +1,145 @@
+#include "db/start_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "db/sqlite.h"
+#include "storage/file_io.h"
+#include "support/temp_data_home.h"
+
+namespace pixorra::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A vault with enough rows to fill several pages.
+void make_vault(const fs::path& path, int items = 200) {
+  auto database = Database::open(path).value();
+  for (int i = 0; i < items; ++i) {
+    VaultItem item;
+    item.id = "item-" + std::to_string(i);
+    item.prompt = std::string(200, 'p');
+    item.file_path = "/media/" + item.id + ".png";
+    item.created_at = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(database->insert_vault_item(item));
+  }
+}
+
+// Overwrites the second page with zeros, as a torn write or a bad disk would.
+void zero_page_two(const fs::path& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096);
+  file << std::string(4096, '\0');
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FindDamage, SoundAndDamagedFiles) {
+  TempDir dir;
+  auto sound = dir.path() / "sound.db";
+  make_vault(sound);
+  EXPECT_EQ(find_damage(sound).value(), std::nullopt);
+
+  auto torn = dir.path() / "torn.db";
+  make_vault(torn);
+  zero_page_two(torn);
+  auto garbage = dir.path() / "garbage.db";
+  ASSERT_TRUE(storage::write_file(garbage, std::string(4096, 'x')));
+  for (const auto& path : {torn, garbage}) {
+    auto damage = find_damage(path);
+    ASSERT_TRUE(damage) << path << ": " << damage.error().display();
+    EXPECT_TRUE(damage->has_value()) << path;
+  }
+}
+
+TEST(OpenAtStart, ASoundOrMissingDatabaseOpens) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  EXPECT_TRUE(open_at_start(path));  // created
+  make_vault(path, 3);
+  auto database = open_at_start(path);
+  ASSERT_TRUE(database) << database.error().display();
+  EXPECT_EQ((*database)->list_vault_items(std::nullopt, false).value().size(), 3u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.db"});
+}
+
+// The damaged file is kept, byte for byte, with its journal companions, and the
+// failure says where, and which earlier copy can take its place.
+TEST(OpenAtStart, ADamagedDatabaseIsKeptAsideAndTheNewestSoundCopyOffered) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(path);
+  zero_page_two(path);
+  auto damaged = storage::read_file(path).value();
+  ASSERT_TRUE(storage::write_file(dir.path() / "vault.db-journal", ""));
+  // Pre-import copies: an older sound one, a newer damaged one, a newest folder without a copy.
+  make_vault(dir.path() / "pre_import_backup_20250101_000000" / "vault.db", 1);
+  make_vault(dir.path() / "pre_import_backup_20250102_000000" / "vault.db", 1);
+  zero_page_two(dir.path() / "pre_import_backup_20250102_000000" / "vault.db");
+  fs::create_directories(dir.path() / "pre_import_backup_20250103_000000");
+
+  auto opened = open_at_start(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
+  const std::string& text = opened.error().message();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir.path() / "vault.db-journal"));
+  fs::path kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with("vault.db.damaged-") && !name.ends_with("-journal")) kept = entry.path();
+  }
+  ASSERT_FALSE(kept.empty()) << text;
+  EXPECT_EQ(storage::read_file(kept).value(), damaged);
+  EXPECT_TRUE(fs::exists(kept.string() + "-journal"));
+  EXPECT_TRUE(text.starts_with("the vault database is damaged (")) << text;
+  EXPECT_NE(text.find("it was moved to " + kept.string()), std::string::npos) << text;
+  auto offered = dir.path() / "pre_import_backup_20250101_000000" / "vault.db";
+  EXPECT_NE(text.find("copy " + offered.string() + " to " + path.string()), std::string::npos) << text;
+
+  // The next start begins with an empty vault; the kept file is not touched.
+  auto next = open_at_start(path);
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_TRUE((*next)->list_vault_items(std::nullopt, false).value().empty());
+  EXPECT_EQ(storage::read_file(kept).value(), damaged);
+}
+
+TEST(OpenAtStart, WithoutAnEarlierCopyTheBackupRestoreIsOffered) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  ASSERT_TRUE(storage::write_file(path, std::string(4096, 'x')));
+  auto opened = open_at_start(path);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message().find("no earlier copy of the vault"), std::string::npos)
+      << opened.error().message();
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// A database another program holds locked is not damaged: it stays where it is.
+TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(path, 3);
+  auto holder = open_connection(path).value();
+  ASSERT_TRUE(execute_batch(holder.get(),
+                            "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
+                            "VALUES ('x', 'y');"));
+  auto opened = open_at_start(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
+  ASSERT_TRUE(execute_batch(holder.get(), "ROLLBACK;"));
+}
+
+}  // namespace
+}  // namespace pixorra::db
