@@ -67,6 +67,18 @@ Result<std::unique_ptr<Database>> Database::open(std::filesystem::path path) {
 }
 
 Result<void> Database::check_file(const std::filesystem::path& path) {
+  {
+    // Read-only first: a file that fails is left exactly as it was.
+    auto connection = TRY(open_connection_read_only(path));
+    auto integrity = TRY(Statement::prepare(connection.get(), "PRAGMA integrity_check"));
+    if (!TRY(integrity.step())) return fail(AppError::database("the integrity check gave no answer"));
+    if (auto verdict = TRY(integrity.text(0)); verdict != "ok") {
+      return fail(AppError::database("the integrity check failed: " + verdict));
+    }
+    auto table = TRY(Statement::prepare(connection.get(),
+                                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
+    if (!TRY(table.step())) return fail(AppError::database("not a vault database: it has no vault_items table"));
+  }
   TRY(open_connection_at(path));
   return {};
 }

@@ -1,5 +1,8 @@
 #include "storage/data_dir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "error/conversions.h"
@@ -26,16 +29,29 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
   return dir;
 }
 
+Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    // mkdir, unlike create_directories, takes the mode of each folder it makes.
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
+  return dir;
+}
+
 Result<std::filesystem::path> app_data_dir() {
-  return ensure_dir(TRY(user_data_home()) / "Pixorra");
+  return ensure_private_dir(TRY(user_data_home()) / "Pixorra");
 }
 
 Result<std::filesystem::path> vault_media_dir() {
-  return ensure_dir(TRY(app_data_dir()) / "media");
+  return ensure_private_dir(TRY(app_data_dir()) / "media");
 }
 
 Result<std::filesystem::path> thumbnails_dir() {
-  return ensure_dir(TRY(app_data_dir()) / "thumbnails");
+  return ensure_private_dir(TRY(app_data_dir()) / "thumbnails");
 }
 
 }  // namespace pixorra::storage
