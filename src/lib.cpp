@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backup.h"
 #include "commands/app_state.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
@@ -19,6 +20,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "storage/migration.h"
 #include "x_api/x_api_client.h"
 
@@ -60,11 +62,20 @@ int run(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
+  // What the program, SQLite and ffmpeg write into the data folder is the user's alone.
+  storage::use_private_file_modes();
+
   if (auto initialised = storage::init_storage(); !initialised) {
     fatal("failed to init storage", initialised.error());
   }
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  storage::make_private(*data_dir);
+  // A restore that a killed run left behind is finished or thrown away before
+  // the database opens; when that fails the vault as it stands is still used.
+  if (auto finished = backup::finish_interrupted_restore(*data_dir); !finished) {
+    std::fprintf(stderr, "could not finish an interrupted restore: %s\n", finished.error().display().c_str());
+  }
   auto database = db::Database::open(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
   std::shared_ptr<db::Database> db = std::move(*database);

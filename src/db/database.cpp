@@ -1,5 +1,8 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 #include <limits>
 
@@ -56,6 +59,10 @@ Result<Connection> Database::open_connection_at(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(io_error(ec));
   }
+  // A new database is private from the start; SQLite gives its journals the
+  // database file's mode.
+  int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
   auto connection = TRY(open_connection(path));
   TRY(schema::apply(connection.get()));
   return connection;

@@ -1,6 +1,7 @@
 #include "storage/data_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +41,25 @@ Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
   if (::stat(dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
   if (!S_ISDIR(info.st_mode)) return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
   return dir;
+}
+
+namespace {
+
+void make_entry_private(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if ((info.st_mode & 077) != 0) ::chmod(path.c_str(), info.st_mode & 07700);
+}
+
+}  // namespace
+
+void make_private(const std::filesystem::path& dir) {
+  make_entry_private(dir);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    make_entry_private(it->path());
+  }
 }
 
 Result<std::filesystem::path> app_data_dir() {

@@ -28,4 +28,10 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
 // data directory and everything below it; an existing directory keeps its mode.
 Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
 
+// Takes the group's and others' permissions away from `dir` and everything
+// below it that the user owns (links are left alone): what an earlier version
+// made readable becomes private. Best effort: a file that cannot be changed
+// keeps its mode.
+void make_private(const std::filesystem::path& dir);
+
 }  // namespace pixorra::storage

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "error/conversions.h"
 #include "util/text.h"
@@ -47,7 +50,30 @@ Result<std::string> read_all(int fd) {
   }
 }
 
+std::atomic<int> user_umask{-1};
+
+// The mask in force, read without changing it (umask() can only swap it).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
 }  // namespace
+
+void use_private_file_modes() {
+  mode_t previous = ::umask(077);
+  int expected = -1;
+  user_umask.compare_exchange_strong(expected, static_cast<int>(previous));
+}
+
+mode_t user_file_mode() {
+  int mask = user_umask.load();
+  return 0666 & ~(mask >= 0 ? static_cast<mode_t>(mask) : current_umask());
+}
 
 Result<std::string> read_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
