@@ -109,7 +109,12 @@ int run(int argc, char** argv) {
 
   auto ran = app.run(std::move(*context), dispatcher, events);
   if (!ran) fatal("error while running the application", ran.error());
-  return 0;
+  // The window is gone. Writes under way finish (a restore, an export, a
+  // save); reads and network calls are abandoned with the process, which ends
+  // here without running destructors under their feet.
+  dispatcher.finish_writes();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace pixorra

@@ -1,7 +1,7 @@
 // Starts the real app under WebKitWebDriver for one test file and gives the
 // tests a driver plus small helpers for the page bridge.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { WebDriver, Capabilities } from "selenium-webdriver";
@@ -75,7 +75,9 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
   const exports = Object.entries(environment)
     .map(([key, value]) => `export ${key}='${String(value).replaceAll("'", "'\\''")}'`)
     .join("\n");
-  writeFileSync(wrapper, `#!/bin/sh\n${exports}\nexec '${app}' "$@"\n`);
+  // The wrapper leaves the app's process id (its own, kept by exec) beside it.
+  const pidFile = path.join(dirs.root, "app.pid");
+  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec '${app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -102,6 +104,10 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
   return {
     driver,
     dirs,
+    // The app's process id.
+    pid() {
+      return Number(readFileSync(pidFile, "utf8").trim());
+    },
     async stop() {
       try {
         await withTimeout(driver.quit(), 20_000, "ending the session");
