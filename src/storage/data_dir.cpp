@@ -32,12 +32,14 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
 
 Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
   std::filesystem::path prefix;
+  struct stat info {};
   for (const auto& part : dir) {
     prefix /= part;
-    // mkdir, unlike create_directories, takes the mode of each folder it makes.
+    // Existing folders are left alone (one may sit on a read-only mount);
+    // mkdir, unlike create_directories, gives each new folder its mode.
+    if (::stat(prefix.c_str(), &info) == 0) continue;
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
   }
-  struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
   if (!S_ISDIR(info.st_mode)) return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
   return dir;

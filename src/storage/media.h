@@ -8,8 +8,8 @@
 
 namespace pixorra::storage {
 
-// Writes the bytes whole to vault_media_dir()/file_name (created or truncated)
-// and answers that path. `file_name` is a plain file name chosen by the caller.
+// Writes the bytes whole to vault_media_dir()/file_name (a new private file
+// that replaces any earlier one at once) and answers that path. `file_name` is a plain file name chosen by the caller.
 Result<std::filesystem::path> save_media_bytes(std::string_view bytes, std::string_view file_name);
 
 // Copies the source byte for byte to thumbnails_dir()/"<id>_thumb.<ext>", where

@@ -214,6 +214,7 @@ TEST_F(BackupTest, ExportHoldsTheVaultFilesAndNothingElse) {
 
   auto destination = home_.root() / "backup.zip";
   ASSERT_TRUE(export_vault_backup(*db_, destination));
+  EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0600));
   auto entries = read_zip(destination);
   EXPECT_EQ(names_of(entries), (std::vector<std::string>{"vault.db", "brand_kit.json", "media/sub/a.png",
                                                          "thumbnails/a_thumb.jpg", "brand/watermark.png"}));
@@ -376,6 +377,12 @@ TEST_F(BackupTest, RestoreBringsBackTheExportedVault) {
   auto saved = pre_import_dirs(data_);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(content_of(saved[0] / "brand_kit.json"), "kit v2");
+  // What the restore writes is private.
+  EXPECT_EQ(fs::status(saved[0]).permissions(), fs::perms(0700));
+  for (const auto& file : {saved[0] / "vault.db", saved[0] / "brand_kit.json", data_ / "vault.db",
+                           data_ / "brand_kit.json", data_ / "media" / "one.png"}) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600)) << file;
+  }
   auto copy = db::Database::open(saved[0] / "vault.db").value();
   EXPECT_EQ(listed_ids(*copy), (std::vector<std::string>{"one", "three"}));
 }
