@@ -440,7 +440,8 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   // The archive is opened and read before anything is locked or changed: a
   // pipe or a broken archive fails here and holds nothing up.
   auto source = TRY(storage::open_regular_file(archive_path));
-  auto plan = TRY(plan_restore(source.get(), data_dir));
+  int archive_fd = source.fd.get();
+  auto plan = TRY(plan_restore(archive_fd, data_dir));
   TRY(check_free_space(data_dir, plan.total_size));
 
   auto work = data_dir / kWorkDirName;
@@ -450,7 +451,7 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   TRY(remove_work_dir(work));
   WorkDirGuard guard(work);
   TRY(storage::ensure_private_dir(work));
-  TRY(extract(source.get(), plan, work));
+  TRY(extract(archive_fd, plan, work));
   if (plan.has_database) {
     if (auto usable = db::Database::check_file(work / kDatabaseName); !usable) {
       return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message()));

@@ -14,6 +14,7 @@
 #include "platform/media_server.h"
 #include "platform/mime_types.h"
 #include "platform/opener.h"
+#include "platform/page_channel.h"
 #include "platform/path_scope.h"
 #include "platform/percent.h"
 #include "storage/data_dir.h"
@@ -85,6 +86,7 @@ struct Session {
   AppContext context;
   const commands::Dispatcher& dispatcher;
   std::shared_ptr<EventHub> events;
+  std::shared_ptr<PageChannel> channel;
   bool automation;
   std::vector<std::string> plugins;
 
@@ -99,7 +101,12 @@ struct Session {
   WebKitUserContentManager* content = nullptr;
 
   Session(AppContext c, const commands::Dispatcher& d, std::shared_ptr<EventHub> e, bool a, std::vector<std::string> p)
-      : context(std::move(c)), dispatcher(d), events(std::move(e)), automation(a), plugins(std::move(p)) {}
+      : context(std::move(c)),
+        dispatcher(d),
+        events(std::move(e)),
+        channel(events->channel()),
+        automation(a),
+        plugins(std::move(p)) {}
 
   bool has_plugin(std::string_view name) const {
     return std::find(plugins.begin(), plugins.end(), name) != plugins.end();
@@ -307,27 +314,24 @@ struct Session {
         false);
   }
 
-  void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    Respond respond = [js, reply](Reply answer) {
-      post_to_main([js, reply, envelope = reply_envelope(answer)] {
-        JSCValue* result = jsc_value_new_from_json(js, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    };
+  // A call from the page. The message value lives in a JavaScript context that
+  // WebKit may drop once the call has been idle a while, so nothing of it is
+  // kept: the text is read now and the answer goes back as a script.
+  void on_message(JSCValue* value) {
     if (!jsc_value_is_string(value)) {
-      respond(Reply::rejection("malformed IPC message: not a JSON text"));
+      g_warning("ignored a page message that is not JSON text");
       return;
     }
     GString_ text(jsc_value_to_string(value));
     auto request = parse_ipc_message(text.get());
+    if (!request && !request.error().from) {
+      g_warning("ignored a page message: %s", request.error().text.c_str());
+      return;
+    }
+    CallAddress from = request ? request->from : *request.error().from;
+    Respond respond = [channel = channel, from](Reply answer) { channel->post(answer_delivery_script(from, answer)); };
     if (!request) {
-      respond(Reply::rejection(request.error()));
+      respond(Reply::rejection(request.error().text));
       return;
     }
     router->route(std::move(*request), page_is_ours(), std::move(respond));
@@ -349,8 +353,7 @@ struct Session {
     return true;
   }
 
-  void deliver_event(const std::string& event, const std::string& payload) {
-    std::string script = event_delivery_script(event, payload);
+  void run_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -445,13 +448,11 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content.get(), std::string(kMessageHandlerName).c_str(), nullptr);
-  g_signal_connect(content.get(), ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
-                   as_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer data) -> gboolean {
-                     static_cast<Session*>(data)->on_message(value, reply);
-                     return TRUE;
+  // A plain handler: answers never travel as reply values (see on_message).
+  webkit_user_content_manager_register_script_message_handler(content.get(), std::string(kMessageHandlerName).c_str());
+  g_signal_connect(content.get(), ("script-message-received::" + std::string(kMessageHandlerName)).c_str(),
+                   as_callback(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     static_cast<Session*>(data)->on_message(webkit_javascript_result_get_js_value(result));
                    }),
                    &session);
 
@@ -499,13 +500,12 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                      &session);
   }
 
-  session.events->set_deliverer(
-      [&session](const std::string& event, const std::string& payload) { session.deliver_event(event, payload); });
+  session.channel->set_runner([&session](const std::string& script) { session.run_script(script); });
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
   gtk_main();
-  session.events->set_deliverer(nullptr);
+  session.channel->set_runner(nullptr);
   return {};
 }
 

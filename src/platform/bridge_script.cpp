@@ -11,20 +11,54 @@ constexpr std::string_view kScript = R"JS((() => {
   const channel = handlers && handlers[@HANDLER@];
   const mediaBase = @MEDIA_BASE@;
   const listeners = new Map();
+  // Answers name this document's token: a reloaded page never takes the
+  // answers of calls its predecessor made.
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+  const pending = new Map();
   let nextId = 1;
+
+  const asText = (error) => String(error && error.message ? error.message : error);
 
   // Resolves with the command's value or rejects with one plain string.
   function invoke(cmd, args) {
     if (!channel) return Promise.reject("The back end is not reachable from this page");
+    const id = nextId++;
     let message;
     try {
-      message = JSON.stringify({ id: nextId++, cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ page, id, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject("invalid args for command " + String(cmd) + ": " + String(error));
     }
-    return channel.postMessage(message).then(
-      (envelope) => (envelope && envelope.ok ? envelope.value : Promise.reject(String(envelope ? envelope.error : "no answer"))),
-      (error) => Promise.reject(String(error && error.message ? error.message : error)));
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      const fail = (error) => {
+        if (pending.delete(id)) reject(asText(error));
+      };
+      try {
+        const sent = channel.postMessage(message);
+        if (sent && typeof sent.then === "function") sent.then(undefined, fail);
+      } catch (error) {
+        fail(error);
+      }
+    });
+  }
+
+  // The window's answer to one call: the command's result, or its rejection
+  // text, as the JSON text the back end wrote.
+  function settle(toPage, id, ok, text) {
+    if (toPage !== page) return;
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (error) {
+      call.reject("unreadable answer: " + asText(error));
+      return;
+    }
+    if (ok) call.resolve(value);
+    else call.reject(String(value));
   }
 
   function listen(event, handler) {
@@ -62,6 +96,7 @@ constexpr std::string_view kScript = R"JS((() => {
     convertFileSrc: (path) => mediaBase + encodeURIComponent(String(path)),
   };
   Object.defineProperty(bridge, "__deliver", { value: deliver });
+  Object.defineProperty(bridge, "__settle", { value: settle });
   Object.defineProperty(window, "__PIXORRA__", { value: Object.freeze(bridge), enumerable: true });
 })();
 )JS";
@@ -82,7 +117,15 @@ std::string bridge_script(std::string_view media_base) {
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
   return "window.__PIXORRA__ && window.__PIXORRA__.__deliver(" + json::dump_compact(json::Json(std::string(event))) +
-         ", " + std::string(payload_json) + ");";
+         ", " + std::string(payload_json) + "); void 0;";
+}
+
+std::string answer_delivery_script(const CallAddress& to, const commands::Reply& reply) {
+  // The answer stays JSON text inside a string literal; the page parses it, so
+  // its keys keep the order the command wrote them in.
+  return "window.__PIXORRA__ && window.__PIXORRA__.__settle(" + json::dump_compact(json::Json(to.page)) + ", " +
+         std::to_string(to.id) + ", " + (reply.ok ? "true" : "false") + ", " +
+         json::dump_compact(json::Json(reply.json)) + "); void 0;";
 }
 
 }  // namespace pixorra::platform

@@ -2,25 +2,27 @@
 
 namespace pixorra::platform {
 
-std::expected<IpcRequest, std::string> parse_ipc_message(std::string_view text) {
+std::expected<IpcRequest, IpcMessageError> parse_ipc_message(std::string_view text) {
   auto parsed = json::parse_keep_duplicates(text);
-  if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("malformed IPC message: not an object"));
-  const json::Json* cmd = json::find_last_member(*parsed, "cmd");
-  if (cmd == nullptr || !cmd->is_string()) {
-    return std::unexpected(std::string("malformed IPC message: no command name"));
+  if (!parsed) return std::unexpected(IpcMessageError{std::nullopt, "malformed IPC message: " + parsed.error()});
+  if (!parsed->is_object())
+    return std::unexpected(IpcMessageError{std::nullopt, "malformed IPC message: not an object"});
+  const json::Json* page = json::find_last_member(*parsed, "page");
+  const json::Json* id = json::find_last_member(*parsed, "id");
+  if (page == nullptr || !page->is_string() || id == nullptr || !id->is_number_unsigned()) {
+    return std::unexpected(IpcMessageError{std::nullopt, "malformed IPC message: no caller"});
   }
   IpcRequest request;
+  request.from = CallAddress{page->get<std::string>(), id->get<std::uint64_t>()};
+  const json::Json* cmd = json::find_last_member(*parsed, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    return std::unexpected(IpcMessageError{request.from, "malformed IPC message: no command name"});
+  }
   request.cmd = cmd->get<std::string>();
   if (const json::Json* args = json::find_last_member(*parsed, "args"); args != nullptr && !args->is_null()) {
     request.args = *args;
   }
   return request;
-}
-
-std::string reply_envelope(const commands::Reply& reply) {
-  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.json + "}";
-  return "{\"ok\":false,\"error\":" + reply.json + "}";
 }
 
 void IpcRouter::add_plugin_operation(std::string key, PluginOperation operation, bool granted) {

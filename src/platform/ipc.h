@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,19 +15,30 @@
 
 namespace pixorra::platform {
 
-// One call from the page: {"id": n, "cmd": "name", "args": {...}}.
+// Where a call's answer goes: the calling document's random token (a reloaded
+// page has another) and the call's number within that document.
+struct CallAddress {
+  std::string page;
+  std::uint64_t id = 0;
+};
+
+// One call from the page: {"page": "token", "id": n, "cmd": "name", "args": {...}}.
 struct IpcRequest {
+  CallAddress from;
   std::string cmd;
   json::Json args = json::Json::object();
 };
 
+// Why a message was not read; `from` is none when the message names no caller,
+// so no answer can reach anyone.
+struct IpcMessageError {
+  std::optional<CallAddress> from;
+  std::string text;
+};
+
 // Reads a message the bridge script posted (JSON text). A missing "args" is an
 // empty object.
-std::expected<IpcRequest, std::string> parse_ipc_message(std::string_view text);
-
-// The envelope the bridge script turns into resolve/reject:
-// {"ok":true,"value":V} or {"ok":false,"error":"text"}.
-std::string reply_envelope(const commands::Reply& reply);
+std::expected<IpcRequest, IpcMessageError> parse_ipc_message(std::string_view text);
 
 using Respond = std::function<void(commands::Reply)>;
 using PluginOperation = std::function<void(const json::Json& args, Respond respond)>;

@@ -1,6 +1,7 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,22 +35,6 @@ Result<void> copy_stream(int in, int out) {
   }
 }
 
-Result<std::string> read_all(int fd) {
-  std::string content;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 std::atomic<int> user_umask{-1};
 
 // The mask in force, read without changing it (umask() can only swap it).
@@ -75,30 +60,50 @@ mode_t user_file_mode() {
   return 0666 & ~(mask >= 0 ? static_cast<mode_t>(mask) : current_umask());
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+Result<RegularFile> open_regular_file(const fs::path& path) {
+  auto not_regular = [&] { return AppError::io("not a regular file: " + util::path_to_text(path)); };
+  // Looked at before opening: opening a device can have effects of its own.
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
-  if (S_ISDIR(info.st_mode)) return fail(io_error_from_errno(EISDIR));
-  return read_all(fd.get());
-}
-
-Result<UniqueFd> open_regular_file(const fs::path& path) {
-  // Non-blocking, so that opening a pipe with no writer returns at once.
+  if (::stat(path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  // O_NONBLOCK: a FIFO swapped in after the look would otherwise wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
-  if (!S_ISREG(info.st_mode)) return fail(AppError::io("Not a regular file: " + util::path_to_text(path)));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io_error_from_errno(errno));
-  return fd;
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
-  auto fd = TRY(open_regular_file(path));
-  return read_all(fd.get());
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto file = TRY(open_regular_file(path));
+  auto too_large = [&](std::uint64_t size) {
+    return AppError::io(
+        fmt::format("{} is too large ({} bytes; the limit is {} bytes)", util::path_to_text(path), size, max_bytes));
+  };
+  if (file.size > max_bytes) return fail(too_large(file.size));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(file.size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return fail(too_large(content.size() + static_cast<std::size_t>(got)));
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  return read_regular_file(path);
 }
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode) {
@@ -141,13 +146,13 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t mod
 Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t mode) {
   auto in = TRY(open_regular_file(from));
   struct stat source {};
-  if (::fstat(in.get(), &source) != 0) return fail(io_error_from_errno(errno));
+  if (::fstat(in.fd.get(), &source) != 0) return fail(io_error_from_errno(errno));
   struct stat target {};
   if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
     return {};
   }
   auto out = TRY(AtomicFile::create(to, mode));
-  TRY(copy_stream(in.get(), out.fd()));
+  TRY(copy_stream(in.fd.get(), out.fd()));
   return out.commit();
 }
 

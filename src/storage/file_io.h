@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,8 @@
 #include "storage/unique_fd.h"
 
 namespace pixorra::storage {
+
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
 // What the program writes is private to the user unless a caller says otherwise.
 constexpr mode_t kPrivateFileMode = 0600;
@@ -23,16 +27,23 @@ void use_private_file_modes();
 // where the user chose.
 mode_t user_file_mode();
 
-// Reads the whole file into memory. Failure: AppError::Io.
+// A regular file open for reading, with its size when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` (symbolic links followed) for reading only when it is a regular
+// file. A FIFO, device, socket or directory fails at once with Io "not a
+// regular file: <path>"; opening never blocks and never opens a device.
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (see open_regular_file). A file larger
+// than `max_bytes` fails with Io before anything is read.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
+
+// Reads the whole regular file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);
-
-// Opens a path only when it names a regular file, for reading. A pipe, device
-// or folder fails at once with Io "Not a regular file: <path>" (a pipe is never
-// waited on).
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
-
-// The whole content of a regular file (see open_regular_file).
-Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // A new file that replaces `target` whole, or not at all. The content goes to a
 // temporary file beside the target; commit() flushes it to disk, gives it its
@@ -66,8 +77,9 @@ class AtomicFile {
 // AppError::Io, and the old file stays as it was.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
 
-// Replaces `to` whole with the content of `from` through an AtomicFile. When
-// both name the same file nothing is written, so a copy onto itself loses nothing.
+// Replaces `to` whole with the content of the regular file `from` through an
+// AtomicFile. When both name the same file nothing is written, so a copy onto
+// itself loses nothing.
 Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to,
                                mode_t mode = kPrivateFileMode);
 

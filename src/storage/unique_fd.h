@@ -25,6 +25,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over; the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so that a failing close (a late write error) is reported.
   Result<void> close();
 

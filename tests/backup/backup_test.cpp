@@ -23,6 +23,7 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::backup {
 namespace {
@@ -495,24 +496,16 @@ TEST_F(BackupTest, RestoreOfADatabaseThatCannotServeAsTheVaultChangesNothing) {
 
 TEST_F(BackupTest, RestoreFromAPipeOrAFolderFailsAtOnce) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
-  auto pipe = home_.root() / "pipe.zip";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  testing::UnblockingFifo pipe(home_.root() / "pipe.zip");
   fs::create_directories(home_.root() / "folder.zip");
-  for (const auto& source : {pipe, home_.root() / "folder.zip"}) {
-    auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, source); });
-    bool finished = restore.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    // A restore stuck on the pipe is fed end-of-file until it lets go, so the test can end.
-    for (int i = 0; !finished && i < 3000; ++i) {
-      int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) ::close(writer);
-      finished = restore.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
-    }
-    auto result = restore.get();
+  for (const auto& source : {pipe.path(), home_.root() / "folder.zip"}) {
+    auto result = import_vault_backup(*db_, source);
     ASSERT_FALSE(result.has_value()) << source;
-    EXPECT_EQ(result.error().display(), "IO error: Not a regular file: " + source.string());
+    EXPECT_EQ(result.error().display(), "IO error: not a regular file: " + source.string());
     EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
     EXPECT_TRUE(pre_import_dirs(data_).empty());
   }
+  EXPECT_FALSE(pipe.was_opened());
 }
 
 TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {

@@ -36,7 +36,7 @@ test("closing the window during a backup export waits for the whole archive", as
   closeSync(big);
 
   const app = await startApp({ dirs });
-  const pid = app.pid();
+  const pid = app.sessionPid();
   const exportsDir = path.join(dirs.root, "exports");
   const destination = path.join(exportsDir, "vault backup.zip");
   try {
@@ -59,7 +59,7 @@ test("closing the window during a backup export waits for the whole archive", as
     await app.driver.executeScript(
       `setTimeout(() => window.__PIXORRA__.invoke("plugin:automation|close_window", {}), 200); return true;`,
     );
-    await waitFor(() => exited(pid), 300_000, "the program to end");
+    await waitFor(() => exited(pid), 300_000, "the program and its session to end");
   } finally {
     await app.stop().catch(() => {});
   }

@@ -2,38 +2,14 @@
 // the page's listener as "video-progress" events, in order.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
-import { createInterface } from "node:readline";
+import { startFake } from "./lib/fakes.mjs";
 import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
-
-// Starts the fake xAI program built beside the app; answers its origin and a stop function.
-async function startFakeXai() {
-  const program = path.join(path.dirname(process.env.PIXORRA_APP), "fake_xai_server");
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const origin = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`fake_xai_server exited with ${code}`)));
-  });
-  return { origin, stop: () => child.stdin.end() };
-}
-
-async function script(origin, method, path, answers) {
-  const response = await fetch(`${origin}/__fake/script`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ method, path, answers }),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
 
 describe("video progress", () => {
   let fake;
   let app;
   before(async () => {
-    fake = await startFakeXai();
+    fake = await startFake("fake_xai_server");
     app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
   });
   after(async () => {
@@ -46,11 +22,11 @@ describe("video progress", () => {
 
   test("a generation's texts reach every listener in order", async () => {
     const { driver } = app;
-    await script(fake.origin, "POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
-    await script(fake.origin, "GET", "/v1/videos/r1", [
+    await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
+    await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: `${fake.origin}/files/clip.mp4`, duration: 15 } } },
     ]);
-    await script(fake.origin, "GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
+    await fake.script("GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
 
     const saved = await invoke(driver, "save_secrets", { secrets: { xaiApiKey: "test-key" } });
     assert.deepEqual(saved, { ok: true, value: null });

@@ -3,10 +3,13 @@
 // first line of standard output and serves until standard input closes.
 //
 // Besides the service's endpoints it answers a small control interface:
-//   POST /__fake/script   {"method","path","answers":[{"status","body","contentType"}]}
-//                          replaces the script of one endpoint (answers play in order, the last repeats)
+//   POST /__fake/script   {"method","path","answers":[{"status","body","contentType","delayMs"}]}
+//                          replaces the script of one endpoint (answers play in order, the last repeats;
+//                          an answer with "delayMs" is sent that many milliseconds late)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -30,10 +33,14 @@ Answer script(FakeHttpService& http, const RecordedRequest& request) {
     return Answer::text("expected {\"method\",\"path\",\"answers\":[…]}", 400);
   std::vector<Answer> answers;
   for (const auto& a : command["answers"]) {
+    if (!a.is_object() || (a.contains("delayMs") && !a["delayMs"].is_number_unsigned()))
+      return Answer::text("each answer is an object; \"delayMs\" a whole number of milliseconds", 400);
     Answer answer;
     answer.status = a.value("status", 200);
     answer.body = a["body"].is_string() ? a["body"].get<std::string>() : pixorra::json::dump_compact(a["body"]);
     answer.content_type = a.value("contentType", std::string("application/json"));
+    if (a.contains("delayMs"))
+      answer.delay_ms = static_cast<int>(std::min(a["delayMs"].get<std::uint64_t>(), std::uint64_t{600'000}));
     answers.push_back(std::move(answer));
   }
   http.on(command["method"].get<std::string>(), command["path"].get<std::string>(), std::move(answers));

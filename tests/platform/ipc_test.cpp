@@ -13,24 +13,36 @@ namespace {
 
 using commands::Reply;
 
-TEST(IpcMessage, ParsesCommandAndArguments) {
-  auto request = parse_ipc_message(R"({"id":3,"cmd":"list_vault_items","args":{"favoritesOnly":true}})");
-  ASSERT_TRUE(request) << request.error();
+TEST(IpcMessage, ParsesCallerCommandAndArguments) {
+  auto request = parse_ipc_message(R"({"page":"p1","id":3,"cmd":"list_vault_items","args":{"favoritesOnly":true}})");
+  ASSERT_TRUE(request) << request.error().text;
+  EXPECT_EQ(request->from.page, "p1");
+  EXPECT_EQ(request->from.id, 3u);
   EXPECT_EQ(request->cmd, "list_vault_items");
   EXPECT_EQ(request->args, json::Json::parse(R"({"favoritesOnly":true})"));
-  auto bare = parse_ipc_message(R"({"cmd":"get_usage_stats"})");
+  auto bare = parse_ipc_message(R"({"page":"p1","id":4,"cmd":"get_usage_stats"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, json::Json::object());
-  for (const char* bad : {"", "[]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"x\""}) {
-    EXPECT_FALSE(parse_ipc_message(bad)) << bad;
-  }
 }
 
-TEST(IpcMessage, EnvelopeCarriesValueOrOneString) {
-  EXPECT_EQ(reply_envelope(Reply::success("[1,2]")), R"({"ok":true,"value":[1,2]})");
-  EXPECT_EQ(reply_envelope(Reply::success("null")), R"({"ok":true,"value":null})");
-  EXPECT_EQ(reply_envelope(Reply::failure(AppError::api("Tweet post failed: \"x\""))),
-            R"({"ok":false,"error":"API error: Tweet post failed: \"x\""})");
+TEST(IpcMessage, FaultsAreAnsweredWhenTheCallerIsKnown) {
+  // No caller: nobody to answer.
+  for (const char* bad :
+       {"", "[]", "{\"cmd\":\"x\"", R"({"cmd":"x"})", R"({"page":"p","cmd":"x"})", R"({"page":5,"id":1,"cmd":"x"})",
+        R"({"page":"p","id":-1,"cmd":"x"})", R"({"page":"p","id":1.5,"cmd":"x"})"}) {
+    auto parsed = parse_ipc_message(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_FALSE(parsed.error().from) << bad;
+  }
+  // A caller but no command: the caller gets the reason.
+  for (const char* bad : {R"({"page":"p","id":7})", R"({"page":"p","id":7,"cmd":5})"}) {
+    auto parsed = parse_ipc_message(bad);
+    ASSERT_FALSE(parsed) << bad;
+    ASSERT_TRUE(parsed.error().from) << bad;
+    EXPECT_EQ(parsed.error().from->page, "p");
+    EXPECT_EQ(parsed.error().from->id, 7u);
+    EXPECT_EQ(parsed.error().text, "malformed IPC message: no command name");
+  }
 }
 
 // A dispatcher with one real command, and a router over the window's grant.
@@ -46,7 +58,8 @@ class RouterTest : public ::testing::Test {
 
   Reply call(const IpcRouter& router, std::string cmd, json::Json args, bool own = true) {
     std::promise<Reply> answer;
-    router.route(IpcRequest{std::move(cmd), std::move(args)}, own, [&](Reply r) { answer.set_value(std::move(r)); });
+    router.route(IpcRequest{{"page", 1}, std::move(cmd), std::move(args)}, own,
+                 [&](Reply r) { answer.set_value(std::move(r)); });
     return answer.get_future().get();
   }
 

@@ -93,6 +93,7 @@ struct FakeHttpService::State {
     auto responder = pick(request);
     Answer answer = responder ? (*responder)(request)
                               : Answer::text("no answer scripted for " + request.method + " " + request.path, 404);
+    if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
     if (answer.break_body) {

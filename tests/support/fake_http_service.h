@@ -44,6 +44,8 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce a longer body than is sent and drop the connection after `body`.
   bool break_body = false;
+  // Held back this long before it is sent (a slow service).
+  int delay_ms = 0;
 
   static Answer json(const json::Json& body, int status = 200);
   static Answer text(std::string body, int status = 200, std::string content_type = "text/plain");

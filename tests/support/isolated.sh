@@ -15,21 +15,6 @@ mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/runtime"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
   XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="${TMPDIR:-/tmp}"
-unset DBUS_SESSION_BUS_ADDRESS
 
-# The keyring runs in the foreground of this session so that it ends with the test.
-dbus-run-session -- sh -c '
-  printf "throwaway" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-  keyring=$!
-  i=0
-  while [ $i -lt 200 ]; do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.05
-    i=$((i + 1))
-  done
-  status=0
-  "$@" || status=$?
-  kill "$keyring" 2>/dev/null
-  wait "$keyring" 2>/dev/null
-  exit $status' sh "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+# Not exec: the trap above removes the directories afterwards.
+"$(dirname "$0")/keyring_session.sh" "$@"

@@ -32,7 +32,7 @@ const kit = {
   bottomFontSize: 42,
 };
 
-// [operation call, command, argument object as the back end must receive it]
+// [operation (and case), call, command, argument object as the back end must receive it, keys in order]
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
   ['getSetupStatus', () => api.getSetupStatus(), 'get_setup_status', {}],
   ['saveSecrets', () => api.saveSecrets({ xaiApiKey: 'k' }), 'save_secrets', { secrets: { xaiApiKey: 'k' } }],
@@ -78,7 +78,7 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'generateCaption defaults',
     () => api.generateCaption('p'),
     'generate_caption',
-    { prompt: 'p', voice: undefined, threadMode: false },
+    { prompt: 'p', threadMode: false },
   ],
   [
     'generateCaption with voice',
@@ -86,13 +86,19 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'generate_caption',
     { prompt: 'p', voice: 'wry', threadMode: true },
   ],
-  ['postToX text only', () => api.postToX('hi'), 'post_to_x', { text: 'hi', mediaPath: undefined }],
+  ['postToX text only', () => api.postToX('hi'), 'post_to_x', { text: 'hi' }],
   ['postToX with media', () => api.postToX('hi', '/m.png'), 'post_to_x', { text: 'hi', mediaPath: '/m.png' }],
   [
     'listVaultItems defaults',
     () => api.listVaultItems(),
     'list_vault_items',
-    { search: undefined, favoritesOnly: false },
+    { favoritesOnly: false },
+  ],
+  [
+    'listVaultItems with a search',
+    () => api.listVaultItems('  ', true),
+    'list_vault_items',
+    { search: '  ', favoritesOnly: true },
   ],
   ['toggleFavorite', () => api.toggleFavorite('i'), 'toggle_vault_favorite', { id: 'i' }],
   ['deleteVaultItem', () => api.deleteVaultItem('i'), 'delete_vault_item', { id: 'i' }],
@@ -120,18 +126,23 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
 
 describe('api', () => {
   it.each(cases)('%s calls its command with its argument object', async (_, call, cmd, args) => {
-    await call();
+    const answer = { some: 'record' };
+    invoke.mockResolvedValue(answer);
+    await expect(call()).resolves.toBe(answer);
     expect(invoke).toHaveBeenCalledTimes(1);
     const [sentCmd, sentArgs = {}] = invoke.mock.calls[0];
     expect(sentCmd).toBe(cmd);
-    expect(sentArgs).toStrictEqual(args);
+    // What reaches the back end is the JSON text: absent keys, null values and key order all count.
+    expect(JSON.stringify(sentArgs)).toBe(JSON.stringify(args));
   });
 
-  it('has one operation per command the page knows', () => {
-    expect(Object.keys(api)).toHaveLength(29);
+  it('has a case for each of its 29 operations and nothing else', () => {
+    const tested = new Set(cases.map(([name]) => name.split(/[ ,]/)[0]));
+    expect([...tested].sort()).toEqual(Object.keys(api).sort());
+    expect(tested.size).toBe(29);
   });
 
-  it('hands the rejection back unchanged', async () => {
+  it('hands a rejection back unchanged', async () => {
     invoke.mockRejectedValueOnce('Not configured: xAI API key not set');
     await expect(api.improvePrompt('x')).rejects.toBe('Not configured: xAI API key not set');
   });

@@ -42,14 +42,15 @@ describe('mergeClasses', () => {
 });
 
 describe('formatDate', () => {
-  it('shows month, day, hour and minute without year or seconds', () => {
-    const text = formatDate('2025-12-14T14:23:45.5+00:00');
-    expect(text).not.toMatch(/2025/);
-    expect(text).not.toMatch(/45/);
-    expect(text).toMatch(/Dec/);
-  });
-
-  it('gives the invalid-date text for a non-time', () => {
-    expect(formatDate('soon')).toBe('Invalid Date');
+  // Fixed locales and zones, so the expectations hold on any machine.
+  it.each([
+    ['2025-12-14T14:23:45.5+00:00', 'en-US', 'UTC', 'Dec 14, 02:23 PM'],
+    ['2025-12-14T14:23:45.5+00:00', 'de-DE', 'UTC', '14. Dez., 14:23'],
+    ['2025-12-14T14:23:45.5+00:00', 'en-GB', 'Asia/Tokyo', '14 Dec, 23:23'],
+    // the zone moves the day back across the year's end
+    ['2026-01-01T01:30:00+00:00', 'en-US', 'America/New_York', 'Dec 31, 08:30 PM'],
+    ['soon', 'en-US', 'UTC', 'Invalid Date'],
+  ])('%s in %s, %s → %s', (value, locale, zone, text) => {
+    expect(formatDate(value, locale, zone)).toBe(text);
   });
 });

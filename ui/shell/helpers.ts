@@ -6,13 +6,17 @@ export function mergeClasses(...parts: ClassValue[]): string {
   return twMerge(clsx(parts));
 }
 
-/** A stored RFC 3339 time as month, day, hour and minute in the user's locale. */
-export function formatDate(value: string): string {
-  return new Date(value).toLocaleString(undefined, {
+/**
+ * A stored RFC 3339 time as month, day, hour and minute, in the user's locale and time zone
+ * unless others are given.
+ */
+export function formatDate(value: string, locale?: string, timeZone?: string): string {
+  return new Date(value).toLocaleString(locale, {
     month: 'short',
     day: 'numeric',
     hour: '2-digit',
     minute: '2-digit',
+    timeZone,
   });
 }
 

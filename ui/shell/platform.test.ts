@@ -20,9 +20,7 @@ describe('invoke', () => {
     });
     const [cmd, args] = native.mock.calls[0];
     expect(cmd).toBe('generate_images');
-    expect(args).toEqual({ options: { prompt: 'p', editPrompt: null }, formatId: null });
-    expect(Object.hasOwn(args, 'voice')).toBe(false);
-    expect(Object.hasOwn(args.options, 'resolution')).toBe(false);
+    expect(JSON.stringify(args)).toBe('{"options":{"prompt":"p","editPrompt":null},"formatId":null}');
   });
 
   it('sends an empty object when a command takes no arguments', async () => {
@@ -42,7 +40,7 @@ describe('invoke', () => {
   });
 
   it('rejects with a clear text when the window layer is missing', async () => {
-    await expect(invoke('get_setup_status')).rejects.toMatch(/not available/);
+    await expect(invoke('get_setup_status')).rejects.toBe('The Pixorra back end is not available');
   });
 });
 
@@ -55,10 +53,17 @@ describe('dialogs and media URLs', () => {
     const sent = open.mock.calls[0][0];
     expect(sent).toEqual(options);
     expect(Object.isFrozen(sent)).toBe(true);
+    // a copy: the caller's own record stays as it was
+    expect(sent).not.toBe(options);
+    expect(Object.isFrozen(options)).toBe(false);
   });
 
-  it('asks the window layer for media URLs', () => {
-    install({ convertFileSrc: (p: string) => `http://127.0.0.1:1/t/${encodeURIComponent(p)}` });
-    expect(convertFileSrc('/home/a b/v.mp4')).toBe('http://127.0.0.1:1/t/%2Fhome%2Fa%20b%2Fv.mp4');
+  it('hands the raw path to the window layer, and gives no URL without one', () => {
+    const native = vi.fn().mockReturnValue('http://127.0.0.1:1/t/x');
+    install({ convertFileSrc: native });
+    expect(convertFileSrc('/home/a b/ü.mp4')).toBe('http://127.0.0.1:1/t/x');
+    expect(native).toHaveBeenCalledWith('/home/a b/ü.mp4');
+    delete (globalThis as Record<string, unknown>).__PIXORRA__;
+    expect(convertFileSrc('/home/a.mp4')).toBe('');
   });
 });

@@ -72,6 +72,25 @@ describe('CreateView', () => {
     expect(unlisten).toHaveBeenCalledTimes(1);
   });
 
+  it('the window shortcuts work while shown and do nothing once the view is left', async () => {
+    vi.mocked(platform.invoke).mockImplementation(async (cmd: string) => (cmd === 'generate_images' ? [] : null));
+    const view = render(CreateView);
+    await vi.waitFor(() => expect(progressHandler).not.toBeNull());
+    const generations = () => vi.mocked(platform.invoke).mock.calls.filter(([cmd]) => cmd === 'generate_images');
+    const pressCtrlEnter = () =>
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, cancelable: true }));
+    promptStore.set('a fox');
+    await tick();
+    pressCtrlEnter();
+    await vi.waitFor(() => expect(generations()).toHaveLength(1));
+    await vi.waitFor(() => expect(get(isGenerating)).toBe(false));
+    view.unmount();
+    pressCtrlEnter();
+    await tick();
+    await Promise.resolve();
+    expect(generations()).toHaveLength(1);
+  });
+
   it('shows the empty state for the mode, and the strip only for more than one item', async () => {
     render(CreateView);
     expect(screen.getByText('Your generated images will appear here')).toBeTruthy();
@@ -151,5 +170,91 @@ describe('CreateView', () => {
     await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('data:/media/a.png'));
     expect(screen.getByText('1 variation · prompt a')).toBeTruthy();
     expect(screen.getByText('Refine selected image')).toBeTruthy();
+  });
+});
+
+describe('keyboard, labels and Linux keys', () => {
+  const pressed = (name: string) => screen.getByRole('button', { name }).getAttribute('aria-pressed');
+
+  it('the hints name the Ctrl key that the shortcuts use on Linux', () => {
+    render(CreateView);
+    expect(screen.getByText('Ctrl+Enter to generate')).toBeTruthy();
+    expect(screen.getByText('Ctrl+P to post')).toBeTruthy();
+    expect(document.body.textContent).not.toContain('⌘');
+  });
+
+  it('every text box has a name, not only a placeholder', async () => {
+    vi.mocked(platform.openDialog).mockResolvedValue('/pictures/ref.png');
+    generatedImages.set([item('a')]);
+    selectedImage.set(item('a'));
+    render(CreateView);
+    await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
+    await vi.waitFor(() => expect(screen.getByPlaceholderText('Edit instruction (e.g. make text bolder)')).toBeTruthy());
+    for (const [name, placeholder] of [
+      ['Prompt', 'Describe your meme or visual…'],
+      ['Caption', 'Write your caption…'],
+      ['Voice/style guide', 'Voice/style guide (optional)'],
+      ['Refine instruction', 'e.g. Remove the USO sign from the front of the stage'],
+      ['Edit instruction', 'Edit instruction (e.g. make text bolder)'],
+    ]) {
+      expect(screen.getByRole('textbox', { name })).toBe(screen.getByPlaceholderText(placeholder));
+    }
+  });
+
+  it('choice buttons tell which one is chosen', async () => {
+    render(CreateView);
+    expect([pressed('Image'), pressed('Video')]).toEqual(['true', 'false']);
+    expect([pressed('9:16'), pressed('1:1')]).toEqual(['true', 'false']);
+    expect([pressed('quality'), pressed('fast')]).toEqual(['true', 'false']);
+    await fireEvent.click(screen.getByRole('button', { name: 'fast' }));
+    await fireEvent.click(screen.getByRole('button', { name: '1:1' }));
+    expect([pressed('quality'), pressed('fast'), pressed('1:1'), pressed('9:16')]).toEqual([
+      'false',
+      'true',
+      'true',
+      'false',
+    ]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Video' }));
+    expect([pressed('Image'), pressed('Video')]).toEqual(['false', 'true']);
+    expect([pressed('15s'), pressed('2 min'), pressed('720p'), pressed('480p')]).toEqual([
+      'true',
+      'false',
+      'true',
+      'false',
+    ]);
+    await fireEvent.click(screen.getByRole('button', { name: '480p' }));
+    expect([pressed('720p'), pressed('480p')]).toEqual(['false', 'true']);
+  });
+
+  it('the reference card opens the file dialog on a click, Enter or Space; its own controls act alone', async () => {
+    const dialog = vi.mocked(platform.openDialog).mockReset().mockResolvedValue(null);
+    render(CreateView);
+    const card = screen.getByRole('button', { name: 'Reference Image' });
+    await fireEvent.click(card);
+    expect(dialog).toHaveBeenCalledTimes(1);
+    expect(dialog).toHaveBeenLastCalledWith({
+      multiple: false,
+      filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
+    });
+    await fireEvent.keyDown(card, { key: 'Enter' });
+    await fireEvent.keyDown(card, { key: ' ' });
+    expect(dialog).toHaveBeenCalledTimes(3);
+    await fireEvent.click(screen.getByText('Drag & drop or click to upload'));
+    expect(dialog).toHaveBeenCalledTimes(4);
+    // The nested button opens it once, not once more through the card.
+    await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
+    expect(dialog).toHaveBeenCalledTimes(5);
+
+    dialog.mockResolvedValue('/pictures/ref.png');
+    await fireEvent.click(card);
+    const instruction = await vi.waitFor(() => screen.getByRole('textbox', { name: 'Edit instruction' }));
+    dialog.mockClear();
+    // Typing in the instruction box and clicking into it never open the dialog.
+    await fireEvent.keyDown(instruction, { key: ' ' });
+    await fireEvent.keyDown(instruction, { key: 'Enter' });
+    await fireEvent.click(instruction);
+    await fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    expect(dialog).not.toHaveBeenCalled();
+    expect(instruction.tabIndex).toBe(0);
   });
 });

@@ -184,15 +184,15 @@ describe('seed clips', () => {
   });
 });
 
-describe('timeline', () => {
-  async function openWithTwo() {
-    await open();
-    await fireEvent.click(addButtons()[0]);
-    await flush();
-    await fireEvent.click(addButtons()[1]);
-    await flush();
-  }
+async function openWithTwo() {
+  await open();
+  await fireEvent.click(addButtons()[0]);
+  await flush();
+  await fireEvent.click(addButtons()[1]);
+  await flush();
+}
 
+describe('timeline', () => {
   it('sliders follow the In/Out rules', async () => {
     await openWithTwo();
     const [inSlider, outSlider] = sliders(cards()[0]);
@@ -348,5 +348,23 @@ describe('caption and export', () => {
   it('the export button is disabled without clips', async () => {
     await open();
     expect((screen.getByText('Export to Vault').closest('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('names for assistive technology', () => {
+  it('fields, move buttons and positions are named and tell their state', async () => {
+    await openWithTwo();
+    expect(screen.getByRole('textbox', { name: 'Project name' })).toBe(screen.getByPlaceholderText('Project name'));
+    expect(screen.getByRole('textbox', { name: 'Burned-in caption' })).toBe(
+      screen.getByPlaceholderText('Text burned into the final video (meme style)'),
+    );
+    expect(screen.getAllByRole('button', { name: /^Move clip/ }).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Move clip 1 up',
+      'Move clip 1 down',
+      'Move clip 2 up',
+      'Move clip 2 down',
+    ]);
+    const position = (name: string) => screen.getByRole('button', { name }).getAttribute('aria-pressed');
+    expect([position('top'), position('center'), position('bottom')]).toEqual(['false', 'false', 'true']);
   });
 });

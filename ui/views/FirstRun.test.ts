@@ -59,6 +59,16 @@ describe('opening', () => {
     expect(input('xai-key').value).toBe('');
   });
 
+  it('a client id typed before the stored one arrives is kept', async () => {
+    const masked = deferred<unknown>();
+    backend.on('get_secrets_masked', () => masked.promise);
+    await open();
+    await type('x-client-id', 'typed-id');
+    masked.resolve({ xaiApiKey: null, xClientId: 'cid-123', xClientSecret: null });
+    await flush();
+    expect(input('x-client-id').value).toBe('typed-id');
+  });
+
   it('is silent when the reads fail, and skips the secrets after a failed status', async () => {
     backend.fail('get_setup_status', 'IO error: no bus');
     await open();

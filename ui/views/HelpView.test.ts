@@ -23,7 +23,9 @@ describe('checklist', () => {
     await fireEvent.click(box);
     expect(localStorage.getItem(KEY)).toBe('{"keys":true}');
     expect(counter()).toBe('1/5 done');
-    expect(box.parentElement!.className).toContain('opacity-70');
+    const dimmed = () =>
+      screen.getAllByRole('checkbox').filter((b) => b.parentElement!.className.split(' ').includes('opacity-70'));
+    expect(dimmed()).toEqual([box]);
     await fireEvent.click(box);
     expect(localStorage.getItem(KEY)).toBe('{"keys":false}');
     expect(counter()).toBe('0/5 done');
@@ -37,11 +39,14 @@ describe('checklist', () => {
     expect(localStorage.getItem(KEY)).toBe('{"post":true}');
   });
 
-  it('reads stored ticks when it opens', () => {
+  it('reads stored ticks when it opens; ids it does not know are kept but never counted', async () => {
     localStorage.setItem(KEY, '{"video":true,"gone":true}');
     render(HelpView);
     expect(counter()).toBe('1/5 done');
     expect((screen.getByLabelText('Generate a video') as HTMLInputElement).checked).toBe(true);
+    await fireEvent.click(screen.getByLabelText('Generate an image'));
+    expect(localStorage.getItem(KEY)).toBe('{"video":true,"gone":true,"image":true}');
+    expect(counter()).toBe('2/5 done');
   });
 });
 
@@ -59,13 +64,20 @@ describe('Go there', () => {
   });
 });
 
-it('every outside link opens in a new window without referrer', () => {
+it('every outside link goes to its page in a new window without referrer', () => {
   render(HelpView);
-  const links = [...document.querySelectorAll('a')];
-  expect(links.length).toBe(5);
-  for (const a of links) {
-    expect(a.getAttribute('target')).toBe('_blank');
-    expect(a.getAttribute('rel')).toBe('noopener noreferrer');
-    expect(a.getAttribute('href')).toMatch(/^https:\/\//);
-  }
+  const links = [...document.querySelectorAll('a')].map((a) => [
+    a.textContent!.trim(),
+    a.getAttribute('href'),
+    a.getAttribute('target'),
+    a.getAttribute('rel'),
+  ]);
+  const blank = ['_blank', 'noopener noreferrer'];
+  expect(links).toEqual([
+    ['Open guide on ondrel.com →', 'https://ondrel.com/pixorra/guide', ...blank],
+    ['xAI Voice Agent Builder →', 'https://x.ai/voice', ...blank],
+    ['Custom voices & TTS →', 'https://docs.x.ai/developers/model-capabilities/audio/voice#custom-voices', ...blank],
+    ['Voice API overview →', 'https://docs.x.ai/developers/model-capabilities/audio/voice', ...blank],
+    ['ondrel.com', 'https://ondrel.com/pixorra/support.html', ...blank],
+  ]);
 });

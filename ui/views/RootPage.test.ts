@@ -11,6 +11,9 @@ vi.mock('../shell/platform', () => ({
   openUrl: vi.fn(),
 }));
 
+// The Help view stands in for any view that throws while it renders.
+vi.mock('./HelpView.svelte', async () => ({ default: (await import('../test_fixtures/ThrowingView.svelte')).default }));
+
 import * as platform from '../shell/platform';
 import { currentView, setupStatus } from '../shell/stores';
 import RootPage from './RootPage.svelte';
@@ -108,6 +111,23 @@ describe('main layout', () => {
     expect(screen.getByRole('button', { name: /Create/ }).getAttribute('aria-current')).toBeNull();
   });
 
+  it('a revisit makes the view afresh: its fields reset and its loads run again', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    const nav = (name: RegExp) => fireEvent.click(screen.getByRole('button', { name }));
+    await nav(/Vault/);
+    await settle();
+    const search = screen.getByPlaceholderText('Search…') as HTMLInputElement;
+    await fireEvent.input(search, { target: { value: 'fox' } });
+    await nav(/Create/);
+    await nav(/Vault/);
+    await settle();
+    expect((screen.getByPlaceholderText('Search…') as HTMLInputElement).value).toBe('');
+    expect(screen.getByPlaceholderText('Search…')).not.toBe(search);
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'list_vault_items')).toHaveLength(2);
+  });
+
   it('an unknown view id highlights nothing and leaves the content empty', async () => {
     answerStatus(status());
     render(RootPage);
@@ -138,5 +158,23 @@ describe('main layout', () => {
     let view = '';
     currentView.subscribe((v) => (view = v))();
     expect(view).toBe('settings');
+  });
+});
+
+describe('a view that fails', () => {
+  it('shows what went wrong and a way back to Create instead of a blank window', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerStatus(status());
+    currentView.set('help');
+    render(RootPage);
+    await settle();
+    expect(screen.getByText('This view could not be shown')).toBeTruthy();
+    expect(screen.getByText('view exploded')).toBeTruthy();
+    expect(logged).toHaveBeenCalled();
+    expect(screen.getByRole('navigation')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Back to Create' }));
+    await settle();
+    expect(screen.getByPlaceholderText('Describe your meme or visual…')).toBeTruthy();
+    expect(screen.queryByText('This view could not be shown')).toBeNull();
   });
 });

@@ -122,6 +122,18 @@ describe('opening', () => {
     expect(screen.getByText('Save Settings')).toBeTruthy();
   });
 
+  it('a client id typed before the stored one arrives is kept', async () => {
+    const masked = deferred<unknown>();
+    backend.on('get_secrets_masked', () => masked.promise);
+    render(SettingsView);
+    await flush();
+    await fireEvent.input(field('Client ID'), { target: { value: 'typed-id' } });
+    masked.resolve({ xaiApiKey: MASK, xClientId: 'abcd1234wxyz', xClientSecret: null });
+    await flush();
+    expect(field('Client ID').value).toBe('typed-id');
+    expect(backend.names()).toContain('get_brand_kit');
+  });
+
   it('a failing brand kit read hides only the kit controls', async () => {
     backend.fail('get_brand_kit', 'Invalid brand kit: missing field `name`');
     await open();
@@ -298,4 +310,19 @@ it('Help leads to the Help view', async () => {
   await open();
   await fireEvent.click(screen.getByText('Help'));
   expect(get(currentView)).toBe('help');
+});
+
+it('every settings field has a name, not only a placeholder', async () => {
+  await open();
+  for (const [name, placeholder] of [
+    ['Brand / channel name', 'Brand / channel name'],
+    ['Primary color', '#1e3a8a'],
+    ['Accent color', '#dc2626'],
+    ['X Client ID', 'Client ID'],
+  ]) {
+    expect(screen.getByRole('textbox', { name })).toBe(field(placeholder));
+  }
+  // Password fields have no textbox role.
+  expect(screen.getByLabelText('xAI API Key')).toBe(field('xai-… (leave blank to keep existing)'));
+  expect(screen.getByLabelText('X Client Secret')).toBe(field('Client Secret (optional)'));
 });

@@ -153,6 +153,84 @@ describe('filters', () => {
   });
 });
 
+describe('answers that arrive late', () => {
+  it('the last request decides: an older listing arriving after a newer one is dropped', async () => {
+    const favourites = deferred<VaultItem[]>();
+    await openWith([item('a', { isFavorite: true }), item('b')]);
+    backend.on('list_vault_items', (a: Record<string, unknown>) =>
+      a.favoritesOnly ? favourites.promise : [item('a', { isFavorite: true }), item('b')],
+    );
+    const box = screen.getByLabelText('Favorites only');
+    await fireEvent.click(box); // ticked: its listing hangs
+    await fireEvent.click(box); // unticked again: answers at once
+    await advance();
+    favourites.resolve([item('a', { isFavorite: true })]);
+    await advance();
+    expect(listings().slice(1)).toEqual([{ favoritesOnly: true }, { favoritesOnly: false }]);
+    expect(get(vaultItems).map((i) => i.id)).toEqual(['a', 'b']);
+    expect(screen.getAllByTestId('vault-card')).toHaveLength(2);
+    expect(screen.queryByText('Loading vault…')).toBeNull();
+  });
+
+  it('a stale listing neither reads previews nor reports its failure', async () => {
+    const stale = deferred<VaultItem[]>();
+    await openWith([item('a')]);
+    backend.on('list_vault_items', (a: Record<string, unknown>) => (a.favoritesOnly ? stale.promise : [item('b')]));
+    const box = screen.getByLabelText('Favorites only');
+    await fireEvent.click(box);
+    await fireEvent.click(box);
+    await advance();
+    const reads = backend.calls('read_image_as_data_url').length;
+    stale.reject('Database error: locked');
+    await advance();
+    expect(get(toast)).toBeNull();
+    expect(backend.calls('read_image_as_data_url')).toHaveLength(reads);
+  });
+
+  it('leaving the view stops the preview reads', async () => {
+    const first = deferred<string>();
+    backend.on('read_image_as_data_url', (a: Record<string, unknown>) =>
+      a.filePath === '/data/thumbnails/a_thumb.jpg' ? first.promise : `data:${a.filePath}`,
+    );
+    await openWith([item('a'), item('b'), item('c'), item('d')]);
+    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
+    cleanup();
+    first.resolve('data:a');
+    await advance();
+    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
+  });
+
+  it('a reload keeps the grid in place until the new listing arrives', async () => {
+    await openWith([item('a'), item('b')]);
+    const grid = screen.getByTestId('vault-grid');
+    const reload = deferred<VaultItem[]>();
+    backend.on('list_vault_items', () => reload.promise);
+    await fireEvent.click(cardOf('prompt a').querySelector('button')!);
+    await advance();
+    expect(listings()).toHaveLength(2);
+    expect(screen.queryByText('Loading vault…')).toBeNull();
+    expect(screen.getByTestId('vault-grid')).toBe(grid);
+    reload.resolve([item('a', { isFavorite: true }), item('b')]);
+    await advance();
+    expect(screen.getByTestId('vault-grid')).toBe(grid);
+    expect(cardOf('prompt a').textContent).toContain('★');
+  });
+});
+
+describe('empty answers', () => {
+  it.each([
+    ['a search', async () => fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'zebra' } }), 'No items match your search'],
+    ['the favourites filter', async () => fireEvent.click(screen.getByLabelText('Favorites only')), 'No favorites yet'],
+  ])('%s without hits says so, not that the vault is empty', async (_, narrow, text) => {
+    await openWith([item('a')]);
+    backend.on('list_vault_items', []);
+    await narrow();
+    await advance(300);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByText('Your vault is empty')).toBeNull();
+  });
+});
+
 describe('card actions', () => {
   it('the star toggles and then reloads; a failure reloads nothing', async () => {
     await openWith([item('a')]);
@@ -282,5 +360,17 @@ describe('Download', () => {
     await fireEvent.click(screen.getByText('Download'));
     await advance();
     expect(get(toast)).toEqual({ message: 'Source image not found: /data/media/a.png', type: 'error' });
+  });
+});
+
+describe('names for assistive technology', () => {
+  it('the search field and the star buttons are named; a star tells whether it is on', async () => {
+    await openWith([item('a', { isFavorite: true }), item('b')]);
+    expect(screen.getByRole('textbox', { name: 'Search vault' })).toBe(screen.getByPlaceholderText('Search…'));
+    const stars = screen.getAllByRole('button', { name: 'Favorite' });
+    expect(stars.map((b) => [b.textContent, b.getAttribute('aria-pressed')])).toEqual([
+      ['★', 'true'],
+      ['☆', 'false'],
+    ]);
   });
 });

@@ -50,3 +50,15 @@ export function downloadName(item: { id: string; mediaType: MediaType | string }
   const ext = item.mediaType === 'video' ? 'mp4' : 'png';
   return `pixorra-${item.id.slice(0, 8)}.${ext}`;
 }
+
+export interface ListingFilters {
+  search: string;
+  favoritesOnly: boolean;
+}
+
+/** What an empty listing says: an empty vault, or a filter that matched nothing. */
+export function emptyListingText(filters: ListingFilters): { title: string; detail: string | null } {
+  if (filters.search !== '') return { title: 'No items match your search', detail: null };
+  if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null };
+  return { title: 'Your vault is empty', detail: 'Generated images and videos are automatically saved here' };
+}

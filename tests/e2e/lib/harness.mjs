@@ -4,10 +4,13 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { WebDriver, Capabilities } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 const SESSION_TIMEOUT_MS = 60_000;
+// Each app session gets its own session bus and keyring, kept with its data.
+const KEYRING_SESSION = fileURLToPath(new URL("../../support/keyring_session.sh", import.meta.url));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -44,7 +47,8 @@ function withTimeout(promise, ms, what) {
 }
 
 // Fresh HOME and XDG directories for one app session, below the private HOME
-// that run.sh set up.
+// that run.sh set up. The keyring lives in the data directory, so a restart on
+// the same directories finds the secrets stored before.
 export function makeUserDirs() {
   const root = mkdtempSync(path.join(process.env.HOME ?? "/tmp", "session-"));
   const dirs = {
@@ -53,8 +57,10 @@ export function makeUserDirs() {
     data: path.join(root, "home", ".local", "share"),
     config: path.join(root, "home", ".config"),
     cache: path.join(root, "home", ".cache"),
+    runtime: path.join(root, "runtime"),
   };
   for (const dir of [dirs.home, dirs.data, dirs.config, dirs.cache]) mkdirSync(dir, { recursive: true });
+  mkdirSync(dirs.runtime, { mode: 0o700 });
   dirs.dataDir = path.join(dirs.data, "Pixorra");
   return dirs;
 }
@@ -69,15 +75,17 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
     XDG_DATA_HOME: dirs.data,
     XDG_CONFIG_HOME: dirs.config,
     XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
     ...env,
   };
   const wrapper = path.join(dirs.root, "pixorra-wrapper.sh");
   const exports = Object.entries(environment)
     .map(([key, value]) => `export ${key}='${String(value).replaceAll("'", "'\\''")}'`)
     .join("\n");
-  // The wrapper leaves the app's process id (its own, kept by exec) beside it.
-  const pidFile = path.join(dirs.root, "app.pid");
-  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec '${app}' "$@"\n`);
+  // The wrapper leaves its process id beside it: exec keeps it through the
+  // session that runs the app, which ends when the app has ended.
+  const pidFile = path.join(dirs.root, "session.pid");
+  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec '${KEYRING_SESSION}' '${app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -104,8 +112,8 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
   return {
     driver,
     dirs,
-    // The app's process id.
-    pid() {
+    // The process id of the app's session (see the wrapper above).
+    sessionPid() {
       return Number(readFileSync(pidFile, "utf8").trim());
     },
     async stop() {

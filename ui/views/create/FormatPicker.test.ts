@@ -76,3 +76,13 @@ describe('FormatPicker', () => {
     expect(marked).toHaveLength(0);
   });
 });
+
+it('the format buttons tell which one is chosen', async () => {
+  const pressed = () =>
+    Object.fromEntries(
+      screen.getAllByRole('button').map((b) => [b.textContent!.trim(), b.getAttribute('aria-pressed')]),
+    );
+  expect(pressed()).toMatchObject({ None: 'true', 'Quote Card': 'false', 'Brand Bar': 'false' });
+  await click('Quote Card');
+  expect(pressed()).toMatchObject({ None: 'false', 'Quote Card': 'true', 'Brand Bar': 'false' });
+});

@@ -7,8 +7,6 @@ import { saveMediaFile } from '../../shell/save_media';
 import {
   caption,
   generatedImages,
-  isGenerating,
-  isPosting,
   mediaMode,
   overlayStore,
   promptStore,
@@ -17,6 +15,7 @@ import {
   videoProgress,
   type MediaMode,
 } from '../../shell/stores';
+import { generationRuns, postingRuns } from '../../shell/runs';
 import { showToast } from '../../shell/toast';
 import type { GeneratedMedia } from '../../shell/types';
 import { findFormat } from './brand_formats';
@@ -139,10 +138,13 @@ export class CreateState {
     if (!(e.metaKey || e.ctrlKey)) return;
     if (e.key === 'Enter') {
       e.preventDefault();
+      // A held key repeats: only the first press of it acts (each press is a paid run).
+      if (e.repeat) return;
       if (get(mediaMode) === 'video') void this.generateVideo();
       else void this.generateVariations();
     } else if (e.key === 'p') {
       e.preventDefault();
+      if (e.repeat) return;
       void this.post();
     }
   }
@@ -220,7 +222,7 @@ export class CreateState {
       showToast('Enter a prompt first', 'error');
       return;
     }
-    isGenerating.set(true);
+    const end = generationRuns.start();
     try {
       const formatId = get(selectedFormatId);
       const withFormat = formatId !== 'none';
@@ -244,7 +246,7 @@ export class CreateState {
     } catch (err) {
       showToast(String(err), 'error');
     } finally {
-      isGenerating.set(false);
+      end();
     }
   }
 
@@ -260,7 +262,7 @@ export class CreateState {
       return;
     }
     this.applying = true;
-    isGenerating.set(true);
+    const end = generationRuns.start();
     try {
       const items = await api.generateImages(
         {
@@ -282,7 +284,7 @@ export class CreateState {
       showToast(String(err), 'error');
     } finally {
       this.applying = false;
-      isGenerating.set(false);
+      end();
     }
   }
 
@@ -330,7 +332,7 @@ export class CreateState {
       return;
     }
     const plan = planVideo(text, this.videoSeconds);
-    isGenerating.set(true);
+    const end = generationRuns.start();
     videoProgress.set(firstProgressText(plan));
     const selected = get(selectedImage);
     const sourceImagePath =
@@ -347,13 +349,13 @@ export class CreateState {
       generatedImages.set([...get(generatedImages), video]);
       await this.select(video);
       showToast('Video generated!', 'success');
-      isGenerating.set(false);
+      end();
       videoProgress.set(null);
     } catch (err) {
       const message = failureText(err);
       videoProgress.set(`Stopped: ${message}`);
       showToast(message, 'error');
-      isGenerating.set(false);
+      end();
     }
   }
 
@@ -402,7 +404,7 @@ export class CreateState {
       showToast('Add a caption before posting', 'error');
       return;
     }
-    isPosting.set(true);
+    const end = postingRuns.start();
     const selected = get(selectedImage);
     try {
       const result = await api.postToX(text, selected ? selected.filePath : undefined);
@@ -411,7 +413,7 @@ export class CreateState {
     } catch (err) {
       showToast(String(err), 'error');
     } finally {
-      isPosting.set(false);
+      end();
     }
   }
 }

@@ -60,6 +60,11 @@ const calls = (cmd: string) =>
 
 let state: CreateState;
 
+/** Lets answered commands and their follow-ups run. */
+async function flushAnswers() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
 beforeEach(() => {
   invoke.mockReset();
   invoke.mockImplementation(async (cmd: string, args: object = {}) => {
@@ -384,6 +389,71 @@ describe('video generation', () => {
   });
 });
 
+describe('overlapping runs', () => {
+  /** A command whose answers the test releases one at a time. */
+  function held<T>() {
+    const pending: ((value: T) => void)[] = [];
+    return {
+      handler: () => new Promise<T>((resolve) => pending.push(resolve)),
+      release: (value: T) => pending.shift()!(value),
+    };
+  }
+
+  it('generating stays busy until the last of two runs ends, whichever kind they are', async () => {
+    const images = held<GeneratedMedia[]>();
+    const videos = held<GeneratedMedia>();
+    route({ generate_images: images.handler, generate_video: videos.handler });
+    state.prompt = 'x';
+    const first = state.generateVariations();
+    const second = state.generateVideo();
+    const third = state.generateVariations();
+    await vi.waitFor(() => expect(invoke.mock.calls.filter(([c]) => c !== 'read_image_as_data_url')).toHaveLength(3));
+    images.release([image('a')]);
+    await first;
+    expect(get(isGenerating)).toBe(true);
+    videos.release(videoItem('v'));
+    await second;
+    expect(get(isGenerating)).toBe(true);
+    images.release([image('b')]);
+    await third;
+    expect(get(isGenerating)).toBe(false);
+  });
+
+  it('a failed run ends only its own share', async () => {
+    const edits = held<GeneratedMedia[]>();
+    route({
+      generate_images: (a) =>
+        (a.options as Record<string, unknown>).referenceImagePath ? edits.handler() : Promise.reject('API error: busy'),
+    });
+    selectedImage.set(image('s'));
+    state.refineInstruction = 'fix';
+    const edit = state.applyEdit();
+    state.prompt = 'x';
+    await state.generateVariations();
+    expect(get(toast)?.message).toBe('API error: busy');
+    expect(get(isGenerating)).toBe(true);
+    edits.release([image('e')]);
+    await edit;
+    expect(get(isGenerating)).toBe(false);
+  });
+
+  it('posting stays busy until the last of two posts ends', async () => {
+    vi.spyOn(window, 'open').mockReturnValue(null);
+    const posts = held<{ tweetId: string; tweetUrl: string }>();
+    route({ post_to_x: posts.handler });
+    state.captionText = 'hi';
+    const first = state.post();
+    const second = state.post();
+    await vi.waitFor(() => expect(calls('post_to_x')).toHaveLength(2));
+    posts.release({ tweetId: '1', tweetUrl: 'u1' });
+    await first;
+    expect(get(isPosting)).toBe(true);
+    posts.release({ tweetId: '2', tweetUrl: 'u2' });
+    await second;
+    expect(get(isPosting)).toBe(false);
+  });
+});
+
 describe('selection', () => {
   it('a later selection wins over an earlier one still loading', async () => {
     let finishSlow!: (v: string) => void;
@@ -527,6 +597,19 @@ describe('keyboard', () => {
     const e = press(init);
     expect(e.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(calls(cmd)).toHaveLength(1));
+  });
+
+  it.each([
+    [{ key: 'Enter', ctrlKey: true, repeat: true }],
+    [{ key: 'p', ctrlKey: true, repeat: true }],
+  ] as const)('a held key repeating (%j) sends nothing more', async (init) => {
+    route({ generate_images: () => [], post_to_x: () => ({ tweetId: '1', tweetUrl: 'u' }) });
+    state.prompt = 'x';
+    state.captionText = 'c';
+    const e = press(init);
+    expect(e.defaultPrevented).toBe(true);
+    await flushAnswers();
+    expect(invoke).not.toHaveBeenCalled();
   });
 
   it('ignores Enter without a modifier', () => {

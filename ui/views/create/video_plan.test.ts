@@ -5,7 +5,6 @@ import {
   durationInWords,
   extendedLengthNote,
   firstProgressText,
-  openingSegmentInstructions,
   planVideo,
   shortClipInstructions,
   VIDEO_LENGTHS,
@@ -58,20 +57,28 @@ describe('planVideo', () => {
     expect(plan.userPrompt).toBe('a calm sea');
   });
 
+  // The instructions' body, word for word as the back end has it too.
+  const OPENING_BODY =
+    'Establish the scene with consistent style, lighting, color grade, and subject. Design motion and ' +
+    'composition so the clip can continue seamlessly into the next segment. Smooth, professional camera ' +
+    'work suitable for social or documentary use.';
+
   it.each([
     [120, 'Create the opening segment of a 2 minutes cinematic video (12 parts). '],
     [60, 'Create the opening segment of a 1 minute cinematic video (6 parts). '],
     [30, 'Create the opening segment of a 30 seconds cinematic video (3 parts). '],
+    [75, 'Create the opening segment of a 1m 15s cinematic video (7 parts). '],
     [12, 'Create the opening segment of a 12 seconds cinematic video (1 parts). '],
-  ])('extended %s s opens with its length and parts', (seconds, opening) => {
-    const plan = planVideo('x', seconds);
-    expect(plan.apiPrompt.startsWith(opening)).toBe(true);
-    expect(plan.apiPrompt.endsWith(' Scene: x')).toBe(true);
-    expect(plan.apiPrompt).toBe(`${openingSegmentInstructions(seconds, plan.segmentCount)} Scene: x`);
+  ])('extended %s s: the opening instructions, then the trimmed scene', (seconds, opening) => {
+    expect(planVideo(' x ', seconds).apiPrompt).toBe(`${opening}${OPENING_BODY} Scene: x`);
   });
 
-  it('short instructions name the clip length', () => {
-    expect(shortClipInstructions(7)).toMatch(/^Create a SHORT 7-second video\. /);
+  it('short instructions name the clip length in their first sentence', () => {
+    expect(shortClipInstructions(7)).toBe(
+      'Create a SHORT 7-second video. Front-load all key action, subject, and visual impact in the opening ' +
+        'seconds. Fast-paced, immediate hook — no slow establishing shots or long fades. End decisively; do ' +
+        'not pad with extra footage beyond the core moment.',
+    );
   });
 });
 

@@ -1,0 +1,356 @@
+// The page's layout in the real window at the two sizes the program allows: the default
+// 1400×900 and the minimum 1100×700. Primary actions are visible, full-size and clickable
+// without scrolling, the Create preview keeps a useful width, the first-run screen can be
+// read whole, toasts are opaque and never cover a primary action. Screenshots of each view
+// at both sizes are kept in the artefact directory on every run.
+import { after, afterEach, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { By, until } from "selenium-webdriver";
+import { imagesAnswer, startFake } from "./lib/fakes.mjs";
+import { keepScreenshot, startApp } from "./lib/harness.mjs";
+
+const SIZES = [
+  { width: 1400, height: 900 },
+  { width: 1100, height: 700 },
+];
+// Heights of the shared button sizes.
+const LG = 48;
+const MD = 40;
+const SM = 32;
+// The narrowest Create preview that still shows a picture and its footer readably.
+const MIN_PREVIEW_WIDTH = 320;
+
+function ffmpeg(...args) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+}
+
+// A portrait picture for the fake's image answers and a 15 s clip with sound for its video.
+function makeMedia() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "pixorra-layout-"));
+  const png = path.join(dir, "picture.png");
+  const mp4 = path.join(dir, "clip.mp4");
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=576x1024", "-frames:v", "1", png);
+  ffmpeg(
+    "-f", "lavfi", "-i", "testsrc=duration=15:size=360x640:rate=10",
+    "-f", "lavfi", "-i", "sine=frequency=330:duration=15",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+    "-c:a", "aac", "-b:a", "32k", "-movflags", "+faststart", "-shortest", mp4,
+  );
+  const media = { png: readFileSync(png), mp4: readFileSync(mp4) };
+  rmSync(dir, { recursive: true });
+  return media;
+}
+
+// Serves the clip that the fake's finished video points at.
+function serveClip(bytes) {
+  return new Promise((resolve) => {
+    const server = http.createServer((_, response) => {
+      response.writeHead(200, { "content-type": "video/mp4", "content-length": bytes.length });
+      response.end(bytes);
+    });
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+// In the page: a button found by its text, as the user sees it with every scrolling
+// region at its start: whether it lies whole inside the window and every region that
+// clips it, its size, and whether a click at its centre reaches it.
+const MEASURE_BUTTON = `
+  const [text] = arguments;
+  const el = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  if (!el) return { found: false };
+  for (let a = el.parentElement; a; a = a.parentElement) if (a.scrollTop) a.scrollTop = 0;
+  const r = el.getBoundingClientRect();
+  let clip = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const style = getComputedStyle(a);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const c = a.getBoundingClientRect();
+    clip = {
+      top: Math.max(clip.top, c.top), left: Math.max(clip.left, c.left),
+      bottom: Math.min(clip.bottom, c.bottom), right: Math.min(clip.right, c.right),
+    };
+  }
+  const inside = r.top >= clip.top - 0.5 && r.left >= clip.left - 0.5 &&
+    r.bottom <= clip.bottom + 0.5 && r.right <= clip.right + 0.5;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return {
+    found: true, inside, width: r.width, height: r.height, top: r.top, bottom: r.bottom,
+    clickable: !!hit && (hit === el || el.contains(hit)), disabled: el.disabled,
+  };`;
+
+// In the page: clicks a button (by text) that answers with a toast, then reports the toast
+// once it is drawn: its background and the buttons (by text) it lies over.
+const TOAST_AFTER_CLICK = `
+  const [trigger, texts, done] = arguments;
+  const find = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  find(trigger).click();
+  const look = (tries) => requestAnimationFrame(() => {
+    const box = document.querySelector("[role=alert]");
+    if (!box) return tries > 0 ? look(tries - 1) : done(null);
+    const t = box.getBoundingClientRect();
+    const over = texts.filter((text) => {
+      const b = find(text);
+      if (!b) return false;
+      const r = b.getBoundingClientRect();
+      return r.right > t.left && r.left < t.right && r.bottom > t.top && r.top < t.bottom;
+    });
+    done({ background: getComputedStyle(box).backgroundColor, over, text: box.textContent.trim() });
+  });
+  look(60);`;
+
+// The alpha of a computed CSS colour (1 when it has none).
+function alphaOf(color) {
+  const slash = color.match(/\/\s*([\d.]+%?)\s*\)$/);
+  if (slash) return slash[1].endsWith("%") ? parseFloat(slash[1]) / 100 : parseFloat(slash[1]);
+  const rgba = color.match(/^rgba\(([^)]+)\)$/);
+  if (rgba) return parseFloat(rgba[1].split(",").at(-1));
+  return color === "transparent" ? 0 : 1;
+}
+
+describe("layout at both window sizes", () => {
+  let fake;
+  let clipServer;
+  let app;
+  let driver;
+
+  before(async () => {
+    const media = makeMedia();
+    clipServer = await serveClip(media.mp4);
+    fake = await startFake("fake_xai_server");
+    await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
+    await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
+    const clipUrl = `http://127.0.0.1:${clipServer.address().port}/clip.mp4`;
+    await fake.script("GET", "/v1/videos/r1", [
+      { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
+    ]);
+    app = await startApp({ env: { PIXORRA_XAI_ORIGIN: fake.origin } });
+    driver = app.driver;
+  });
+  after(async () => {
+    await app?.stop();
+    fake?.stop();
+    clipServer?.close();
+  });
+  afterEach(async (t) => {
+    if (t.passed === false || t.error) await keepScreenshot(driver, `layout failed ${t.name}`);
+  });
+
+  async function resize({ width, height }) {
+    await driver.manage().window().setRect({ width, height });
+    await driver.wait(
+      async () => {
+        const inner = await driver.executeScript("return [innerWidth, innerHeight]");
+        return inner[0] === width && inner[1] === height;
+      },
+      5000,
+      `the page did not reach ${width}×${height}`,
+    );
+  }
+
+  async function shot(name, { width, height }) {
+    // Let the compositor catch up with the last resize and scroll (video layers lag behind).
+    await driver.executeAsyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
+    );
+    await keepScreenshot(driver, `layout-${name}-${width}x${height}`);
+  }
+
+  function button(text) {
+    return driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`));
+  }
+
+  async function waitForText(text, ms = 20_000) {
+    return driver.wait(until.elementLocated(By.xpath(`//*[normalize-space(text())=${JSON.stringify(text)}]`)), ms);
+  }
+
+  // The primary action is whole in view without scrolling, at its design height and takes a click.
+  async function assertPrimary(text, height, size) {
+    const m = await driver.executeScript(MEASURE_BUTTON, text);
+    const where = `"${text}" at ${size.width}×${size.height}: ${JSON.stringify(m)}`;
+    assert.ok(m.found, `missing ${where}`);
+    assert.ok(m.inside, `not in view without scrolling: ${where}`);
+    assert.equal(Math.round(m.height), height, `squashed: ${where}`);
+    assert.ok(m.clickable, `a click would not reach it: ${where}`);
+  }
+
+  // The toast that a click on `trigger` shows is opaque and lies over none of the given buttons.
+  async function assertToastClear(trigger, primaries, size) {
+    const toast = await driver.executeAsyncScript(TOAST_AFTER_CLICK, trigger, primaries);
+    const where = `at ${size.width}×${size.height}: ${JSON.stringify(toast)}`;
+    assert.ok(toast, `no toast after "${trigger}" ${where}`);
+    assert.equal(alphaOf(toast.background), 1, `translucent toast ${where}`);
+    assert.deepEqual(toast.over, [], `toast over a primary action ${where}`);
+  }
+
+  // No region of the view scrolls sideways (a row wider than its column), except the result
+  // strip, which is made to.
+  async function assertNoSidewaysOverflow(size) {
+    const wide = await driver.executeScript(`
+      return [...document.querySelectorAll("main *")]
+        .filter((e) => !e.classList.contains("overflow-x-auto"))
+        .filter((e) => ["auto", "scroll"].includes(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1)
+        .map((e) => e.className);`);
+    assert.deepEqual(wide, [], `regions that scroll sideways at ${size.width}×${size.height}`);
+  }
+
+  async function openView(label) {
+    await driver.findElement(By.xpath(`//nav//button[contains(normalize-space(.), ${JSON.stringify(label)})]`)).click();
+  }
+
+  test("first run: step 0 can be read whole at both sizes, then a key opens the main layout", async () => {
+    await driver.wait(until.elementLocated(By.id("xai-key")), 20_000);
+    try {
+      for (const size of SIZES) {
+        await resize(size);
+        const view = await driver.executeScript(`
+          const logo = document.querySelector("img[alt=Pixorra]");
+          let scroller = logo.parentElement;
+          while (scroller && getComputedStyle(scroller).overflowY === "visible") scroller = scroller.parentElement;
+          scroller.scrollTop = 0;
+          const top = logo.getBoundingClientRect().top;
+          const box = scroller.getBoundingClientRect().top;
+          const chips = [...document.querySelectorAll("button")].filter((b) => b.textContent.endsWith("…"));
+          chips.at(-1).scrollIntoView({ block: "end" });
+          const last = chips.at(-1).getBoundingClientRect();
+          return { logoTop: top, scrollerTop: box, lastChipBottom: last.bottom, innerHeight };`);
+        const where = `${size.width}×${size.height}: ${JSON.stringify(view)}`;
+        assert.ok(view.logoTop >= view.scrollerTop && view.logoTop >= 0, `the logo is cut off at ${where}`);
+        assert.ok(view.lastChipBottom <= view.innerHeight, `the demo prompts cannot be reached at ${where}`);
+        await assertPrimary("Save & Continue", MD, size);
+        await shot("first-run", size);
+      }
+    } finally {
+      // The views after this one need the main layout, whatever this test found.
+      await driver.findElement(By.id("xai-key")).sendKeys("xai-test-key");
+      await button("Save & Continue").click();
+      await driver.wait(until.elementLocated(By.css("nav")), 20_000);
+    }
+  });
+
+  test("Create, image mode: actions in view, a useful preview, a clear toast", async () => {
+    await resize(SIZES[0]);
+    const prompt = await driver.findElement(By.css('textarea[placeholder="Describe your meme or visual…"]'));
+    await prompt.sendKeys("a lighthouse at dusk");
+    // Three rounds of four, so the Vault has enough to scroll.
+    for (let round = 1; round <= 3; round++) {
+      await button("✦ Generate Variations").click();
+      await driver.wait(async () => {
+        const asked = (await fake.requests()).filter((r) => r.path === "/v1/images/generations").length;
+        const ready = await driver.executeScript(MEASURE_BUTTON, "✦ Generate Variations");
+        return asked === round && ready.found && !ready.disabled;
+      }, 30_000);
+    }
+    await waitForText("All variations & edits");
+    for (const size of SIZES) {
+      await resize(size);
+      await assertPrimary("✦ Generate Variations", LG, size);
+      await assertPrimary("Post to X", LG, size);
+      const preview = await driver.executeScript(`
+        const img = document.querySelector("img[alt=Preview]");
+        const box = img.closest(".relative");
+        const footer = [...box.querySelectorAll("p")].find((p) => p.textContent.includes("variations"));
+        return { box: box.getBoundingClientRect().width, footer: footer.clientWidth };`);
+      assert.ok(
+        preview.box >= MIN_PREVIEW_WIDTH,
+        `preview ${JSON.stringify(preview)} narrower than ${MIN_PREVIEW_WIDTH} at ${size.width}×${size.height}`,
+      );
+      assert.ok(preview.footer >= 160, `footer text squeezed: ${JSON.stringify(preview)}`);
+      await assertNoSidewaysOverflow(size);
+      // An empty caption makes "Post to X" answer with an error toast.
+      await assertToastClear("Post to X", ["✦ Generate Variations", "Post to X", "↓ Download"], size);
+      await shot("create-image", size);
+    }
+  });
+
+  test("Create, video mode: actions in view with a generated video selected", async () => {
+    await resize(SIZES[0]);
+    await button("Video").click();
+    await button("▶ Generate Video").click();
+    // Done when the button is back and the new video is selected in the preview.
+    await driver.wait(async () => {
+      const ready = await driver.executeScript(MEASURE_BUTTON, "▶ Generate Video");
+      const playing = await driver.executeScript("return !!document.querySelector('video[src]')");
+      return ready.found && !ready.disabled && playing;
+    }, 60_000);
+    for (const size of SIZES) {
+      await resize(size);
+      await assertPrimary("▶ Generate Video", LG, size);
+      await assertPrimary("Post to X", LG, size);
+      const width = await driver.executeScript(
+        "return document.querySelector('video[src]').closest('.relative').getBoundingClientRect().width",
+      );
+      assert.ok(width >= MIN_PREVIEW_WIDTH, `video preview ${width} px wide at ${size.width}×${size.height}`);
+      await assertNoSidewaysOverflow(size);
+      await shot("create-video", size);
+    }
+    await button("Image").click();
+  });
+
+  test("Vault: card actions full-size; a reload keeps the scroll position", async () => {
+    await resize(SIZES[0]);
+    await openView("Vault");
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelectorAll('[data-testid=vault-card] img').length")) >= 13,
+      30_000,
+    );
+    for (const size of SIZES) {
+      await resize(size);
+      for (const text of ["Download", "Remix", "Delete"]) await assertPrimary(text, SM, size);
+      const search = await driver.executeScript(`
+        const r = document.querySelector('input[placeholder="Search…"]').getBoundingClientRect();
+        return r.bottom <= innerHeight && r.right <= innerWidth && r.height;`);
+      assert.equal(search, 40, `search field at ${size.width}×${size.height}`);
+      await shot("vault", size);
+    }
+    // Scrolled down, a favourite's reload leaves the grid where it was.
+    const before = await driver.executeScript(`
+      const scroller = document.querySelector("[data-testid=vault-grid]").parentElement;
+      scroller.scrollTop = scroller.scrollHeight;
+      return scroller.scrollTop;`);
+    assert.ok(before > 100, `the vault does not scroll (${before})`);
+    const lastStar = async () => (await driver.findElements(By.css("[data-testid=vault-card] button[aria-label=Favorite]"))).at(-1);
+    assert.equal(await (await lastStar()).getText(), "☆");
+    await (await lastStar()).click();
+    await driver.wait(async () => (await (await lastStar()).getText()) === "★", 10_000);
+    const afterReload = await driver.executeScript(
+      "return document.querySelector('[data-testid=vault-grid]').parentElement.scrollTop",
+    );
+    assert.ok(Math.abs(afterReload - before) <= 1, `scrolled from ${before} to ${afterReload}`);
+  });
+
+  test("Editor: export and clip actions in view and full-size", async () => {
+    await resize(SIZES[0]);
+    await openView("Editor");
+    const add = await driver.wait(until.elementLocated(By.xpath("//button[contains(., '+ Add')]")), 20_000);
+    await add.click();
+    await driver.wait(until.elementLocated(By.css("[data-testid=timeline-clip]")), 20_000);
+    for (const size of SIZES) {
+      await resize(size);
+      await assertPrimary("Export to Vault", MD, size);
+      await assertPrimary("Remove", SM, size);
+      await assertPrimary("Use Create caption", SM, size);
+      // With no Create caption this answers with a toast.
+      await assertToastClear("Use Create caption", ["Export to Vault"], size);
+      await shot("editor", size);
+    }
+  });
+
+  test("Settings: Save Settings in view without scrolling past the sections", async () => {
+    await resize(SIZES[0]);
+    await openView("Settings");
+    await waitForText("Usage Tracker");
+    for (const size of SIZES) {
+      await resize(size);
+      await assertPrimary("Save Settings", MD, size);
+      await assertToastClear("Save Settings", ["Save Settings"], size);
+      await shot("settings", size);
+    }
+    await resize(SIZES[0]);
+  });
+});
