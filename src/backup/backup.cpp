@@ -381,12 +381,13 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   }
   if (ec) return fail(io_error(ec));
 
+  // Each folder that receives a file is made once and flushed once at the end;
+  // nothing here waits for the disk file by file.
   std::set<fs::path> folders;
   for (const auto& name : files) {
     auto target = data_dir / name;
-    TRY(storage::ensure_private_dir(target.parent_path()));
+    if (folders.insert(target.parent_path()).second) TRY(storage::ensure_private_dir(target.parent_path()));
     if (::rename((work / name).c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
-    folders.insert(target.parent_path());
     reached("moved " + name.string());
   }
   for (const auto& folder : folders) TRY(storage::sync_directory(folder));
@@ -445,7 +446,8 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   TRY(check_free_space(data_dir, plan.total_size));
 
   auto work = data_dir / kWorkDirName;
-  if (fs::exists(work / kCommitMarker)) {
+  std::error_code ec;
+  if (fs::exists(work / kCommitMarker, ec)) {
     return fail(AppError::other("An earlier restore has not finished: restart Pixorra to complete it"));
   }
   TRY(remove_work_dir(work));
@@ -459,6 +461,9 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   }
   reached("checked");
   TRY(prepare_targets(plan, data_dir));
+  // Everything staged is on disk before the commit marker can send a later
+  // start to finish the restore from it. One flush of the file system, outside
+  // the database's lock, rather than one per file.
   TRY(sync_file_system(work));
 
   // Only the swap holds the database.
@@ -469,7 +474,6 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
     guard.release();
     reached("committed");
     TRY(move_into_place(work, data_dir));
-    TRY(sync_file_system(data_dir));
     reached("moved everything");
     (void)remove_work_dir(work);  // a folder left here is cleared at the next start
     return {};
@@ -537,10 +541,7 @@ Result<void> finish_interrupted_restore(const fs::path& data_dir) {
   auto work = data_dir / kWorkDirName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(work, ec))) return {};
-  if (fs::exists(work / kCommitMarker, ec)) {
-    TRY(move_into_place(work, data_dir));
-    TRY(sync_file_system(data_dir));
-  }
+  if (fs::exists(work / kCommitMarker, ec)) TRY(move_into_place(work, data_dir));
   return remove_work_dir(work);
 }
 
