@@ -6,8 +6,8 @@
 //     against a bare message round trip to an echo handler (goal: at most 1.5);
 //   - idle resident memory of the window's process and its web processes, after
 //     the page has been left alone (goal: at most 1.3).
-// Prints the medians and the median of the per-pair ratios. Run it through
-// bench/run_window_bench.sh, which gives it a display, a session bus and a
+// Prints the medians, the median of the per-pair ratios and their spread. Run
+// it through bench/run.sh, which gives it a display, a session bus and a
 // throw-away home.
 //   window_bench [--rounds N] [--idle-ms MS]
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/compare.h"
 #include "window/probe.h"
 
 extern char** environ;
@@ -182,27 +183,21 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload
   return std::nullopt;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void print_row(const char* what, const std::vector<Sample>& app, const std::vector<Sample>& bare, double Sample::*field,
-               const char* goal) {
-  std::vector<double> a, b, ratios;
+// One table row for a field of the samples, paired by round.
+void report(const char* measure, const std::vector<Sample>& app, const std::vector<Sample>& bare, double Sample::*field,
+            const char* unit, std::optional<pixorra::bench::Goal> goal) {
+  std::vector<double> a, b;
   for (std::size_t i = 0; i < app.size(); ++i) {
     a.push_back(app[i].*field);
     b.push_back(bare[i].*field);
-    ratios.push_back(app[i].*field / bare[i].*field);
   }
-  std::printf("%-44s %10.1f %10.1f %8.2f  %s\n", what, median(a), median(b), median(ratios), goal);
+  pixorra::bench::report_ratio("window", measure, a, b, unit, 1, goal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7;
+  int rounds = pixorra::bench::rounds_or(7);
   int idle_ms = 3000;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
@@ -212,7 +207,7 @@ int main(int argc, char** argv) {
       idle_ms = std::max(0, std::atoi(argv[i + 1]));
   }
   if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "no display: run bench/run_window_bench.sh\n");
+    std::fprintf(stderr, "no display: run bench/run.sh window\n");
     return 2;
   }
   fs::path work = fs::temp_directory_path() / ("pixorra-window-bench-" + std::to_string(::getpid()));
@@ -234,12 +229,16 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work);
 
-  std::printf("Pixorra window against a bare WebKitGTK window on the same page: %d rounds, medians\n", rounds);
-  std::printf("%-44s %10s %10s %8s  %s\n", "", "pixorra", "bare", "ratio", "goal");
-  print_row("start to first paint (ms)", app_samples, bare_samples, &Sample::paint_ms, "<= 1.3");
-  print_row("command round trip (us)", app_samples, bare_samples, &Sample::round_trip_us, "<= 1.5");
-  print_row("idle resident memory, all processes (MiB)", app_samples, bare_samples, &Sample::rss_mib, "<= 1.3");
-  print_row("  window process alone (MiB)", app_samples, bare_samples, &Sample::ui_rss_mib, "");
-  print_row("  proportional set size, all (MiB)", app_samples, bare_samples, &Sample::pss_mib, "");
+  using pixorra::bench::at_most;
+  report("start to first paint vs a bare WebKitGTK window", app_samples, bare_samples, &Sample::paint_ms, "ms",
+         at_most(1.3));
+  report("command round trip vs a bare message round trip", app_samples, bare_samples, &Sample::round_trip_us, "us",
+         at_most(1.5));
+  report("idle resident memory, all processes, vs bare", app_samples, bare_samples, &Sample::rss_mib, "MiB",
+         at_most(1.3));
+  report("  idle resident memory, window process alone", app_samples, bare_samples, &Sample::ui_rss_mib, "MiB",
+         std::nullopt);
+  report("  idle proportional set size, all processes", app_samples, bare_samples, &Sample::pss_mib, "MiB",
+         std::nullopt);
   return 0;
 }

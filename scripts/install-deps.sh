@@ -6,16 +6,18 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev afl++ gcc-12-plugin-dev
+  # the Debian package (vips makes its icons) and its checks
+  dpkg-dev libvips-tools desktop-file-utils lintian
   # libraries
   libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libsecret-1-dev libarchive-dev
   libcurl4-openssl-dev nlohmann-json3-dev libvips-dev libssl-dev libbrotli-dev libfmt-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libfreetype-dev
   # run time
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
   fonts-noto-color-emoji  # emoji in the page's labels
   # benchmarks (reference tools)
-  libvips-tools sqlite3 zip unzip
+  sqlite3 zip unzip curl
   # tests
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth webkit2gtk-driver
 )

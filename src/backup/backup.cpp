@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -26,9 +25,8 @@
 #include "storage/file_io.h"
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
+#include "util/child_process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace pixorra::backup {
 namespace {
@@ -556,21 +554,12 @@ Result<void> reveal_vault_folders() {
   auto data_dir = TRY(storage::app_data_dir());
 
   // An argument vector, never a shell: the path is passed as one argument.
-  std::string program = "xdg-open";
-  std::string argument = data_dir.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(error))));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(errno))));
-  }
+  auto pid = util::spawn_child({"xdg-open", data_dir.string()},
+                               {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()});
+  if (!pid) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(pid.error()))));
+  auto waited = util::wait_child(*pid);
+  if (!waited) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(waited.error()))));
+  const int status = *waited;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status))
     return fail(AppError::other(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))));

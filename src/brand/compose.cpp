@@ -114,20 +114,20 @@ Result<fs::path> apply_and_save(const fs::path& source, std::string_view id, std
     return output;
   }
 
-  auto source_arg = TRY(ffmpeg::path_argument(source));
-  auto output_arg = TRY(ffmpeg::path_argument(output));
   std::string chain = fmt::format("{}", fmt::join(filters, ","));
-  std::vector<std::string> args{"-y", "-i", source_arg};
+  std::vector<std::string> args{"-y"};
+  ffmpeg::append_arguments(args, TRY(ffmpeg::input_arguments(source)));
   if (watermark) {
-    auto watermark_arg = TRY(ffmpeg::path_argument(fs::path(*kit.watermark_path)));
     std::string graph = chain.empty()
                             ? "[1:v]scale=iw*0.12:-1[wm];[0:v][wm]overlay=W-w-16:16"
                             : "[1:v]scale=iw*0.12:-1[wm];[0:v]" + chain + "[base];[base][wm]overlay=W-w-16:16";
-    args.insert(args.end(), {"-i", watermark_arg, "-filter_complex", graph});
+    ffmpeg::append_arguments(args, TRY(ffmpeg::input_arguments(fs::path(*kit.watermark_path))));
+    ffmpeg::append_arguments(args, {"-filter_complex", graph});
   } else {
-    args.insert(args.end(), {"-vf", chain});
+    ffmpeg::append_arguments(args, {"-vf", chain});
   }
-  args.insert(args.end(), {"-frames:v", "1", output_arg});
+  ffmpeg::append_arguments(args, {"-frames:v", "1"});
+  ffmpeg::append_arguments(args, TRY(ffmpeg::image_output_arguments(output)));
   auto ffmpeg_path = TRY(ffmpeg::find_ffmpeg());
   auto run = TRY(ffmpeg::run_ffmpeg(ffmpeg_path, args));
   if (!run.succeeded() || !fs::exists(output, ec)) {

@@ -7,6 +7,10 @@ namespace {
 constexpr std::string_view kFontFile = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
 }  // namespace
 
+std::string_view drawtext_font_file() {
+  return kFontFile;
+}
+
 std::string drawtext_font_for_filter() {
   std::string out;
   for (char c : kFontFile) {
@@ -27,6 +31,7 @@ std::string escape_drawtext_for_filter(std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '\n': out += ' '; break;
+      case '\0': break;                     // it would end the filter text there
       case '\\': out += "\\\\\\\\"; break;  // \\ for expansion, each \ again for the option
       case '%': out += "\\\\%"; break;      // \% for expansion, its \ again for the option
       case ':': out += "\\:"; break;

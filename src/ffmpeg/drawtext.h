@@ -5,12 +5,16 @@
 
 namespace pixorra::ffmpeg {
 
-// The bold sans-serif font every burned-in text uses, escaped for a filter option.
+// The bold sans-serif font every burned-in text uses.
+std::string_view drawtext_font_file();
+
+// The same, escaped for a filter option.
 std::string drawtext_font_for_filter();
 
 // Escapes `text` for the single-quoted "text" option of a drawtext filter, so
 // that drawtext draws every character literally and nothing in it changes the
-// filter graph. A line feed becomes a space.
+// filter graph. A line feed becomes a space; a NUL, which cannot be drawn,
+// is dropped.
 std::string escape_drawtext_for_filter(std::string_view text);
 
 }  // namespace pixorra::ffmpeg

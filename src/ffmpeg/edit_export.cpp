@@ -8,6 +8,7 @@
 #include "error/conversions.h"
 #include "ffmpeg/drawtext.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/text_fit.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -33,23 +34,24 @@ class TemporaryFiles {
   std::vector<fs::path> paths_;
 };
 
-std::string_view caption_y(std::string_view position) {
-  if (position == "top") return "h*0.10";
-  if (position == "center") return "(h-text_h)/2";
-  return "h*0.88-text_h";
+struct CaptionPlace {
+  std::string_view y;
+  double height_share;  // of the frame, from the caption's edge to the frame's far edge
+};
+
+CaptionPlace caption_place(std::string_view position) {
+  if (position == "top") return {"h*0.10", 0.90};
+  if (position == "center") return {"(h-text_h)/2", 1.0};
+  return {"h*0.88-text_h", 0.88};
 }
 
 Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip) {
-  auto source = TRY(path_argument(range.file_path));
+  auto source_args = TRY(input_arguments(range.file_path));
   auto clip_arg = TRY(path_argument(clip));
-  std::vector<std::string> args{"-y",
-                                "-ss",
-                                format_seconds(range.start_seconds),
-                                "-i",
-                                source,
-                                "-t",
-                                format_seconds(range.end_seconds - range.start_seconds)};
-  args.insert(args.end(), encoder_arguments().begin(), encoder_arguments().end());
+  std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
+  append_arguments(args, source_args);
+  append_arguments(args, {"-t", format_seconds(range.end_seconds - range.start_seconds)});
+  append_arguments(args, encoder_arguments());
   args.push_back(clip_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(clip)) return fail(AppError::other("ffmpeg range trim failed"));
@@ -59,10 +61,13 @@ Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, co
 }  // namespace
 
 std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size) {
+  constexpr std::uint32_t kBorder = 4;
+  const CaptionPlace place = caption_place(position);
+  const std::string size = fitted_font_size(text, std::clamp<std::uint32_t>(font_size, 16, 120),
+                                            TextRoom{.height_share = place.height_share, .border = kBorder});
   return fmt::format(
-      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
-      drawtext_font_for_filter(), escape_drawtext_for_filter(text), std::clamp<std::uint32_t>(font_size, 16, 120),
-      caption_y(position));
+      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
+      drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kBorder, place.y);
 }
 
 Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
@@ -116,12 +121,13 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
   auto text = util::trim_white_space(caption->text);
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
   if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
-  auto joined_arg = TRY(path_argument(joined));
-  auto output_arg = TRY(path_argument(output));
+  std::vector<std::string> args{"-y"};
+  append_arguments(args, TRY(input_arguments(joined)));
+  append_arguments(
+      args, {"-vf", caption_filter(text, caption->position, caption->font_size), "-c:v", "libx264", "-preset", "fast",
+             "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", TRY(path_argument(output))});
   auto ffmpeg = TRY(find_ffmpeg());
-  auto run = TRY(run_ffmpeg(
-      ffmpeg, {"-y", "-i", joined_arg, "-vf", caption_filter(text, caption->position, caption->font_size), "-c:v",
-               "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", output_arg}));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(output))
     return fail(AppError::other("Caption burn-in failed \u2014 check ffmpeg font support"));
   return output;

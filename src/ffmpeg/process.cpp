@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <utility>
 
 #include "error/conversions.h"
+#include "util/child_process.h"
+#include "util/text.h"
 #include "x_api/unique_fd.h"
-
-extern char** environ;
 
 namespace pixorra::ffmpeg {
 namespace {
@@ -30,18 +29,6 @@ Result<Pipe> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(io_error_from_errno(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 // Reads both pipes to their end; draining them together keeps a child that fills
 // one of them from blocking forever.
@@ -75,20 +62,16 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   Pipe out = TRY(make_pipe());
   Pipe err = TRY(make_pipe());
 
-  SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int spawn_error = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (spawn_error != 0) return fail(io_error_from_errno(spawn_error));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  for (const auto& argument : argv) {
+    if (argument.find('\0') != std::string::npos)
+      return fail(AppError::other("Invalid argument (NUL characters are not allowed): " +
+                                  util::debug_literal(util::utf8_lossy(argument))));
+  }
+  auto pid = util::spawn_child(argv, {util::ChildStream::null(), util::ChildStream::descriptor(out.write_end.get()),
+                                      util::ChildStream::descriptor(err.write_end.get())});
+  if (!pid) return fail(io_error_from_errno(pid.error()));
   out.write_end.reset();
   err.write_end.reset();
 
@@ -98,16 +81,12 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   // blocking on a full one meanwhile.
   out.read_end.reset();
   err.read_end.reset();
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) return fail(io_error_from_errno(errno));
+  auto status = util::wait_child(*pid);
+  if (!status) return fail(io_error_from_errno(status.error()));
   if (!drained) return fail(drained.error());
 
-  result.exited = WIFEXITED(status);
-  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
+  result.exited = WIFEXITED(*status);
+  result.exit_code = result.exited ? WEXITSTATUS(*status) : -1;
   return result;
 }
 

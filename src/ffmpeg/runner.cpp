@@ -1,6 +1,8 @@
 #include "ffmpeg/runner.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -27,15 +29,21 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// A new empty file "<prefix><uuid><suffix>" in `dir`, created here and so
+// named by no one else: a work file that replaces or deletes nothing.
+Result<fs::path> claim_work_file(const fs::path& dir, const std::string& prefix, std::string_view suffix) {
+  fs::path path = dir / (prefix + TRY(util::new_uuid_v4()) + std::string(suffix));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  ::close(fd);
+  return path;
+}
+
 std::optional<double> parse_decimal(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
-  to.insert(to.end(), more.begin(), more.end());
 }
 
 // extract_tail and extract_prefix differ only in where reading starts and their texts.
@@ -48,14 +56,15 @@ struct PartExtract {
 Result<fs::path> extract_part(const PartExtract& kind, const fs::path& input, const fs::path& output, double seconds) {
   if (!(seconds > 0)) return fail(AppError::other(std::string(kind.not_positive)));
   if (!file_exists(input)) return fail(AppError::other("Video not found: " + util::path_to_text(input)));
-  auto input_arg = TRY(path_argument(input));
+  auto input_args = TRY(input_arguments(input));
   auto output_arg = TRY(path_argument(output));
   auto ffmpeg = TRY(find_ffmpeg());
   auto s = format_seconds(seconds);
   std::vector<std::string> args{"-y"};
-  if (kind.from_end) append(args, {"-sseof", "-" + s});
-  append(args, {"-i", input_arg, "-t", s});
-  append(args, encoder_arguments());
+  if (kind.from_end) append_arguments(args, {"-sseof", "-" + s});
+  append_arguments(args, input_args);
+  append_arguments(args, {"-t", s});
+  append_arguments(args, encoder_arguments());
   args.push_back(output_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(output)) return fail(AppError::other(std::string(kind.failed)));
@@ -72,18 +81,6 @@ const std::vector<std::string>& encoder_arguments() {
   static const std::vector<std::string> arguments = {"-c:v", "libx264", "-preset", "fast", "-crf",      "23",
                                                      "-c:a", "aac",     "-b:a",    "128k", "-movflags", "+faststart"};
   return arguments;
-}
-
-Result<std::string> path_argument(const fs::path& path) {
-  const std::string& bytes = path.native();
-  if (bytes.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
-    return fail(AppError::other("Invalid path (line breaks and NUL characters are not allowed): " +
-                                util::debug_literal(util::utf8_lossy(bytes))));
-  if (bytes.empty()) return fail(AppError::other("Invalid path: the path is empty"));
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return fail(io_error(ec));
-  return util::path_to_text(absolute);
 }
 
 Result<ProcessOutput> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arguments) {
@@ -136,33 +133,40 @@ double parse_duration_report(std::string_view report) {
 
 Result<double> probe_duration(const fs::path& media) {
   auto ffmpeg = TRY(find_ffmpeg());
-  auto media_arg = TRY(path_argument(media));
-  auto run = TRY(run_ffmpeg(ffmpeg, {"-i", media_arg, "-f", "null", "-"}));
+  auto args = TRY(input_arguments(media));
+  append_arguments(args, {"-f", "null", "-"});
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   return parse_duration_report(util::utf8_lossy(run.standard_error));
 }
 
 Result<fs::path> trim_video(const fs::path& video, double seconds) {
   if (!(seconds > 0)) return fail(AppError::other("Trim duration must be positive"));
   if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
-  auto video_arg = TRY(path_argument(video));
+  auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
   std::string stem = video.stem().native();
   if (stem.empty() || !util::is_valid_utf8(stem)) stem = "video";
-  fs::path trimmed = video.parent_path() / (stem + "_trimmed.mp4");
-  auto trimmed_arg = TRY(path_argument(trimmed));
-
-  std::vector<std::string> args{"-y", "-i", video_arg, "-t", format_seconds(seconds)};
-  append(args, encoder_arguments());
-  args.push_back(trimmed_arg);
-  auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded()) {
+  const fs::path trimmed = TRY(claim_work_file(video.parent_path(), stem + "_trimmed_", ".mp4"));
+  // From here on the work file is ours alone, and goes unless it takes the video's place.
+  auto trim = [&]() -> Result<void> {
+    auto trimmed_arg = TRY(path_argument(trimmed));
+    std::vector<std::string> args{"-y"};
+    append_arguments(args, video_args);
+    append_arguments(args, {"-t", format_seconds(seconds)});
+    append_arguments(args, encoder_arguments());
+    args.push_back(trimmed_arg);
+    auto run = TRY(run_ffmpeg(ffmpeg, args));
+    if (!run.succeeded()) return fail(AppError::other("ffmpeg trim failed"));
+    std::error_code ec;
+    fs::rename(trimmed, video, ec);
+    if (ec) return fail(io_error(ec));
+    return {};
+  };
+  if (auto done = trim(); !done) {
     remove_quietly(trimmed);
-    return fail(AppError::other("ffmpeg trim failed"));
+    return fail(done.error());
   }
-  std::error_code ec;
-  fs::rename(trimmed, video, ec);
-  if (ec) return fail(io_error(ec));
   return video;
 }
 
@@ -227,12 +231,15 @@ Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::
 
 Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view id) {
   if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
-  auto video_arg = TRY(path_argument(video));
+  auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   auto dir = TRY(storage::thumbnails_dir());
   fs::path thumbnail = dir / (std::string(id) + "_thumb.jpg");
-  auto thumbnail_arg = TRY(path_argument(thumbnail));
-  auto run = TRY(run_ffmpeg(ffmpeg, {"-y", "-ss", "1", "-i", video_arg, "-vframes", "1", "-q:v", "3", thumbnail_arg}));
+  std::vector<std::string> args{"-y", "-ss", "1"};
+  append_arguments(args, video_args);
+  append_arguments(args, {"-vframes", "1", "-q:v", "3"});
+  append_arguments(args, TRY(image_output_arguments(thumbnail)));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !file_exists(thumbnail)) return fail(AppError::other("ffmpeg thumbnail extraction failed"));
   return thumbnail;
 }

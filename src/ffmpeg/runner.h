@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "ffmpeg/file_arguments.h"
 #include "ffmpeg/locate.h"
 #include "ffmpeg/process.h"
 
@@ -18,11 +19,6 @@ std::string format_seconds(double seconds);
 // H.264 (libx264, preset fast, CRF 23), AAC 128 kbit/s, index at the front.
 const std::vector<std::string>& encoder_arguments();
 
-// A path as ffmpeg must see it: made absolute, so that it can never read as an
-// option ("-…") or a protocol ("http:…"), and refused when it holds a line
-// break or NUL, which would cut or split it on the way.
-Result<std::string> path_argument(const std::filesystem::path& path);
-
 // Runs the located ffmpeg with `arguments`; Io when it cannot be started.
 Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments);
 
@@ -34,6 +30,8 @@ double parse_duration_report(std::string_view report);
 Result<double> probe_duration(const std::filesystem::path& media);
 
 // Re-encodes the first `seconds` of `video` and puts the result in its place.
+// The work file beside it ("<stem>_trimmed_<uuid>.mp4") is new, so no file of
+// the user's is replaced or removed; it is gone when the call returns.
 Result<std::filesystem::path> trim_video(const std::filesystem::path& video, double seconds);
 
 // The last `seconds` of `input`, re-encoded into `output`.

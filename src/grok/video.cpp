@@ -155,8 +155,17 @@ Result<VideoResult> start_and_poll_extension(const http::Client& client, const V
       "Video extension expired twice on xAI \u2014 try a shorter target duration.");
 }
 
-Result<std::uint32_t> finalize_duration(const fs::path& path, std::uint32_t target, const OnProgress& on_progress) {
+Result<double> probe_final_clip(const fs::path& path) {
   const double length = TRY(ffmpeg::probe_duration(path));
+  if (length > 0) return length;
+  remove_quietly(path);
+  return fail(
+      AppError::other("The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing "
+                      "was saved."));
+}
+
+Result<std::uint32_t> finalize_duration(const fs::path& path, std::uint32_t target, const OnProgress& on_progress) {
+  const double length = TRY(probe_final_clip(path));
   if (length > static_cast<double>(target) + 0.15) {
     on_progress(fmt::format("Trimming to exact length ({}s)\u2026", target));
     TRY(ffmpeg::trim_video(path, static_cast<double>(target)));
@@ -216,7 +225,10 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
         on_progress("ffmpeg not installed \u2014 skipping trim (install: apt install ffmpeg)");
       }
       break;
-    case VideoPlanStrategy::Direct: break;
+    case VideoPlanStrategy::Direct:
+      // Its length is the service's; ffmpeg only confirms that it is a video.
+      if (ffmpeg::find_ffmpeg()) TRY(probe_final_clip(current));
+      break;
     case VideoPlanStrategy::Extend:
       current = TRY(extend(run, current, seconds));
       final_seconds = seconds;

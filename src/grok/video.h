@@ -42,7 +42,12 @@ Result<VideoResult> start_and_poll_extension(const http::Client& client, const V
                                              std::string_view key, const VideoExtendRequest& request,
                                              const OnProgress& on_progress);
 
-// Trims a video that runs more than 0.15 s past the target; answers its whole seconds.
+// The length of the run's final clip. A clip in which ffmpeg finds no duration
+// (an error page, a broken download) is no video: it is removed and the run fails.
+Result<double> probe_final_clip(const std::filesystem::path& path);
+
+// Trims a video that runs more than 0.15 s past the target; answers its whole
+// seconds. Fails as probe_final_clip does for a clip ffmpeg cannot read.
 Result<std::uint32_t> finalize_duration(const std::filesystem::path& path, std::uint32_t target,
                                         const OnProgress& on_progress);
 

@@ -69,22 +69,36 @@ bool is_white_space(char32_t c) {
   }
 }
 
+// Calls visit(start, length) for each sequence in turn: a valid one with its
+// length, a maximal invalid subpart with its length negated.
+template <typename Visit>
+void for_each_sequence(std::string_view bytes, Visit visit) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    int len = sequence_length(bytes, i);
+    visit(i, len);
+    i += static_cast<std::size_t>(len > 0 ? len : -len);
+  }
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int len = sequence_length(bytes, i);
-    if (len > 0) {
+  for_each_sequence(bytes, [&](std::size_t i, int len) {
+    if (len > 0)
       out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
+    else
       out.append(kReplacement);
-      i += static_cast<std::size_t>(-len);
-    }
-  }
+  });
+  return out;
+}
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for_each_sequence(bytes,
+                    [&](std::size_t i, int len) { out.push_back(len > 0 ? *decode_at(bytes, i, len) : U'\uFFFD'); });
   return out;
 }
 

@@ -13,6 +13,9 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text for the page or the vault database.
 std::string path_to_text(const std::filesystem::path& path);
 
+// The code points of UTF-8 text, each invalid sequence read as U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

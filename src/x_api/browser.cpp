@@ -1,7 +1,6 @@
 #include "x_api/browser.h"
 
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,18 +9,14 @@
 #include <utility>
 
 #include "error/conversions.h"
-
-extern char** environ;
+#include "util/child_process.h"
 
 namespace pixorra::x_api::oauth {
 
 Result<BrowserLaunch> BrowserLaunch::open(const std::string& url) {
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (error != 0) return fail(AppError::other("Failed to open browser: " + io_error_from_errno(error).message()));
-  return BrowserLaunch(pid);
+  auto pid = util::spawn_child({"xdg-open", url});
+  if (!pid) return fail(AppError::other("Failed to open browser: " + io_error_from_errno(pid.error()).message()));
+  return BrowserLaunch(*pid);
 }
 
 BrowserLaunch::BrowserLaunch(BrowserLaunch&& other) noexcept

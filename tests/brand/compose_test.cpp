@@ -109,6 +109,7 @@ class ApplyFormat : public ::testing::Test {
     return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
             static_cast<unsigned char>(rgb[at + 2])};
   }
+  static bool is_red(const std::array<int, 3>& p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
   fs::path dir_, source_;
 };
 
@@ -171,6 +172,71 @@ TEST_F(ApplyFormat, TextsAreDrawnAndFailuresNamed) {
   testing::write_file(junk, "not an image");
   EXPECT_EQ(testing::error_text(apply_and_save(junk, "id6", "quote-card", overlay, BrandKit{})),
             "Format overlay failed \u2014 check ffmpeg and text fields");
+}
+
+// ffmpeg's image reader takes "%d", "%03d", "%*" or "?" in a file name as a
+// sequence or glob pattern: it would read a look-alike file (here a blue decoy)
+// or none. A name it does not take as a pattern keeps being read by content.
+TEST_F(ApplyFormat, ImageNamesReachFfmpegAsPlainFiles) {
+  testing::make_image(dir_ / "red.png", "red");
+  testing::make_image(dir_ / "red.jpg", "red");
+  testing::make_image(dir_ / "white.png", "white", "400x200");
+  testing::make_image(dir_ / "blue.png", "blue");
+  testing::make_image(dir_ / "blue-mark.png", "blue", "400x200");
+  struct Case {
+    std::string pattern, decoy, content;
+  };
+  const Case cases[] = {
+      {"%d", "1", "red.png"}, {"%03d", "001", "red.png"},
+      {"%*", "#", "red.png"},                          // a glob; "#" sorts before the name itself
+      {"?", "X", "red.png"},  {"50%", "", "red.jpg"},  // not a pattern: JPEG bytes under .png still read
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    const fs::path source = dir_ / ("src" + c.pattern + ".png");
+    const fs::path mark = dir_ / ("wm" + c.pattern + ".png");
+    fs::copy_file(dir_ / c.content, source);
+    fs::copy_file(dir_ / "white.png", mark);
+    if (!c.decoy.empty()) {
+      fs::copy_file(dir_ / "blue.png", dir_ / ("src" + c.decoy + ".png"));
+      fs::copy_file(dir_ / "blue-mark.png", dir_ / ("wm" + c.decoy + ".png"));
+    }
+    BrandKit kit;
+    kit.primary_color = "#00ff00";
+    kit.show_watermark = true;
+    kit.watermark_path = mark.string();
+    auto out = apply_and_save(source, "pattern" + std::to_string(id++), "brand-bar", FormatOverlay{}, kit);
+    ASSERT_TRUE(out) << c.pattern << ": " << out.error().display();
+    auto rgb = testing::first_frame_rgb(*out);
+    ASSERT_EQ(rgb.size(), 320u * 240 * 3) << c.pattern;
+    EXPECT_TRUE(is_red(pixel(rgb, 5, 200))) << c.pattern << ": the source, not its decoy";
+    EXPECT_GT(pixel(rgb, 320 - 16 - 24, 16 + 12)[0], 200) << c.pattern << ": the white watermark, not its decoy";
+  }
+}
+
+// The same for the folder: a data directory under a name holding "%d".
+TEST_F(ApplyFormat, DataFolderNamedLikeAPattern) {
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "data%d").string());
+  const fs::path media = dir_ / "data%d" / "Pixorra" / "media";
+  fs::create_directories(media);
+  testing::make_image(dir_ / "red.png", "red");
+  fs::copy_file(dir_ / "red.png", media / "image.png");
+  auto out = apply_and_save(media / "image.png", "in-pattern", "brand-bar", FormatOverlay{}, BrandKit{});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, media / "in-pattern_branded.png");
+  fs::copy_file(*out, dir_ / "branded.png");
+  EXPECT_TRUE(is_red(pixel(testing::first_frame_rgb(dir_ / "branded.png"), 5, 200)));
+}
+
+TEST_F(ApplyFormat, ANulInATextIsDroppedNotTheRestOfTheText) {
+  FormatOverlay with_nul, without;
+  with_nul.top_text = std::string("Top\0Text", 8);
+  without.top_text = "TopText";
+  auto a = apply_and_save(source_, "nul", "impact-meme", with_nul, BrandKit{});
+  auto b = apply_and_save(source_, "plain", "impact-meme", without, BrandKit{});
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_EQ(testing::first_frame_rgb(*a), testing::first_frame_rgb(*b));
 }
 
 }  // namespace

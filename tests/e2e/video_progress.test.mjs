@@ -2,8 +2,25 @@
 // the page's listener as "video-progress" events, in order.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { startFake } from "./lib/fakes.mjs";
 import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
+
+// A real one-second clip: the run keeps only what ffmpeg can read as a video.
+function clipBase64() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "pixorra-clip-"));
+  try {
+    const clip = path.join(dir, "clip.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
+    return readFileSync(clip).toString("base64");
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 describe("video progress", () => {
   let fake;
@@ -26,7 +43,7 @@ describe("video progress", () => {
     await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: `${fake.origin}/files/clip.mp4`, duration: 15 } } },
     ]);
-    await fake.script("GET", "/files/clip.mp4", [{ body: "not really a video", contentType: "video/mp4" }]);
+    await fake.script("GET", "/files/clip.mp4", [{ bodyBase64: clipBase64(), contentType: "video/mp4" }]);
 
     const saved = await invoke(driver, "save_secrets", { secrets: { xaiApiKey: "test-key" } });
     assert.deepEqual(saved, { ok: true, value: null });

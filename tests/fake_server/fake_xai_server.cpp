@@ -5,7 +5,8 @@
 // Besides the service's endpoints it answers a small control interface:
 //   POST /__fake/script   {"method","path","answers":[{"status","body","contentType","delayMs"}]}
 //                          replaces the script of one endpoint (answers play in order, the last repeats;
-//                          an answer with "delayMs" is sent that many milliseconds late)
+//                          an answer with "delayMs" is sent that many milliseconds late; "bodyBase64"
+//                          in place of "body" carries bytes, a video clip)
 //   GET  /__fake/requests  every request received so far (control requests left out)
 //   POST /__fake/reset     forgets the requests received so far
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "support/fake_xai_service.h"
+#include "util/encoding.h"
 
 using pixorra::json::Json;
 using pixorra::testing::Answer;
@@ -37,7 +39,13 @@ Answer script(FakeHttpService& http, const RecordedRequest& request) {
       return Answer::text("each answer is an object; \"delayMs\" a whole number of milliseconds", 400);
     Answer answer;
     answer.status = a.value("status", 200);
-    answer.body = a["body"].is_string() ? a["body"].get<std::string>() : pixorra::json::dump_compact(a["body"]);
+    if (a.contains("bodyBase64")) {
+      auto bytes = pixorra::util::base64_decode(a["bodyBase64"].get<std::string>());
+      if (!bytes) return Answer::text("bodyBase64 is not Base64", 400);
+      answer.body = std::move(*bytes);
+    } else {
+      answer.body = a["body"].is_string() ? a["body"].get<std::string>() : pixorra::json::dump_compact(a["body"]);
+    }
     answer.content_type = a.value("contentType", std::string("application/json"));
     if (a.contains("delayMs"))
       answer.delay_ms = static_cast<int>(std::min(a["delayMs"].get<std::uint64_t>(), std::uint64_t{600'000}));

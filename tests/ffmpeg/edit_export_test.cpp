@@ -59,6 +59,31 @@ TEST_F(ExportEdit, CaptionIsBurnedIn) {
   expect_only_output_left(captioned);
 }
 
+// 48 px and 28 characters on a 640 px clip: the burned-in line is drawn
+// smaller, whole, away from both edges.
+TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
+  const fs::path grey = dir_ / "grey.mp4";
+  testing::ffmpeg_output({"-y", "-f", "lavfi", "-i", "color=c=gray:s=640x360:d=1", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", grey.string()});
+  const fs::path plain = out_dir_ / "plain.mp4", captioned = out_dir_ / "captioned.mp4";
+  ASSERT_TRUE(export_edit_with_caption({{grey, 0, 1}}, plain, std::nullopt));
+  auto done = export_edit_with_caption({{grey, 0, 1}}, captioned,
+                                       CaptionBurnOptions{"WHAT A DAY AT THE BIG GAME!!", "bottom", 48});
+  ASSERT_TRUE(done) << done.error().display();
+  const std::string before = testing::first_frame_rgb(plain), after = testing::first_frame_rgb(captioned);
+  ASSERT_EQ(before.size(), 640u * 360 * 3);
+  ASSERT_EQ(after.size(), before.size());
+  int at_edges = 0, inside = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (std::abs(int(static_cast<unsigned char>(before[i])) - int(static_cast<unsigned char>(after[i]))) <= 24)
+      continue;
+    const int x = static_cast<int>(i / 3 % 640);
+    (x < 26 || x >= 640 - 26 ? at_edges : inside)++;
+  }
+  EXPECT_EQ(at_edges, 0);
+  EXPECT_GT(inside, 1000);
+}
+
 TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
   fs::path output = out_dir_ / "o.mp4";
   testing::write_file(dir_ / "junk.mp4", "not a video");
@@ -105,22 +130,26 @@ TEST_F(ExportEdit, OutputOverASourceIsRefusedAndTheSourceKept) {
   EXPECT_EQ(testing::read_file(source_), before);
 }
 
+// The size is an expression of the frame that fits the text to it (see
+// drawtext_test); before the frame is known it is the clamped size.
 TEST(CaptionFilter, PlacesAndClampsTheCaption) {
   struct Case {
     const char* position;
     std::uint32_t size;
-    std::string tail;
+    std::string size_text, y;
   };
   const Case cases[] = {
-      {"top", 40, ":fontsize=40:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=h*0.10"},
-      {"center", 8, ":fontsize=16:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=(h-text_h)/2"},
-      {"Top", 200, ":fontsize=120:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=h*0.88-text_h"},
-      {"CENTER", 16, ":fontsize=16:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=h*0.88-text_h"},
-      {"", 120, ":fontsize=120:fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=h*0.88-text_h"},
+      {"top", 40, "40", "h*0.10"},           {"center", 8, "16", "(h-text_h)/2"}, {"Top", 200, "120", "h*0.88-text_h"},
+      {"CENTER", 16, "16", "h*0.88-text_h"}, {"", 120, "120", "h*0.88-text_h"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(caption_filter("a:b", c.position, c.size),
-              "drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf:text='a\\:b'" + c.tail)
+    const std::string filter = caption_filter("a:b", c.position, c.size);
+    EXPECT_TRUE(
+        filter.starts_with("drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf:"
+                           "text='a\\:b':fontsize='if(gt(w,0),"))
+        << filter;
+    EXPECT_TRUE(filter.ends_with("," + c.size_text +
+                                 ")':fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=" + c.y))
         << c.position;
   }
 }

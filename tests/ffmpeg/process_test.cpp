@@ -54,5 +54,12 @@ TEST(RunProcess, MissingProgramIsAnIoError) {
   }
 }
 
+TEST(RunProcess, ArgumentHoldingANulIsRefusedNotCut) {
+  auto run = run_process("printf", {std::string("kept\0dropped", 12)});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(run.error().display(), "Invalid argument (NUL characters are not allowed): \"kept\\0dropped\"");
+}
+
 }  // namespace
 }  // namespace pixorra::ffmpeg

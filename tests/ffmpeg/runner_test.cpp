@@ -4,6 +4,7 @@
 
 #include "storage/data_dir.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra::ffmpeg {
 namespace {
@@ -35,26 +36,6 @@ TEST(ParseDurationReport, TakesTheFirstUsableDurationLine) {
   for (auto [report, seconds] : cases) EXPECT_DOUBLE_EQ(parse_duration_report(report), seconds) << report;
 }
 
-TEST(PathArgument, MakesRelativePathsAbsoluteSoTheyCannotBeOptionsOrProtocols) {
-  const fs::path cwd = fs::current_path();
-  for (const char* path : {"-i", "http://example.com/x.mp4", "file:secret", "clip.mp4"}) {
-    auto arg = path_argument(path);
-    ASSERT_TRUE(arg) << path;
-    EXPECT_EQ(*arg, (cwd / path).string());
-  }
-  EXPECT_EQ(path_argument("/abs/clip.mp4").value(), "/abs/clip.mp4");
-}
-
-TEST(PathArgument, RefusesLineBreaksAndNul) {
-  for (const std::string path :
-       {std::string("a\nb.mp4"), std::string("a\rb.mp4"), std::string("a\0b.mp4", 7), std::string()}) {
-    auto arg = path_argument(path);
-    ASSERT_FALSE(arg);
-    EXPECT_EQ(arg.error().kind(), ErrorKind::Other);
-    EXPECT_TRUE(arg.error().display().starts_with("Invalid path")) << arg.error().display();
-  }
-}
-
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::fresh_dir("runner"); }
@@ -77,6 +58,29 @@ TEST_F(RunnerTest, TrimReplacesTheVideoWithItsFirstSeconds) {
   EXPECT_EQ(*trimmed, video);
   EXPECT_NEAR(probe_duration(video).value(), 1.0, 0.1);
   EXPECT_FALSE(fs::exists(dir_ / "clip.final_trimmed.mp4"));
+}
+
+TEST_F(RunnerTest, TrimNeverTouchesAFileItDidNotMake) {
+  // A file of the user's under the name a fixed work file would have.
+  const fs::path users = dir_ / "clip_trimmed.mp4";
+  testing::write_file(users, "the user's own file");
+  const fs::path clip = dir_ / "clip.mp4";
+  make_clip(clip, {.seconds = 2});
+  const fs::path junk = dir_ / "junk.mp4";
+  testing::write_file(junk, "not a video");
+  testing::write_file(dir_ / "junk_trimmed.mp4", "another file of the user's");
+
+  ASSERT_TRUE(trim_video(clip, 1.0));
+  EXPECT_NEAR(probe_duration(clip).value(), 1.0, 0.1);
+  EXPECT_EQ(testing::error_text(trim_video(junk, 1.0)), "ffmpeg trim failed");
+
+  EXPECT_EQ(testing::read_file(users), "the user's own file");
+  EXPECT_EQ(testing::read_file(dir_ / "junk_trimmed.mp4"), "another file of the user's");
+  EXPECT_EQ(testing::read_file(junk), "not a video");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "clip_trimmed.mp4", "junk.mp4", "junk_trimmed.mp4"}));
 }
 
 TEST_F(RunnerTest, DurationMustBePositiveBeforeAnythingElse) {
@@ -168,6 +172,17 @@ TEST_F(RunnerTest, ThumbnailTakesTheFrameAtOneSecond) {
   EXPECT_FALSE(testing::first_frame_rgb(*thumbnail).empty());
   EXPECT_EQ(testing::error_text(extract_video_thumbnail(dir_ / "short.mp4", "def")),
             "ffmpeg thumbnail extraction failed");
+}
+
+TEST_F(RunnerTest, ThumbnailInADataFolderNamedLikeAPattern) {
+  // The image writer would fill "%d" with a frame number and write elsewhere.
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "data%d").string());
+  make_clip(dir_ / "clip%d.mp4", {.seconds = 2});
+  auto thumbnail = extract_video_thumbnail(dir_ / "clip%d.mp4", "abc");
+  ASSERT_TRUE(thumbnail) << thumbnail.error().display();
+  EXPECT_EQ(*thumbnail, dir_ / "data%d" / "Pixorra" / "thumbnails" / "abc_thumb.jpg");
+  EXPECT_TRUE(fs::is_regular_file(*thumbnail));
+  EXPECT_FALSE(fs::exists(dir_ / "data1"));
 }
 
 }  // namespace

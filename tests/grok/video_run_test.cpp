@@ -55,8 +55,8 @@ class VideoRunTest : public ::testing::Test {
   }
 
   static Json options(std::uint32_t duration, std::string aspect = "9:16") {
-    return Json{{"prompt", "page plan"}, {"aspectRatio", aspect}, {"duration", duration}, {"resolution", "720p"},
-                {"sourceImagePath", nullptr}, {"userPrompt", "  a fox  "}};
+    return Json{{"prompt", "page plan"}, {"aspectRatio", aspect},      {"duration", duration},
+                {"resolution", "720p"},  {"sourceImagePath", nullptr}, {"userPrompt", "  a fox  "}};
   }
 
   // Serves a generated clip of `seconds` and answers its address.
@@ -70,8 +70,8 @@ class VideoRunTest : public ::testing::Test {
   void render(const std::string& id, const std::string& url, std::optional<double> duration = std::nullopt) {
     Json video{{"url", url}};
     if (duration) video["duration"] = *duration;
-    fake.answer_video_status(id, {Answer::json(Json{{"status", "pending"}}),
-                                  Answer::json(Json{{"status", "done"}, {"video", video}})});
+    fake.answer_video_status(
+        id, {Answer::json(Json{{"status", "pending"}}), Answer::json(Json{{"status", "done"}, {"video", video}})});
   }
 
   std::vector<std::string> media_files() const {
@@ -191,8 +191,9 @@ TEST_F(VideoRunTest, AContinuationThatDoesNotLengthenStopsTheRun) {
 
   auto reply = run(options(30));
   ASSERT_FALSE(reply.ok);
-  EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with(
-      "Video extension stopped \u2014 segment 2 did not lengthen the video"))
+  EXPECT_TRUE(Json::parse(reply.json)
+                  .get<std::string>()
+                  .starts_with("Video extension stopped \u2014 segment 2 did not lengthen the video"))
       << reply.json;
   EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 1u);
   EXPECT_EQ(vault_size(), 0u);
@@ -277,6 +278,28 @@ TEST_F(VideoRunTest, FailuresLeaveNoItemAndNoUsage) {
       EXPECT_EQ(text, c.text) << c.name;
     }
   }
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+// An answer ffmpeg cannot read is no video, whatever length it claims: the run
+// fails and nothing is kept, stored or counted (a short, a direct and an
+// extended run alike).
+TEST_F(VideoRunTest, AnUnreadableClipIsAFailureAndLeavesNothing) {
+  const std::string junk = fake.serve_file("junk.mp4", "<html>not a video</html>", "video/mp4");
+  for (std::uint32_t target : {10u, 15u, 30u}) {
+    const std::string id = "u" + std::to_string(target);
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
+    render(id, junk, target == 10 ? 10.0 : 15.0);
+    auto reply = run(options(target));
+    ASSERT_FALSE(reply.ok) << target << ": " << reply.json;
+    EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
+              "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.")
+        << target;
+  }
+  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty());
+  EXPECT_TRUE(media_files().empty());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "thumbnails") && !fs::is_empty(home.data_dir() / "thumbnails"));
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
 }

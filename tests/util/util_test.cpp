@@ -67,6 +67,8 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
     EXPECT_EQ(utf8_lossy(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
+  // The same reading, as code points.
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "\xC3\xA9\xF0\x9F\x98\x80\xE2\x82"), U"a\uFFFD\u00E9\U0001F600\uFFFD");
   EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/\xC0x")), "/tmp/\xEF\xBF\xBDx");
 }
 

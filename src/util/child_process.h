@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+// Starting child processes (ffmpeg, xdg-open) with nothing of ours but what
+// they are meant to get.
+namespace pixorra::util {
+
+// Where one standard stream of a child goes.
+struct ChildStream {
+  enum class Kind { Inherit, Null, Descriptor };
+  Kind kind = Kind::Inherit;
+  int fd = -1;
+
+  static ChildStream inherit() { return {}; }
+  static ChildStream null() { return {Kind::Null, -1}; }
+  static ChildStream descriptor(int fd) { return {Kind::Descriptor, fd}; }
+};
+
+struct ChildStreams {
+  ChildStream in, out, err;
+};
+
+// Starts arguments[0] with `arguments`, never through a shell; a name without
+// "/" is looked up on PATH. The child gets its standard input, output and error
+// as `streams` says and no other descriptor of this process (libcurl's sockets,
+// the database, pipes opened by other threads), close-on-exec or not. Answers
+// the child's id, or the errno of a failed start (EINVAL for no arguments or an
+// argument holding a NUL, which would cut it short).
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams = {});
+
+// Waits for the child to end and answers its wait status (see WIFEXITED), or
+// the errno when it cannot be waited for.
+std::expected<int, int> wait_child(pid_t pid);
+
+}  // namespace pixorra::util

@@ -1,0 +1,117 @@
+// Every child the program starts (ffmpeg, xdg-open and the browser it starts)
+// gets its three standard streams and nothing else of ours: no libcurl socket,
+// no database file, no pipe of another thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "backup/backup.h"
+#include "ffmpeg/process.h"
+#include "http/client.h"
+#include "platform/opener.h"
+#include "support/fake_http_service.h"
+#include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
+#include "util/child_process.h"
+#include "x_api/browser.h"
+#include "x_api/unique_fd.h"
+
+namespace pixorra {
+namespace {
+
+namespace fs = std::filesystem;
+using x_api::UniqueFd;
+
+// Descriptors that a careless spawn would hand on: none is close-on-exec.
+class ChildDescriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = UniqueFd(::open("/dev/null", O_RDONLY));
+    socket_ = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(file_ && socket_);
+    // A pooled keep-alive connection of the real HTTP client.
+    service_.on("GET", "/ping", testing::Answer::text("pong"));
+    ASSERT_TRUE(client_.download(service_.url("/ping")));
+
+    // "xdg-open" on PATH is the lister, reporting into a file.
+    fs::create_symlink(PIXORRA_LIST_FDS, bin_.path() / "xdg-open");
+    list_ = bin_.path() / "fds.txt";
+  }
+
+  // What the child wrote, waiting for a child that nobody waits for.
+  std::string listed() {
+    for (int i = 0; i < 200 && !fs::exists(list_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return testing::read_file(list_);
+  }
+
+  UniqueFd file_, socket_;
+  testing::FakeHttpService service_;
+  http::Client client_;
+  testing::TempDir bin_;
+  fs::path list_;
+};
+
+TEST_F(ChildDescriptors, EveryChildStartsWithOnlyItsStandardStreams) {
+  testing::ScopedEnv path("PATH", bin_.path().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv target("PIXORRA_FD_LIST", list_.string());
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"ffmpeg runner",
+       [] {
+         auto run = ffmpeg::run_process(PIXORRA_LIST_FDS, {});
+         ASSERT_TRUE(run) << run.error().display();
+       }},
+      {"browser for the X connection",
+       [] {
+         auto launch = x_api::oauth::BrowserLaunch::open("https://example.com/authorize");
+         ASSERT_TRUE(launch) << launch.error().display();
+       }},
+      {"data folder", [] { ASSERT_TRUE(backup::reveal_vault_folders()); }},
+      {"page's opener", [] { ASSERT_TRUE(platform::open_with_system("https://example.com/")); }},
+      {"spawn_child",
+       [] {
+         auto pid = util::spawn_child({PIXORRA_LIST_FDS});
+         ASSERT_TRUE(pid);
+         util::wait_child(*pid);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(list_);
+    c.start();
+    EXPECT_EQ(listed(), "0 1 2") << c.name;
+  }
+}
+
+TEST_F(ChildDescriptors, StreamsGoWhereTheyAreSent) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  UniqueFd read_end(out[0]), write_end(out[1]);
+  auto pid = util::spawn_child(
+      {PIXORRA_LIST_FDS},
+      {util::ChildStream::null(), util::ChildStream::descriptor(write_end.get()), util::ChildStream::inherit()});
+  ASSERT_TRUE(pid);
+  write_end.reset();
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(util::wait_child(*pid), 0);
+  EXPECT_EQ(text, "0 1 2");
+}
+
+TEST(SpawnChild, FailuresAnswerTheSystemError) {
+  EXPECT_EQ(util::spawn_child({"/nonexistent/program"}).error(), ENOENT);
+  EXPECT_EQ(util::spawn_child({}).error(), EINVAL);
+  // A NUL would silently cut the argument short.
+  EXPECT_EQ(util::spawn_child({"printf", std::string("a\0b", 3)}).error(), EINVAL);
+}
+
+}  // namespace
+}  // namespace pixorra
