@@ -26,7 +26,7 @@ function exited(pid) {
   }
 }
 
-test("closing the window during a backup export waits for the whole archive", async () => {
+test("closing the window during a backup export or a restore waits for it to finish", async () => {
   const dirs = makeUserDirs();
   const media = path.join(dirs.dataDir, "media");
   mkdirSync(media, { recursive: true });
@@ -65,18 +65,39 @@ test("closing the window during a backup export waits for the whole archive", as
   }
   assert.deepEqual(readdirSync(exportsDir), ["vault backup.zip"]);
 
-  // The archive is whole: a fresh vault restores from it.
+  // The archive is whole: a restore from it, closed while it extracts, also
+  // finishes before the program ends.
   const second = await startApp();
+  const secondPid = second.sessionPid();
+  const workDir = path.join(second.dirs.dataDir, ".restore-in-progress");
   try {
-    const restored = await invoke(second.driver, "import_vault_backup_cmd", { sourcePath: destination });
-    assert.deepEqual(restored, { ok: true, value: null });
-    const listed = await invoke(second.driver, "list_vault_items", { favoritesOnly: false });
+    const saved = await invoke(second.driver, "save_to_vault", {
+      request: { prompt: "replaced by the restore", filePath: "/nowhere.png", isFavorite: false },
+    });
+    assert.equal(saved.ok, true, saved.error);
+    await second.driver.executeScript(
+      `window.__PIXORRA__.invoke("import_vault_backup_cmd", { sourcePath: arguments[0] }); return true;`,
+      destination,
+    );
+    await waitFor(() => existsSync(path.join(workDir, "media")), 60_000, "the restore to begin extracting");
+    await second.driver.executeScript(
+      `setTimeout(() => window.__PIXORRA__.invoke("plugin:automation|close_window", {}), 200); return true;`,
+    );
+    await waitFor(() => exited(secondPid), 300_000, "the program and its session to end");
+  } finally {
+    await second.stop().catch(() => {});
+  }
+  assert.equal(existsSync(workDir), false, "the restore left its work folder");
+
+  const third = await startApp({ dirs: second.dirs });
+  try {
+    const listed = await invoke(third.driver, "list_vault_items", { favoritesOnly: false });
     assert.deepEqual(
       listed.value.map((item) => item.prompt),
       ["kept through the close"],
     );
-    assert.equal(statSync(path.join(second.dirs.dataDir, "media", "big.mp4")).size, BIG_FILE_MIB << 20);
+    assert.equal(statSync(path.join(third.dirs.dataDir, "media", "big.mp4")).size, BIG_FILE_MIB << 20);
   } finally {
-    await second.stop();
+    await third.stop();
   }
 });
