@@ -26,6 +26,21 @@ function exited(pid) {
   }
 }
 
+// Starts `command` without waiting for its answer, waits until it has begun,
+// closes the window as the user would while it still runs, and waits for the
+// program to end.
+async function closeWhileRunning(app, command, args, { begun, running, what }) {
+  const pid = app.sessionPid();
+  await app.driver.executeScript(`window.__PIXORRA__.invoke(arguments[0], arguments[1]); return true;`, command, args);
+  await waitFor(begun, 60_000, `the ${what} to begin`);
+  assert.equal(running(), true, `the ${what} finished before the window closed`);
+  // Closed a moment after this script has answered.
+  await app.driver.executeScript(
+    `setTimeout(() => window.__PIXORRA__.invoke("plugin:automation|close_window", {}), 200); return true;`,
+  );
+  await waitFor(() => exited(pid), 300_000, "the program and its session to end");
+}
+
 test("closing the window during a backup export or a restore waits for it to finish", async () => {
   const dirs = makeUserDirs();
   const media = path.join(dirs.dataDir, "media");
@@ -36,7 +51,6 @@ test("closing the window during a backup export or a restore waits for it to fin
   closeSync(big);
 
   const app = await startApp({ dirs });
-  const pid = app.sessionPid();
   const exportsDir = path.join(dirs.root, "exports");
   const destination = path.join(exportsDir, "vault backup.zip");
   try {
@@ -44,22 +58,12 @@ test("closing the window during a backup export or a restore waits for it to fin
       request: { prompt: "kept through the close", filePath: "/nowhere.png", isFavorite: false },
     });
     assert.equal(saved.ok, true, saved.error);
-    // Started, not awaited: the window closes while it runs.
-    await app.driver.executeScript(
-      `window.__PIXORRA__.invoke("export_vault_backup_cmd", { destinationPath: arguments[0] }); return true;`,
-      destination,
-    );
-    await waitFor(
-      () => existsSync(exportsDir) && readdirSync(exportsDir).some((name) => statSync(path.join(exportsDir, name)).size > 0),
-      60_000,
-      "the export to begin writing",
-    );
-    assert.equal(existsSync(destination), false, "the export finished before the window closed");
-    // Closed a moment after this script has answered, as the user would close it.
-    await app.driver.executeScript(
-      `setTimeout(() => window.__PIXORRA__.invoke("plugin:automation|close_window", {}), 200); return true;`,
-    );
-    await waitFor(() => exited(pid), 300_000, "the program and its session to end");
+    await closeWhileRunning(app, "export_vault_backup_cmd", { destinationPath: destination }, {
+      begun: () =>
+        existsSync(exportsDir) && readdirSync(exportsDir).some((name) => statSync(path.join(exportsDir, name)).size > 0),
+      running: () => !existsSync(destination),
+      what: "export",
+    });
   } finally {
     await app.stop().catch(() => {});
   }
@@ -68,22 +72,17 @@ test("closing the window during a backup export or a restore waits for it to fin
   // The archive is whole: a restore from it, closed while it extracts, also
   // finishes before the program ends.
   const second = await startApp();
-  const secondPid = second.sessionPid();
   const workDir = path.join(second.dirs.dataDir, ".restore-in-progress");
   try {
     const saved = await invoke(second.driver, "save_to_vault", {
       request: { prompt: "replaced by the restore", filePath: "/nowhere.png", isFavorite: false },
     });
     assert.equal(saved.ok, true, saved.error);
-    await second.driver.executeScript(
-      `window.__PIXORRA__.invoke("import_vault_backup_cmd", { sourcePath: arguments[0] }); return true;`,
-      destination,
-    );
-    await waitFor(() => existsSync(path.join(workDir, "media")), 60_000, "the restore to begin extracting");
-    await second.driver.executeScript(
-      `setTimeout(() => window.__PIXORRA__.invoke("plugin:automation|close_window", {}), 200); return true;`,
-    );
-    await waitFor(() => exited(secondPid), 300_000, "the program and its session to end");
+    await closeWhileRunning(second, "import_vault_backup_cmd", { sourcePath: destination }, {
+      begun: () => existsSync(path.join(workDir, "media")),
+      running: () => existsSync(workDir),
+      what: "restore",
+    });
   } finally {
     await second.stop().catch(() => {});
   }
