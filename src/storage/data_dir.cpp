@@ -56,12 +56,17 @@ void make_entry_private(const std::filesystem::path& path) {
 }  // namespace
 
 void make_private(const std::filesystem::path& dir) {
-  make_entry_private(dir);
+  // A folder already closed to others was tightened before (or made private):
+  // its tree is not walked again at every start.
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     make_entry_private(it->path());
   }
+  // Last, so that a walk cut short is done again next time.
+  make_entry_private(dir);
 }
 
 Result<std::filesystem::path> app_data_dir() {

@@ -31,7 +31,7 @@ Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
 // Takes the group's and others' permissions away from `dir` and everything
 // below it that the user owns (links are left alone): what an earlier version
 // made readable becomes private. Best effort: a file that cannot be changed
-// keeps its mode.
+// keeps its mode. Does nothing when `dir` itself is already private.
 void make_private(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage
