@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "platform/opener.h"
 
 namespace pixorra::db {
 class Database;
@@ -31,7 +32,7 @@ Result<void> finish_interrupted_restore(const std::filesystem::path& data_dir);
 void set_restore_hook(std::function<void(std::string_view step)> hook);
 
 // Makes sure the media and thumbnails directories exist and opens the data
-// directory in the file manager (xdg-open, waited for).
-Result<void> reveal_vault_folders();
+// directory in the file manager through `opener`, waiting for it to end.
+Result<void> reveal_vault_folders(const platform::Opener& opener);
 
 }  // namespace pixorra::backup
