@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backup.h"
 #include "commands/app_state.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
@@ -20,6 +21,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "storage/migration.h"
 #include "x_api/x_api_client.h"
 
@@ -61,11 +63,20 @@ int run(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
+  // What the program, SQLite and ffmpeg write into the data folder is the user's alone.
+  storage::use_private_file_modes();
+
   if (auto initialised = storage::init_storage(); !initialised) {
     fatal("failed to init storage", initialised.error());
   }
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  storage::make_private(*data_dir);
+  // A restore that a killed run left behind is finished or thrown away before
+  // the database opens; when that fails the vault as it stands is still used.
+  if (auto finished = backup::finish_interrupted_restore(*data_dir); !finished) {
+    std::fprintf(stderr, "could not finish an interrupted restore: %s\n", finished.error().display().c_str());
+  }
   auto database = db::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
   std::shared_ptr<db::Database> db = std::move(*database);
@@ -99,7 +110,12 @@ int run(int argc, char** argv) {
 
   auto ran = app.run(std::move(*context), dispatcher, events);
   if (!ran) fatal("error while running the application", ran.error());
-  return 0;
+  // The window is gone. Writes under way finish (a restore, an export, a
+  // save); reads and network calls are abandoned with the process, which ends
+  // here without running destructors under their feet.
+  dispatcher.finish_writes();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace pixorra

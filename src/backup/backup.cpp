@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 
 #include "backup/zip_archive.h"
 #include "db/database.h"
+#include "db/database_file.h"
 #include "error/conversions.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
@@ -88,16 +92,7 @@ class ZipOut {
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     storage::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(io_error_from_errno(errno));
-    if (!names_.insert(name).second) return fail(AppError::zip("duplicate file name: " + name));
-
-    Entry entry(archive_entry_new());
-    archive_entry_update_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), info.st_size);
-    archive_entry_set_mtime(entry.get(), mtime_, 0);
-    if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) return fail(archive_error(writer_.get()));
-
+    TRY(start_entry(name, info.st_size));
     std::vector<char> buffer(kChunk);
     for (;;) {
       ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -106,12 +101,16 @@ class ZipOut {
         return fail(io_error_from_errno(errno));
       }
       if (got == 0) break;
-      if (archive_write_data(writer_.get(), buffer.data(), static_cast<std::size_t>(got)) < 0) {
-        return fail(AppError::io(archive_error(writer_.get()).message()));
-      }
+      TRY(write_data(std::string_view(buffer.data(), static_cast<std::size_t>(got))));
     }
-    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) return fail(archive_error(writer_.get()));
-    return {};
+    return finish_entry();
+  }
+
+  // Adds an entry holding `bytes`.
+  Result<void> add_bytes(std::string_view bytes, const std::string& name) {
+    TRY(start_entry(name, static_cast<la_int64_t>(bytes.size())));
+    TRY(write_data(bytes));
+    return finish_entry();
   }
 
   // Writes the central directory.
@@ -121,12 +120,58 @@ class ZipOut {
   }
 
  private:
+  Result<void> start_entry(const std::string& name, la_int64_t size) {
+    if (!names_.insert(name).second) return fail(AppError::zip("duplicate file name: " + name));
+    Entry entry(archive_entry_new());
+    archive_entry_update_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), size);
+    archive_entry_set_mtime(entry.get(), mtime_, 0);
+    if (archive_write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) return fail(archive_error(writer_.get()));
+    return {};
+  }
+
+  Result<void> write_data(std::string_view bytes) {
+    if (archive_write_data(writer_.get(), bytes.data(), bytes.size()) < 0) {
+      return fail(AppError::io(archive_error(writer_.get()).message()));
+    }
+    return {};
+  }
+
+  Result<void> finish_entry() {
+    if (archive_write_finish_entry(writer_.get()) < ARCHIVE_WARN) return fail(archive_error(writer_.get()));
+    return {};
+  }
+
   ArchiveWriter writer_;
   std::time_t mtime_;
   std::set<std::string> names_;
 };
 
 // ---- restore ----
+
+// A restore is extracted into this folder of the data directory, checked, and
+// then moved into place. Once the commit marker is in it, the restore is
+// finished at the next start if this run stops; without the marker the folder
+// is only thrown away.
+constexpr std::string_view kWorkDirName = ".restore-in-progress";
+constexpr std::string_view kCommitMarker = ".commit";
+// SQLite's companions of the database file: a stale one would be applied to
+// the restored database.
+constexpr std::array<std::string_view, 3> kDatabaseCompanions = {"-wal", "-shm", "-journal"};
+
+std::mutex hook_mutex;
+std::function<void(std::string_view)> restore_hook;
+
+void reached(std::string_view step) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = restore_hook;
+  }
+  if (hook) hook(step);
+}
 
 // Whether a name could reach outside the data directory by its text alone.
 bool name_leaves_data_dir(std::string_view name) {
@@ -157,7 +202,13 @@ struct PlannedEntry {
   std::size_t ordinal;
   std::string name;
   bool directory;
-  std::optional<la_int64_t> declared_size;
+  la_int64_t declared_size;
+};
+
+struct RestorePlan {
+  std::vector<PlannedEntry> entries;
+  std::uint64_t total_size = 0;
+  bool has_database = false;
 };
 
 std::string entry_name(archive_entry* entry) {
@@ -166,122 +217,255 @@ std::string entry_name(archive_entry* entry) {
   return {};
 }
 
+AppError leaves_data_dir(std::string_view name) {
+  return AppError::zip("Backup entry would leave the data directory: " + util::debug_literal(name));
+}
+
 // Reads every header once and decides what will be written, refusing the whole
 // archive when one name would leave the data directory.
-Result<std::vector<PlannedEntry>> plan_restore(const fs::path& archive_path, const fs::path& data_dir) {
-  auto reader = TRY(open_zip_reader(archive_path));
-  if (has_name_with_nul(archive_path)) {
+Result<RestorePlan> plan_restore(int archive_fd, const fs::path& data_dir) {
+  if (has_name_with_nul(archive_fd)) {
     return fail(AppError::zip("Backup entry would leave the data directory: a name holds a NUL character"));
   }
-  std::vector<PlannedEntry> plan;
+  auto reader = TRY(open_zip_reader(archive_fd));
+  RestorePlan plan;
   archive_entry* entry = nullptr;
   int status;
   for (std::size_t ordinal = 0;
        (status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN; ++ordinal) {
     auto name = entry_name(entry);
-    if (name_leaves_data_dir(name)) {
-      return fail(AppError::zip("Backup entry would leave the data directory: " + util::debug_literal(name)));
-    }
+    if (name_leaves_data_dir(name)) return fail(leaves_data_dir(name));
     auto type = archive_entry_filetype(entry);
     bool directory = name.ends_with('/') || type == AE_IFDIR;
     // Links and special files are never created; neither is anything an
     // export would not have written.
     bool regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
     if ((!directory && !regular) || !restorable(name, directory)) continue;
-    if (!storage::lies_inside(data_dir / name, data_dir)) {
-      return fail(AppError::zip("Backup entry would leave the data directory: " + util::debug_literal(name)));
+    if (!storage::lies_inside(data_dir / name, data_dir)) return fail(leaves_data_dir(name));
+    la_int64_t size = 0;
+    if (!directory) {
+      // The declared sizes bound what is written (see write_work_file).
+      if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) {
+        return fail(AppError::zip("Backup entry declares no size: " + util::debug_literal(name)));
+      }
+      size = archive_entry_size(entry);
+      plan.total_size += std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT64_MAX - plan.total_size);
+      if (name == kDatabaseName) plan.has_database = true;
     }
-    std::optional<la_int64_t> size;
-    if (archive_entry_size_is_set(entry)) size = archive_entry_size(entry);
-    plan.push_back({ordinal, std::move(name), directory, size});
+    plan.entries.push_back({ordinal, std::move(name), directory, size});
   }
   if (status != ARCHIVE_EOF) return fail(archive_error(reader.get()));
   return plan;
 }
 
-// Streams the current entry into a temporary file beside `target` and renames
-// it into place, so a failed entry never leaves a half-written file behind and
-// a link already at `target` is replaced, not followed.
-Result<void> write_entry(archive* reader, const PlannedEntry& planned, const fs::path& target) {
-  auto temp_name = (target.parent_path() / ("." + target.filename().string() + ".restoring-XXXXXX")).string();
-  storage::UniqueFd out(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (out.get() < 0) return fail(io_error_from_errno(errno));
-  auto written = [&]() -> Result<void> {
-    std::vector<char> buffer(kChunk);
-    la_int64_t total = 0;
-    for (;;) {
-      la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
-      if (got < 0) return fail(AppError::io(archive_error(reader).message()));
-      if (got == 0) break;
-      total += got;
-      // A bomb declares a small size and inflates far beyond it: stop at the declared size.
-      if (planned.declared_size && total > *planned.declared_size) {
-        return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
-      }
-      TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
-    }
-    TRY(out.close());
-    if (::chmod(temp_name.c_str(), 0644) != 0) return fail(io_error_from_errno(errno));
-    if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
-    return {};
-  }();
-  if (!written) ::unlink(temp_name.c_str());
-  return written;
+Result<void> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
+  struct statvfs info {};
+  if (::statvfs(data_dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  auto free = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+  if (needed <= free) return {};
+  auto megabytes = [](auto bytes) { return static_cast<double>(bytes) / 1e6; };
+  return fail(AppError::other(
+      fmt::format("Not enough free space to restore this backup: it holds {:.1f} MB and the data folder's disk has "
+                  "{:.1f} MB free",
+                  megabytes(needed), megabytes(free))));
 }
 
-Result<void> extract(const fs::path& archive_path, const fs::path& data_dir, const std::vector<PlannedEntry>& plan,
-                     bool& database_written) {
-  auto reader = TRY(open_zip_reader(archive_path));
+// Streams the current entry into a new file of the work folder, never past its
+// declared size: a bomb declares a small size and inflates far beyond it.
+Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const fs::path& target) {
+  storage::UniqueFd out(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, storage::kPrivateFileMode));
+  if (out.get() < 0) return fail(io_error_from_errno(errno));
+  std::vector<char> buffer(kChunk);
+  la_int64_t total = 0;
+  for (;;) {
+    la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+    if (got < 0) return fail(AppError::io(archive_error(reader).message()));
+    if (got == 0) break;
+    total += got;
+    if (total > planned.declared_size) {
+      return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
+    }
+    TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+  }
+  return out.close();
+}
+
+Result<void> extract(int archive_fd, const RestorePlan& plan, const fs::path& work) {
+  if (::lseek(archive_fd, 0, SEEK_SET) < 0) return fail(io_error_from_errno(errno));
+  auto reader = TRY(open_zip_reader(archive_fd));
   archive_entry* entry = nullptr;
-  auto next = plan.begin();
-  for (std::size_t ordinal = 0; next != plan.end(); ++ordinal) {
+  auto next = plan.entries.begin();
+  for (std::size_t ordinal = 0; next != plan.entries.end(); ++ordinal) {
     int status = archive_read_next_header(reader.get(), &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(archive_error(reader.get()));
     if (ordinal != next->ordinal) continue;
     const auto& planned = *next++;
-    auto target = data_dir / planned.name;
+    auto target = work / planned.name;
     if (planned.directory) {
-      TRY(storage::ensure_dir(target));
-      continue;
+      TRY(storage::ensure_private_dir(target));
+    } else {
+      TRY(storage::ensure_private_dir(target.parent_path()));
+      TRY(write_work_file(reader.get(), planned, target));
     }
-    TRY(storage::ensure_dir(target.parent_path()));
-    if (planned.name == kDatabaseName) database_written = true;
-    TRY(write_entry(reader.get(), planned, target));
+    reached("extracted " + planned.name);
   }
   return {};
 }
 
-Result<void> restore(const fs::path& archive_path, const fs::path& data_dir) {
-  auto saved = TRY(storage::ensure_dir(data_dir / ("pre_import_backup_" + util::utc_timestamp_now())));
-  auto database = data_dir / kDatabaseName;
-  // Library calls that would throw stay off this path: it runs inside the
-  // database's lock, where an exception would poison it.
+// Makes the folders the restore needs in the data directory and refuses a
+// folder where a file is to go, so that moving the files in cannot fail for
+// those reasons once the restore is committed.
+Result<void> prepare_targets(const RestorePlan& plan, const fs::path& data_dir) {
+  for (const auto& planned : plan.entries) {
+    auto target = data_dir / planned.name;
+    if (planned.directory) {
+      TRY(storage::ensure_private_dir(target));
+      continue;
+    }
+    TRY(storage::ensure_private_dir(target.parent_path()));
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      return fail(AppError::io("A folder is in the way of the backup's file " + util::debug_literal(planned.name)));
+    }
+  }
+  return {};
+}
+
+// The database and brand kit as they are just before the restore replaces them.
+Result<void> save_pre_import_copies(const fs::path& data_dir) {
+  auto saved = TRY(storage::ensure_private_dir(data_dir / ("pre_import_backup_" + util::utc_timestamp_now())));
   std::error_code ec;
-  bool had_database = fs::exists(database, ec);
-  for (auto name : {kDatabaseName, kBrandKitName}) {
-    if (fs::exists(data_dir / name, ec)) TRY(storage::copy_file_content(data_dir / name, saved / name));
+  if (fs::exists(data_dir / kDatabaseName, ec)) {
+    TRY(db::copy_database_file(data_dir / kDatabaseName, saved / kDatabaseName));
   }
-  {
-    storage::UniqueFd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() < 0) return fail(io_error_from_errno(errno));
+  if (fs::exists(data_dir / kBrandKitName, ec)) {
+    TRY(storage::copy_file_content(data_dir / kBrandKitName, saved / kBrandKitName));
   }
-  auto plan = TRY(plan_restore(archive_path, data_dir));
+  return {};
+}
 
-  bool database_written = false;
-  auto outcome = extract(archive_path, data_dir, plan, database_written);
-  if (!database_written) return outcome;
+Result<void> remove_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error_from_errno(errno));
+  return {};
+}
 
-  // A restored file that is no vault database would leave the program unable
-  // to start: put the earlier database back and report why.
-  auto usable = db::Database::check_file(database);
-  if (usable) return outcome;
-  if (had_database) {
-    TRY(storage::copy_file_content(saved / kDatabaseName, database));
-  } else {
-    fs::remove(database, ec);
+// Moves every staged file of the work folder into the data directory, the
+// database last. A file moved already is simply no longer there, so this can
+// run again after an interruption.
+Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    auto name = it->path().lexically_relative(work).generic_string();
+    bool directory = it->is_directory(ec) && !it->is_symlink(ec);
+    if (!restorable(name, directory) || name == kDatabaseName) continue;
+    if (directory) {
+      TRY(storage::ensure_private_dir(data_dir / name));
+    } else {
+      files.push_back(name);
+    }
   }
-  if (!outcome) return outcome;
-  return fail(std::move(usable).error());
+  if (ec) return fail(io_error(ec));
+
+  // Each folder that receives a file is made once and flushed once at the end;
+  // nothing here waits for the disk file by file.
+  std::set<fs::path> folders;
+  for (const auto& name : files) {
+    auto target = data_dir / name;
+    if (folders.insert(target.parent_path()).second) TRY(storage::ensure_private_dir(target.parent_path()));
+    if (::rename((work / name).c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
+    reached("moved " + name.string());
+  }
+  for (const auto& folder : folders) TRY(storage::sync_directory(folder));
+
+  auto staged_database = work / kDatabaseName;
+  if (fs::exists(staged_database, ec)) {
+    auto database = data_dir / kDatabaseName;
+    for (auto companion : kDatabaseCompanions) TRY(remove_if_present(database.string() + std::string(companion)));
+    if (::rename(staged_database.c_str(), database.c_str()) != 0) return fail(io_error_from_errno(errno));
+    TRY(storage::sync_directory(data_dir));
+    reached("moved vault.db");
+  }
+  return {};
+}
+
+Result<void> remove_work_dir(const fs::path& work) {
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (ec) return fail(io_error(ec));
+  return {};
+}
+
+// Removes the work folder when it goes out of scope, unless released.
+class WorkDirGuard {
+ public:
+  explicit WorkDirGuard(fs::path work) : work_(std::move(work)) {}
+  WorkDirGuard(const WorkDirGuard&) = delete;
+  WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+  ~WorkDirGuard() {
+    if (!work_.empty()) (void)remove_work_dir(work_);
+  }
+  void release() { work_.clear(); }
+
+ private:
+  fs::path work_;
+};
+
+Result<void> sync_file_system(const fs::path& dir) {
+  storage::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  if (::syncfs(fd.get()) != 0) return fail(io_error_from_errno(errno));
+  return {};
+}
+
+std::mutex& one_restore_at_a_time() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<void> restore(db::Database& database, const fs::path& archive_path, const fs::path& data_dir) {
+  // The archive is opened and read before anything is locked or changed: a
+  // pipe or a broken archive fails here and holds nothing up.
+  auto source = TRY(storage::open_regular_file(archive_path));
+  int archive_fd = source.fd.get();
+  auto plan = TRY(plan_restore(archive_fd, data_dir));
+  TRY(check_free_space(data_dir, plan.total_size));
+
+  auto work = data_dir / kWorkDirName;
+  std::error_code ec;
+  if (fs::exists(work / kCommitMarker, ec)) {
+    return fail(AppError::other("An earlier restore has not finished: restart Pixorra to complete it"));
+  }
+  TRY(remove_work_dir(work));
+  WorkDirGuard guard(work);
+  TRY(storage::ensure_private_dir(work));
+  TRY(extract(archive_fd, plan, work));
+  if (plan.has_database) {
+    if (auto usable = db::Database::check_file(work / kDatabaseName); !usable) {
+      return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message()));
+    }
+  }
+  reached("checked");
+  TRY(prepare_targets(plan, data_dir));
+  // Everything staged is on disk before the commit marker can send a later
+  // start to finish the restore from it. One flush of the file system, outside
+  // the database's lock, rather than one per file.
+  TRY(sync_file_system(work));
+
+  // Only the swap holds the database.
+  return database.with_connection_closed([&]() -> Result<void> {
+    TRY(save_pre_import_copies(data_dir));
+    reached("saved the pre-import copies");
+    TRY(storage::write_file(work / kCommitMarker, ""));
+    guard.release();
+    reached("committed");
+    TRY(move_into_place(work, data_dir));
+    reached("moved everything");
+    (void)remove_work_dir(work);  // a folder left here is cleared at the next start
+    return {};
+  });
 }
 
 }  // namespace
@@ -310,15 +494,24 @@ Result<void> export_vault_backup(db::Database& database, const fs::path& destina
   }
 
   if (destination.has_parent_path()) TRY(storage::ensure_dir(destination.parent_path()));
-  storage::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(io_error_from_errno(errno));
-  ZipOut zip(TRY(open_zip_writer(out.get())), zip_time_for_utc(std::time(nullptr)));
+  // Written beside the destination and renamed over it only when complete: an
+  // export that fails or is killed never leaves a partial archive there.
+  auto out = TRY(storage::AtomicFile::create(destination));
+  ZipOut zip(TRY(open_zip_writer(out.fd())), zip_time_for_utc(std::time(nullptr)));
 
-  TRY(database.with_lock_held([&] { return zip.add_file(database_path, std::string(kDatabaseName)); }));
+  // A snapshot rather than the file, which may lack rows still in its write-ahead log.
+  std::optional<std::string> database_bytes;
+  TRY(database.with_lock_held([&]() -> Result<void> {
+    std::error_code ec;
+    if (fs::exists(database_path, ec)) database_bytes = TRY(db::snapshot_file(database_path));
+    return {};
+  }));
+  if (database_bytes) TRY(zip.add_bytes(*database_bytes, std::string(kDatabaseName)));
+  database_bytes.reset();
   TRY(zip.add_file(brand_kit_path, std::string(kBrandKitName)));
   for (const auto& file : tree_files) TRY(zip.add_file(file.path, file.name));
   TRY(zip.finish());
-  return out.close();
+  return out.commit();
 }
 
 Result<void> import_vault_backup(db::Database& database, const fs::path& archive) {
@@ -328,7 +521,21 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
   }
   auto data_dir = TRY(storage::app_data_dir());
   ScopedUtf8Locale names_in_utf8;
-  return database.with_connection_closed([&] { return restore(archive, data_dir); });
+  std::lock_guard lock(one_restore_at_a_time());
+  return restore(database, archive, data_dir);
+}
+
+Result<void> finish_interrupted_restore(const fs::path& data_dir) {
+  auto work = data_dir / kWorkDirName;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(work, ec))) return {};
+  if (fs::exists(work / kCommitMarker, ec)) TRY(move_into_place(work, data_dir));
+  return remove_work_dir(work);
+}
+
+void set_restore_hook(std::function<void(std::string_view step)> hook) {
+  std::lock_guard lock(hook_mutex);
+  restore_hook = std::move(hook);
 }
 
 Result<void> reveal_vault_folders(const platform::Opener& opener) {

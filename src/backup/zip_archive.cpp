@@ -1,8 +1,11 @@
 #include "backup/zip_archive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,13 +41,13 @@ Result<ArchiveWriter> open_zip_writer(int fd) {
   return writer;
 }
 
-Result<ArchiveReader> open_zip_reader(const std::filesystem::path& path) {
+Result<ArchiveReader> open_zip_reader(int fd) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return fail(AppError::zip("out of memory"));
   if (archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK) return fail(archive_error(reader.get()));
   // Names without the UTF-8 flag are taken as UTF-8 too, whatever the locale.
   archive_read_set_format_option(reader.get(), "zip", "hdrcharset", "UTF-8");
-  if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+  if (archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK) {
     return fail(archive_error(reader.get()));
   }
   return reader;
@@ -58,19 +61,24 @@ std::uint64_t little_endian(const char* bytes, int count) {
   return value;
 }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, std::vector<char>& out, std::size_t size) {
+bool read_at(int fd, std::uint64_t offset, std::vector<char>& out, std::size_t size) {
   out.resize(size);
-  in.seekg(static_cast<std::streamoff>(offset));
-  return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(size)));
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool has_name_with_nul(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  auto file_size = static_cast<std::uint64_t>(in.tellg());
+bool has_name_with_nul(int in) {
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || info.st_size < 0) return false;
+  auto file_size = static_cast<std::uint64_t>(info.st_size);
   // The end record (22 bytes) sits within the last 64 KiB + 22 bytes (its comment).
   std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 65535 + 22);
   std::vector<char> tail;

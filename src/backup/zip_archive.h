@@ -2,10 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <clocale>
 #include <ctime>
-#include <locale.h>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -49,15 +49,16 @@ using Entry = std::unique_ptr<archive_entry, EntryCloser>;
 // keeps the descriptor open until the writer is closed.
 Result<ArchiveWriter> open_zip_writer(int fd);
 
-// A ZIP reader on the file that reads its central directory; every compression
-// method libarchive knows (Deflate, stored, bzip2, XZ, Zstandard, …) is read.
-Result<ArchiveReader> open_zip_reader(const std::filesystem::path& path);
+// A ZIP reader on an open regular file that reads its central directory; every
+// compression method libarchive knows (Deflate, stored, bzip2, XZ, Zstandard,
+// …) is read. The caller keeps the descriptor open while the reader lives.
+Result<ArchiveReader> open_zip_reader(int fd);
 
 // Whether an entry name in the archive's central directory holds a NUL byte.
 // libarchive cuts names at the first NUL, which would hide the rest of such a
 // name from every later check. An archive whose directory cannot be found
 // answers false and is left for the reader to refuse.
-bool has_name_with_nul(const std::filesystem::path& path);
+bool has_name_with_nul(int fd);
 
 // The time to give an entry so that the ZIP date and time fields, which the
 // writer fills in local time, show `utc` as UTC whatever the time zone.

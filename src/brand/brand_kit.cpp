@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -18,15 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFileName = "brand_kit.json";
-
-Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
-  return {};
-}
 
 Result<std::string> read_whole_file(const fs::path& path) {
   // stdio, not iostreams: libstdc++'s filebuf throws on a read error.
@@ -67,8 +57,8 @@ Result<BrandKit> load_brand_kit() {
 
 Result<void> save_brand_kit(const BrandKit& kit) {
   auto dir = TRY(storage::app_data_dir());
-  TRY(storage::ensure_dir(dir));
-  return write_whole_file(dir / kFileName, brand_kit_file_text(kit));
+  // Replaced whole, so a load at the same moment never reads half a kit.
+  return storage::write_file(dir / kFileName, brand_kit_file_text(kit));
 }
 
 Result<fs::path> copy_watermark(const fs::path& source, std::string_view id) {
@@ -76,7 +66,7 @@ Result<fs::path> copy_watermark(const fs::path& source, std::string_view id) {
   if (!extension.empty()) extension.erase(0, 1);
   if (extension.empty() || !util::is_valid_utf8(extension)) extension = "png";
   auto dir = TRY(storage::app_data_dir());
-  auto folder = TRY(storage::ensure_dir(dir / "brand"));
+  auto folder = TRY(storage::ensure_private_dir(dir / "brand"));
   fs::path destination = folder / ("watermark_" + std::string(id) + "." + extension);
   TRY(storage::copy_file_content(source, destination));
   return destination;

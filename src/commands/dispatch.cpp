@@ -18,22 +18,45 @@ void Dispatcher::add_raw(std::string name, Handler handler) {
 bool Dispatcher::dispatch_command(CommandCall call) const {
   auto found = handlers_.find(call.name);
   if (found == handlers_.end()) return false;
+  // A write is counted from here until it has answered, so that the end of
+  // the program can wait for it.
+  std::shared_ptr<util::InFlight> write;
+  if (writes_.contains(call.name)) {
+    if (!writes_in_flight_->begin()) {
+      call.respond(Reply::failure(AppError::other("The program is closing")));
+      return true;
+    }
+    write = writes_in_flight_;
+  }
   // Every call on a worker of its own: some commands block for minutes (video
   // generation, X connect), so a fixed number of workers could starve the quick ones.
   auto respond = call.respond;
-  auto started = tasks_->run([handler = found->second, state = state_, emit = emit_, call = std::move(call)]() mutable {
-    CommandContext context{*state, *emit};
-    Reply reply;
-    // Last line of defence: a library exception must not end the process.
-    try {
-      reply = handler(call.payload, context);
-    } catch (const std::exception& ex) {
-      reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
-    }
-    call.respond(std::move(reply));
-  });
-  if (!started) respond(Reply::failure(started.error()));
+  auto started =
+      tasks_->run([handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
+        CommandContext context{*state, *emit};
+        Reply reply;
+        // Last line of defence: a library exception must not end the process.
+        try {
+          reply = handler(call.payload, context);
+        } catch (const std::exception& ex) {
+          reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
+        }
+        call.respond(std::move(reply));
+        if (write) write->end();
+      });
+  if (!started) {
+    if (write) write->end();
+    respond(Reply::failure(started.error()));
+  }
   return true;
+}
+
+void Dispatcher::mark_writes(std::initializer_list<std::string_view> names) {
+  for (auto name : names) writes_.insert(std::string(name));
+}
+
+void Dispatcher::finish_writes() {
+  writes_in_flight_->close_and_wait();
 }
 
 }  // namespace pixorra::commands

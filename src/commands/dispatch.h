@@ -2,17 +2,20 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "commands/app_state.h"
 #include "commands/arguments.h"
 #include "error/app_error.h"
 #include "json/text_writer.h"
+#include "util/in_flight.h"
 #include "util/task_pool.h"
 
 namespace pixorra::commands {
@@ -68,6 +71,15 @@ class Dispatcher {
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
+  // Names the commands that write the vault, its files or an export: closing
+  // the program waits for them (finish_writes).
+  void mark_writes(std::initializer_list<std::string_view> names);
+
+  // For the end of the program: refuses writes from now on ("The program is
+  // closing") and waits until those under way have answered. Other calls
+  // (reads, network calls) are not waited for.
+  void finish_writes();
+
  private:
   template <typename R>
   static Reply write_result(Result<R>&& result);
@@ -75,6 +87,8 @@ class Dispatcher {
   std::shared_ptr<const AppState> state_;
   std::shared_ptr<const EventSink> emit_;
   std::unordered_map<std::string, Handler> handlers_;
+  std::unordered_set<std::string> writes_;
+  std::shared_ptr<util::InFlight> writes_in_flight_ = std::make_shared<util::InFlight>();
   std::shared_ptr<util::TaskPool> tasks_;
 };
 

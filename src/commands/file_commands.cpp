@@ -4,6 +4,7 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
+#include "storage/paths.h"
 #include "util/encoding.h"
 
 namespace pixorra::commands {
@@ -12,12 +13,19 @@ Result<void> export_image(const std::string& source, const std::string& destinat
   std::error_code ec;
   if (!std::filesystem::exists(source, ec)) return fail(AppError::other("Source image not found: " + source));
   std::filesystem::path target(destination);
+  // Every file there is the program's own, the live database first of all.
+  if (auto data_dir = storage::app_data_dir(); data_dir && storage::lies_inside(target, *data_dir)) {
+    return fail(AppError::other("The export cannot be written into the vault's data folder: " + destination));
+  }
   if (target.has_parent_path()) TRY(storage::ensure_dir(target.parent_path()));
-  // copy_file_content writes nothing when the destination is the source itself.
-  return storage::copy_file_content(source, target);
+  // Written whole through a temporary file beside it; nothing is written when
+  // the destination is the source itself.
+  return storage::copy_file_content(source, target, storage::user_file_mode());
 }
 
-Result<std::string> read_image_as_data_url(const std::string& path) { return storage::file_as_data_url(path); }
+Result<std::string> read_image_as_data_url(const std::string& path) {
+  return storage::file_as_data_url(path);
+}
 
 void register_file_commands(Dispatcher& dispatcher) {
   dispatcher.add<std::string, std::string>("export_image", {"sourcePath", "destinationPath"},

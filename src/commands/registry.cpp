@@ -1,7 +1,7 @@
 #include "commands/registry.h"
 
-#include "commands/brand_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/brand_commands.h"
 #include "commands/file_commands.h"
 #include "commands/generation_commands.h"
 #include "commands/setup_commands.h"
@@ -23,6 +23,10 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_video_commands(dispatcher);
   register_generation_commands(dispatcher);
   register_backup_commands(dispatcher);
+  // What a closing window waits for. Generation, video and X calls are not
+  // among them: they spend their time on the network and are abandoned.
+  dispatcher.mark_writes({"import_vault_backup_cmd", "export_vault_backup_cmd", "export_image", "save_to_vault",
+                          "delete_vault_item", "toggle_vault_favorite", "save_brand_kit_cmd", "set_brand_watermark"});
 }
 
 }  // namespace pixorra::commands

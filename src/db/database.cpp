@@ -1,5 +1,8 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 #include <limits>
 
@@ -61,6 +64,10 @@ Result<Connection> Database::open_connection_at(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(io_error(ec));
   }
+  // A new database is private from the start; SQLite gives its journals the
+  // database file's mode.
+  int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
   auto connection = TRY(open_connection(path));
   TRY(schema::apply(connection.get()));
   return connection;
@@ -72,6 +79,18 @@ Result<std::unique_ptr<Database>> Database::open(std::filesystem::path path) {
 }
 
 Result<void> Database::check_file(const std::filesystem::path& path) {
+  {
+    // Read-only first: a file that fails is left exactly as it was.
+    auto connection = TRY(open_connection_read_only(path));
+    auto integrity = TRY(Statement::prepare(connection.get(), "PRAGMA integrity_check"));
+    if (!TRY(integrity.step())) return fail(AppError::database("the integrity check gave no answer"));
+    if (auto verdict = TRY(integrity.text(0)); verdict != "ok") {
+      return fail(AppError::database("the integrity check failed: " + verdict));
+    }
+    auto table = TRY(Statement::prepare(connection.get(),
+                                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
+    if (!TRY(table.step())) return fail(AppError::database("not a vault database: it has no vault_items table"));
+  }
   TRY(open_connection_at(path));
   return {};
 }

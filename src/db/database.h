@@ -44,8 +44,10 @@ class Database {
   // file, runs the schema and adds missing columns.
   static Result<std::unique_ptr<Database>> open(std::filesystem::path path);
 
-  // Opens the file as open() would (schema and columns included) and closes it
-  // again: whether it can serve as the vault database.
+  // Whether the file can serve as the vault database: it opens as an SQLite
+  // database, passes the integrity check and holds the vault_items table
+  // (checked read-only, so a refused file is left untouched), and then takes
+  // the schema and column migrations as open() would.
   static Result<void> check_file(const std::filesystem::path& path);
 
   Database(const Database&) = delete;

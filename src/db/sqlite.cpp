@@ -29,15 +29,26 @@ AppError sqlite_error(int code) {
   return AppError::database(sqlite3_errstr(code));
 }
 
-Result<Connection> open_connection(const std::filesystem::path& path) {
+namespace {
+
+Result<Connection> open_with_flags(const std::filesystem::path& path, int flags) {
   sqlite3* raw = nullptr;
-  int code =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (code != SQLITE_OK) return fail(raw != nullptr ? sqlite_error(raw) : sqlite_error(code));
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return fail(sqlite_error(raw));
   return connection;
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::filesystem::path& path) {
+  return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> open_connection_read_only(const std::filesystem::path& path) {
+  return open_with_flags(path, SQLITE_OPEN_READONLY);
 }
 
 Result<void> execute_batch(sqlite3* connection, const char* sql) {

@@ -26,6 +26,9 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // caller serialises every use, so SQLite's own connection mutex is left out.
 Result<Connection> open_connection(const std::filesystem::path& path);
 
+// Opens an existing file read-only, with the same busy time-out.
+Result<Connection> open_connection_read_only(const std::filesystem::path& path);
+
 // Runs a batch of statements without results.
 Result<void> execute_batch(sqlite3* connection, const char* sql);
 

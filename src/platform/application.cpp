@@ -12,6 +12,7 @@
 #include "platform/bridge_script.h"
 #include "platform/dialog_options.h"
 #include "platform/large_replies.h"
+#include "platform/main_thread.h"
 #include "platform/media_server.h"
 #include "platform/mime_types.h"
 #include "platform/opener.h"
@@ -308,6 +309,15 @@ struct Session {
 
   // The test seams; never added outside automation mode.
   void add_automation_operations() {
+    // Closes the window as its close button does (a delete event, then the
+    // window goes), after the answer.
+    router->add_plugin_operation(
+        "plugin:automation|close_window",
+        [this](const json::Json&, Respond respond) {
+          respond(Reply::success("null"));
+          post_to_main([window = window] { gtk_window_close(GTK_WINDOW(window)); });
+        },
+        false);
     router->add_plugin_operation(
         "plugin:automation|queue_dialog_answer",
         [this](const json::Json& args, Respond respond) {

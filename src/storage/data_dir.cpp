@@ -1,5 +1,9 @@
 #include "storage/data_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "error/conversions.h"
@@ -26,16 +30,55 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
   return dir;
 }
 
+Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
+  std::filesystem::path prefix;
+  struct stat info {};
+  for (const auto& part : dir) {
+    prefix /= part;
+    // Existing folders are left alone (one may sit on a read-only mount);
+    // mkdir, unlike create_directories, gives each new folder its mode.
+    if (::stat(prefix.c_str(), &info) == 0) continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
+  }
+  if (::stat(dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
+  return dir;
+}
+
+namespace {
+
+void make_entry_private(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if ((info.st_mode & 077) != 0) ::chmod(path.c_str(), info.st_mode & 07700);
+}
+
+}  // namespace
+
+void make_private(const std::filesystem::path& dir) {
+  // A folder already closed to others was tightened before (or made private):
+  // its tree is not walked again at every start.
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    make_entry_private(it->path());
+  }
+  // Last, so that a walk cut short is done again next time.
+  make_entry_private(dir);
+}
+
 Result<std::filesystem::path> app_data_dir() {
-  return ensure_dir(TRY(user_data_home()) / "Pixorra");
+  return ensure_private_dir(TRY(user_data_home()) / "Pixorra");
 }
 
 Result<std::filesystem::path> vault_media_dir() {
-  return ensure_dir(TRY(app_data_dir()) / "media");
+  return ensure_private_dir(TRY(app_data_dir()) / "media");
 }
 
 Result<std::filesystem::path> thumbnails_dir() {
-  return ensure_dir(TRY(app_data_dir()) / "thumbnails");
+  return ensure_private_dir(TRY(app_data_dir()) / "thumbnails");
 }
 
 }  // namespace pixorra::storage

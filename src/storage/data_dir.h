@@ -10,17 +10,28 @@ namespace pixorra::storage {
 // absolute, else $HOME/.local/share. Not created.
 Result<std::filesystem::path> user_data_home();
 
-// The data directory, user_data_home()/"Pixorra", created with its parents on
-// every call. No home directory: Other("Could not resolve app data directory").
+// The data directory, user_data_home()/"Pixorra", created private (0700) with
+// its parents on every call. No home directory: Other("Could not resolve app
+// data directory").
 Result<std::filesystem::path> app_data_dir();
 
-// app_data_dir()/"media", created on every call.
+// app_data_dir()/"media", created private on every call.
 Result<std::filesystem::path> vault_media_dir();
 
-// app_data_dir()/"thumbnails", created on every call.
+// app_data_dir()/"thumbnails", created private on every call.
 Result<std::filesystem::path> thumbnails_dir();
 
 // Creates `dir` and its missing parents; an existing directory is no error.
 Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
+
+// As ensure_dir, but what it creates is private to the user (0700). For the
+// data directory and everything below it; an existing directory keeps its mode.
+Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
+
+// Takes the group's and others' permissions away from `dir` and everything
+// below it that the user owns (links are left alone): what an earlier version
+// made readable becomes private. Best effort: a file that cannot be changed
+// keeps its mode. Does nothing when `dir` itself is already private.
+void make_private(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "error/conversions.h"
 #include "util/text.h"
@@ -36,12 +39,35 @@ AppError not_regular_file(const fs::path& path) {
   return AppError::io("not a regular file: " + util::path_to_text(path));
 }
 
+std::atomic<int> user_umask{-1};
+
+// The mask in force, read without changing it (umask() can only swap it).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
 }  // namespace
 
 Result<void> refuse_other_than_regular_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
   return fail(not_regular_file(path));
+}
+
+void use_private_file_modes() {
+  mode_t previous = ::umask(077);
+  int expected = -1;
+  user_umask.compare_exchange_strong(expected, static_cast<int>(previous));
+}
+
+mode_t user_file_mode() {
+  int mask = user_umask.load();
+  return 0666 & ~(mask >= 0 ? static_cast<mode_t>(mask) : current_umask());
 }
 
 Result<RegularFile> open_regular_file(const fs::path& path) {

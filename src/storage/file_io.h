@@ -18,6 +18,15 @@ inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>
 // What the program writes is private to the user unless a caller says otherwise.
 constexpr mode_t kPrivateFileMode = 0600;
 
+// Makes what the process creates from now on private (file-creation mask 077),
+// the files SQLite and ffmpeg write into the data directory included. The
+// user's own mask is kept for user_file_mode().
+void use_private_file_modes();
+
+// 0666 under the user's own file-creation mask: the mode of a file written
+// where the user chose.
+mode_t user_file_mode();
+
 // A regular file open for reading, with its size when it was opened.
 struct RegularFile {
   UniqueFd fd;

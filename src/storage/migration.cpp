@@ -9,11 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "db/database_file.h"
 #include "error/conversions.h"
 #include "json/json.h"
 #include "storage/data_dir.h"
 #include "storage/secrets.h"
-#include "util/random.h"
 #include "util/text.h"
 
 namespace pixorra::storage {
@@ -80,19 +80,14 @@ Result<void> import_secrets_file(const fs::path& path) {
   return {};
 }
 
-// Copies through a temporary name, so an interrupted copy never leaves a partial
-// "vault.db" that later starts would take for the real one.
+// A snapshot, not a file copy, so rows still in the earlier database's
+// write-ahead log come along; written whole, so an interrupted copy never
+// leaves a partial "vault.db" that later starts would take for the real one.
 Result<void> copy_database(const fs::path& from, const fs::path& to) {
-  fs::path partial = to;
-  partial += ".migrating-" + TRY(util::new_uuid_v4());
-  std::error_code ec;
-  if (fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec) && !ec) {
-    fs::rename(partial, to, ec);
-    if (!ec) return {};
+  if (auto copied = db::copy_database_file(from, to); !copied) {
+    return fail(AppError::io(copied.error().message() + ": " + util::path_to_text(from)));
   }
-  std::error_code ignored;
-  fs::remove(partial, ignored);
-  return fail(io_error_at(ec, from));
+  return {};
 }
 
 }  // namespace

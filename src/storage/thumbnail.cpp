@@ -179,8 +179,15 @@ Result<std::filesystem::path> create_thumbnail(const std::filesystem::path& sour
     }
   }
 
-  if (vips_jpegsave(image.get(), target.c_str(), "Q", kJpegQuality, nullptr) != 0) {
+  void* jpeg = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(image.get(), &jpeg, &length, "Q", kJpegQuality, nullptr) != 0) {
     return fail(vips_failure("Could not write thumbnail"));
+  }
+  std::unique_ptr<void, decltype(&g_free)> owned(jpeg, &g_free);
+  // Replaced whole, so the page never shows half a thumbnail.
+  if (auto written = write_file(target, std::string_view(static_cast<const char*>(jpeg), length)); !written) {
+    return fail(AppError::image("Could not write thumbnail: " + written.error().message()));
   }
   return target;
 }

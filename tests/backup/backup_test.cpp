@@ -2,16 +2,28 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
+#include <random>
+#include <thread>
+#include <tuple>
 
 #include "backup/zip_archive.h"
 #include "db/database.h"
+#include "db/sqlite.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::backup {
 namespace {
@@ -127,6 +139,46 @@ std::vector<fs::path> pre_import_dirs(const fs::path& data) {
   return dirs;
 }
 
+// Hidden names in the data directory: work folders and temporary files that
+// an interrupted write would leave. The data directory holds none of its own.
+std::vector<std::string> work_files_left(const fs::path& data) {
+  std::vector<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with(".")) left.push_back(fs::relative(it->path(), data).string());
+  }
+  return left;
+}
+
+// A vault whose page 2 is zeroed, as a torn write would leave it.
+std::string damaged_vault(const fs::path& path) {
+  {
+    auto db = db::Database::open(path).value();
+    for (int i = 0; i < 40; ++i) {
+      auto row = item("row-" + std::to_string(i));
+      row.prompt = std::string(500, 'p');
+      EXPECT_TRUE(db->insert_vault_item(row));
+    }
+  }
+  auto bytes = content_of(path);
+  EXPECT_GT(bytes.size(), 3 * 4096u);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\0');
+  return bytes;
+}
+
+std::string foreign_database(const fs::path& path) {
+  auto connection = db::open_connection(path).value();
+  EXPECT_TRUE(db::execute_batch(connection.get(), "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
+  connection.reset();
+  return content_of(path);
+}
+
+// Sets the restore's step hook for the scope.
+class ScopedRestoreHook {
+ public:
+  explicit ScopedRestoreHook(std::function<void(std::string_view)> hook) { set_restore_hook(std::move(hook)); }
+  ~ScopedRestoreHook() { set_restore_hook(nullptr); }
+};
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,12 +215,35 @@ TEST_F(BackupTest, ExportHoldsTheVaultFilesAndNothingElse) {
 
   auto destination = home_.root() / "backup.zip";
   ASSERT_TRUE(export_vault_backup(*db_, destination));
+  EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0600));
   auto entries = read_zip(destination);
   EXPECT_EQ(names_of(entries), (std::vector<std::string>{"vault.db", "brand_kit.json", "media/sub/a.png",
                                                          "thumbnails/a_thumb.jpg", "brand/watermark.png"}));
   for (const auto& e : entries) EXPECT_EQ(e.mode, AE_IFREG | 0644) << e.name;
   EXPECT_EQ(entries[2].content, "image a");
   EXPECT_EQ(entries[0].content, content_of(data_ / "vault.db"));
+}
+
+// In WAL mode committed rows wait in "-wal" for a checkpoint; the archive
+// holds them all the same.
+TEST_F(BackupTest, ExportOfAVaultInWalModeHoldsEveryCommittedRow) {
+  db_.reset();
+  {
+    auto connection = db::open_connection(data_ / "vault.db").value();
+    ASSERT_TRUE(db::execute_batch(connection.get(), "PRAGMA journal_mode=WAL;"));
+  }
+  db_ = db::Database::open(data_ / "vault.db").value();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(db_->insert_vault_item(item("item-" + std::to_string(i))));
+  ASSERT_TRUE(fs::exists(data_ / "vault.db-wal"));
+
+  auto destination = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, destination));
+  auto entries = read_zip(destination);
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(entries[0].name, "vault.db");
+  put(home_.root() / "archived.db", entries[0].content);
+  auto archived = db::Database::open(home_.root() / "archived.db").value();
+  EXPECT_EQ(listed_ids(*archived).size(), 8u);
 }
 
 TEST_F(BackupTest, ExportNamesAreUtf8WithInvalidBytesReplaced) {
@@ -232,6 +307,46 @@ TEST_F(BackupTest, ExportOverAFileOfTheVaultIsRefusedAndLosesNothing) {
   EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
 }
 
+// An export killed half-way leaves the destination as it was: the earlier
+// backup there is neither truncated nor replaced by a partial archive.
+TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWas) {
+  std::string noise(48 << 20, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+    auto value = random();
+    std::memcpy(&noise[i], &value, 8);
+  }
+  put(data_ / "media" / "big.mp4", noise);
+  auto folder = home_.root() / "exports";
+  auto destination = folder / "backup.zip";
+  put(destination, "earlier backup");
+  db_.reset();
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = db::Database::open(data_ / "vault.db");
+    ::_exit(db.has_value() && export_vault_backup(**db, destination).has_value() ? 0 : 1);
+  }
+  // Kill it as soon as it has written part of an archive anywhere in the folder.
+  bool caught = false;
+  for (int i = 0; i < 20000 && !caught; ++i) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::error_code ec;
+      if (entry.path() == destination ? content_of(destination) != "earlier backup" : fs::file_size(entry, ec) > 0) {
+        caught = true;
+      }
+    }
+    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(caught);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it could be killed";
+  EXPECT_EQ(content_of(destination), "earlier backup");
+}
+
 TEST_F(BackupTest, ExportToAnUncreatableDestinationIsAnIoError) {
   put(home_.root() / "file", "x");
   auto result = export_vault_backup(*db_, home_.root() / "file" / "backup.zip");
@@ -263,6 +378,12 @@ TEST_F(BackupTest, RestoreBringsBackTheExportedVault) {
   auto saved = pre_import_dirs(data_);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(content_of(saved[0] / "brand_kit.json"), "kit v2");
+  // What the restore writes is private.
+  EXPECT_EQ(fs::status(saved[0]).permissions(), fs::perms(0700));
+  for (const auto& file : {saved[0] / "vault.db", saved[0] / "brand_kit.json", data_ / "vault.db",
+                           data_ / "brand_kit.json", data_ / "media" / "one.png"}) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600)) << file;
+  }
   auto copy = db::Database::open(saved[0] / "vault.db").value();
   EXPECT_EQ(listed_ids(*copy), (std::vector<std::string>{"one", "three"}));
 }
@@ -281,7 +402,8 @@ TEST_F(BackupTest, RestoreOfAFileThatIsNoZipIsAZipError) {
   auto result = import_vault_backup(*db_, home_.root() / "not.zip");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::Zip);
-  EXPECT_EQ(pre_import_dirs(data_).size(), 1u);
+  // The archive is checked before anything is copied or replaced.
+  EXPECT_TRUE(pre_import_dirs(data_).empty());
   EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
 }
 
@@ -345,18 +467,152 @@ TEST_F(BackupTest, RestoreWritesOnlyWhatAnExportWrites) {
   EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
 }
 
-TEST_F(BackupTest, RestoredFileThatIsNoDatabasePutsTheEarlierOneBack) {
+TEST_F(BackupTest, RestoreOfADatabaseThatCannotServeAsTheVaultChangesNothing) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
-  auto archive = home_.root() / "bad_db.zip";
-  make_zip(archive, {{"vault.db", std::string(8192, 'x'), ""}, {"media/a.png", "a", ""}});
-  auto result = import_vault_backup(*db_, archive);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), ErrorKind::Database);
-  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+  put(data_ / "brand_kit.json", "kit before");
+  struct Case {
+    const char* name;
+    std::string database;
+  };
+  for (const auto& c : {Case{"empty", ""}, Case{"text", std::string(8192, 'x')},
+                        Case{"another program's database", foreign_database(home_.root() / "foreign.db")},
+                        Case{"damaged vault", damaged_vault(home_.root() / "damaged.db")}}) {
+    auto archive = home_.root() / "bad_db.zip";
+    make_zip(archive,
+             {{"vault.db", c.database, ""}, {"brand_kit.json", "kit of the backup", ""}, {"media/a.png", "a", ""}});
+    auto result = import_vault_backup(*db_, archive);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Database) << c.name;
+    EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"}) << c.name;
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.name;
+    EXPECT_FALSE(fs::exists(data_ / "media" / "a.png")) << c.name;
+    EXPECT_EQ(work_files_left(data_), std::vector<std::string>{}) << c.name;
+  }
   db_.reset();
   auto restarted = db::Database::open(data_ / "vault.db");
   ASSERT_TRUE(restarted.has_value()) << restarted.error().display();
   EXPECT_EQ(listed_ids(**restarted), std::vector<std::string>{"kept"});
+}
+
+TEST_F(BackupTest, RestoreFromAPipeOrAFolderFailsAtOnce) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  testing::UnblockingFifo pipe(home_.root() / "pipe.zip");
+  fs::create_directories(home_.root() / "folder.zip");
+  for (const auto& source : {pipe.path(), home_.root() / "folder.zip"}) {
+    auto result = import_vault_backup(*db_, source);
+    ASSERT_FALSE(result.has_value()) << source;
+    EXPECT_EQ(result.error().display(), "IO error: not a regular file: " + source.string());
+    EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(pre_import_dirs(data_).empty());
+  }
+  EXPECT_FALSE(pipe.was_opened());
+}
+
+TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  auto archive = home_.root() / "backup.zip";
+  make_zip(archive, {{"media/a.png", "a", ""}, {"media/b.png", "b", ""}});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  ScopedRestoreHook hook([&](std::string_view step) {
+    if (first && step.starts_with("extracted")) {
+      first = false;
+      reached.set_value();
+      released.wait();
+    }
+  });
+  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered);
+  auto restored = restore.get();
+  EXPECT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
+}
+
+TEST_F(BackupTest, RestoreRefusesAnArchiveLargerThanTheFreeSpace) {
+  auto result = import_vault_backup(*db_, kFixtures / "backup_huge_declared.zip");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().display().starts_with("Not enough free space to restore this backup"))
+      << result.error().display();
+  EXPECT_FALSE(fs::exists(data_ / "media" / "huge-1.bin"));
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+  EXPECT_TRUE(pre_import_dirs(data_).empty());
+}
+
+// Each step of a restore is a point at which the process can die. Whatever the
+// step, the next start finds the vault as it was or as the backup holds it,
+// never a mix, and no work files.
+TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextStart) {
+  ASSERT_TRUE(db_->insert_vault_item(item("new")));
+  put(data_ / "brand_kit.json", "kit new");
+  put(data_ / "media" / "new.png", "new");
+  put(data_ / "media" / "shared.png", "shared new");
+  put(data_ / "thumbnails" / "new_thumb.jpg", "thumb new");
+  auto archive = home_.root() / "new.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+  db_.reset();
+
+  auto make_old_vault = [&] {
+    fs::remove_all(data_);
+    auto old = db::Database::open(data_ / "vault.db").value();
+    ASSERT_TRUE(old->insert_vault_item(item("old-1")));
+    ASSERT_TRUE(old->insert_vault_item(item("old-2")));
+    put(data_ / "brand_kit.json", "kit old");
+    put(data_ / "media" / "shared.png", "shared old");
+    put(data_ / "media" / "old.png", "old");
+  };
+  using State = std::tuple<std::vector<std::string>, std::string, std::string, bool, bool>;
+  auto state = [&]() -> State {
+    auto db = db::Database::open(data_ / "vault.db");
+    if (!db) return {{"<" + db.error().display() + ">"}, "", "", false, false};
+    return {listed_ids(**db), content_of(data_ / "brand_kit.json"), content_of(data_ / "media" / "shared.png"),
+            fs::exists(data_ / "media" / "new.png"), fs::exists(data_ / "thumbnails" / "new_thumb.jpg")};
+  };
+  const State old_state{{"old-1", "old-2"}, "kit old", "shared old", false, false};
+  const State new_state{{"new"}, "kit new", "shared new", true, true};
+
+  int kept_old = 0, finished_new = 0;
+  for (int kill_at = 1;; ++kill_at) {
+    ASSERT_LT(kill_at, 200);
+    make_old_vault();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      set_restore_hook([&](std::string_view) {
+        if (++steps == kill_at) ::kill(::getpid(), SIGKILL);
+      });
+      auto db = db::Database::open(data_ / "vault.db");
+      bool restored = db.has_value() && import_vault_backup(**db, archive).has_value();
+      ::_exit(restored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto recovered = finish_interrupted_restore(data_);  // the next start
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().display();
+    auto now = state();
+    EXPECT_EQ(work_files_left(data_), std::vector<std::string>{}) << "killed at step " << kill_at;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(now, new_state);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (now == old_state) {
+      ++kept_old;
+    } else {
+      EXPECT_EQ(now, new_state) << "killed at step " << kill_at;
+      ++finished_new;
+    }
+  }
+  EXPECT_GT(kept_old, 0);
+  EXPECT_GT(finished_new, 0);
 }
 
 TEST_F(BackupTest, RestoreReadsEveryCompressionMethod) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "storage/data_dir.h"
 #include "support/media_fixtures.h"
 #include "support/unblocking_fifo.h"
@@ -41,6 +44,29 @@ TEST(BrandKitFile, SaveThenLoadGivesTheSameKit) {
   const std::string stored = testing::read_file(kit_file());
   ASSERT_TRUE(load_brand_kit());
   EXPECT_EQ(testing::read_file(kit_file()), stored);
+}
+
+// A save replaces the file whole: a load running at the same time sees the
+// old kit or the new one, never a part of either.
+TEST(BrandKitFile, LoadsDuringSavesAlwaysReadAWholeKit) {
+  const BrandKit small{"A", "#000000", "#ffffff", std::nullopt, false, 1, 2};
+  const BrandKit large{std::string(4000, 'B'), "#111111", "#eeeeee", "/x/watermark_2.png", true, 3, 4};
+  ASSERT_TRUE(save_brand_kit(small));
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int i = 0; !done; ++i) ASSERT_TRUE(save_brand_kit(i % 2 == 0 ? large : small));
+  });
+  int failed = 0;
+  std::string first_failure;
+  for (int i = 0; i < 3000; ++i) {
+    auto kit = load_brand_kit();
+    if (!kit || (*kit != small && *kit != large)) {
+      if (failed++ == 0) first_failure = kit ? "a kit that was never saved" : kit.error().display();
+    }
+  }
+  done = true;
+  saver.join();
+  EXPECT_EQ(failed, 0) << first_failure;
 }
 
 TEST(BrandKitFile, ReadingRules) {

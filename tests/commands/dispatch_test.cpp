@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -179,6 +180,50 @@ TEST_F(DispatchTest, ALibraryExceptionBecomesAFailureNotACrash) {
   auto reply = call_json("get_app_data_path", "{}");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, R"("internal error: boom")");
+}
+
+// Closing the window waits for writes under way, never for reads or network
+// calls, and lets no new write begin.
+TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
+  std::latch write_started(1);
+  std::promise<void> release_write;
+  std::shared_future<void> write_released = release_write.get_future().share();
+  std::atomic<bool> write_done{false};
+  std::promise<void> release_read;
+  std::shared_future<void> read_released = release_read.get_future().share();
+  dispatcher.add<>("export_vault_backup_cmd", {}, [&](const CommandContext&) -> Result<void> {
+    write_started.count_down();
+    write_released.wait();
+    write_done = true;
+    return {};
+  });
+  dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
+    read_released.wait();
+    return {};
+  });
+  dispatcher.mark_writes({"export_vault_backup_cmd"});
+
+  std::promise<Reply> write_answer, read_answer;
+  ASSERT_TRUE(dispatcher.dispatch_command({"export_vault_backup_cmd", Payload::from_json(Json::object()),
+                                           [&](Reply r) { write_answer.set_value(std::move(r)); }}));
+  ASSERT_TRUE(dispatcher.dispatch_command(
+      {"generate_video", Payload::from_json(Json::object()), [&](Reply r) { read_answer.set_value(std::move(r)); }}));
+  write_started.wait();
+
+  auto finishing = std::async(std::launch::async, [&] { dispatcher.finish_writes(); });
+  EXPECT_EQ(finishing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  release_write.set_value();
+  ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(write_done);  // and the read is still under way
+
+  auto refused = call_json("export_vault_backup_cmd", "{}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("The program is closing")");
+  EXPECT_TRUE(call_json("disconnect_x_account", "{}").ok);
+
+  release_read.set_value();
+  read_answer.get_future().wait();
+  write_answer.get_future().wait();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "commands/file_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "db/database.h"
+#include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
 #include "support/command_caller.h"
@@ -58,6 +61,49 @@ TEST_F(FileCommandsTest, ExportOntoItsOwnSourceLosesNothing) {
     EXPECT_TRUE(export_image(source, destination).ok) << destination;
     EXPECT_EQ(storage::read_file(source).value(), "precious") << destination;
   }
+}
+
+// Everything in the data folder belongs to the program; an export written
+// there could replace the live database.
+TEST_F(FileCommandsTest, ExportIntoTheDataFolderIsRefusedAndLosesNothing) {
+  testing::TempDataHome home;
+  auto data = storage::app_data_dir().value();
+  auto db = db::Database::open(data / "vault.db").value();
+  db::VaultItem item;
+  item.id = "kept";
+  item.prompt = "p";
+  item.file_path = "/f.png";
+  item.created_at = "2025-01-01T00:00:00+00:00";
+  ASSERT_TRUE(db->insert_vault_item(item));
+  ASSERT_TRUE(storage::write_file(data / "brand_kit.json", "kit"));
+  fs::create_directories(data / "media");
+  ASSERT_TRUE(storage::write_file(data / "media" / "a.png", "image a"));
+  auto source = dir_.path() / "picture.png";
+  ASSERT_TRUE(storage::write_file(source, "picture"));
+  fs::create_symlink(data / "vault.db", dir_.path() / "link-to-vault.db");
+
+  for (const auto& destination :
+       {data / "vault.db", data / "brand_kit.json", data / "media" / "a.png", data / "media" / ".." / "vault.db",
+        data / "media" / "new.png", dir_.path() / "link-to-vault.db"}) {
+    auto reply = export_image(source, destination);
+    EXPECT_FALSE(reply.ok) << destination;
+    EXPECT_EQ(reply.json, json::dump_compact(Json("The export cannot be written into the vault's data folder: " +
+                                                  destination.string())));
+  }
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 1u);
+  EXPECT_EQ(storage::read_file(data / "brand_kit.json").value(), "kit");
+  EXPECT_EQ(storage::read_file(data / "media" / "a.png").value(), "image a");
+  EXPECT_FALSE(fs::exists(data / "media" / "new.png"));
+}
+
+TEST_F(FileCommandsTest, AnExportTakesTheUsersFileMode) {
+  auto source = dir_.path() / "a.png";
+  ASSERT_TRUE(storage::write_file(source, "a"));
+  mode_t mask = ::umask(022);
+  EXPECT_TRUE(export_image(source, dir_.path() / "shared.png").ok);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(dir_.path() / "shared.png").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(FileCommandsTest, ExportFailuresAreIoErrors) {

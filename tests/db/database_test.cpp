@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "db/database_file.h"
 #include "db/schema.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
@@ -230,6 +231,82 @@ TEST(DatabaseOpen, RefusesWhatIsNotADatabase) {
   auto under_file = Database::open(dir.path() / "file" / "vault.db");
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error().kind(), ErrorKind::Io);
+}
+
+// A vault with enough rows to span several pages, written in one transaction.
+void fill_vault(const std::filesystem::path& path, int items) {
+  ASSERT_TRUE(Database::open(path).has_value());
+  auto sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(items) +
+      ") INSERT INTO vault_items (id, prompt, file_path, created_at) SELECT 'item-' || i, printf('%.500c', 'p'), "
+      "'/f.png', '2025-01-01T00:00:00+00:00' FROM n;";
+  run_sql(path, sql.c_str());
+}
+
+std::size_t count_items(const std::filesystem::path& path) {
+  auto db = Database::open(path);
+  if (!db) return 0;
+  return (*db)->list_vault_items(std::nullopt, false).value_or(std::vector<VaultItem>{}).size();
+}
+
+TEST(DatabaseCheckFile, RefusesWhatCannotServeAsTheVaultAndChangesNothing) {
+  TempDir dir;
+  auto damaged = dir.path() / "damaged.db";
+  fill_vault(damaged, 300);
+  {
+    // Page 2 zeroed, as a torn write would leave it.
+    std::string bytes = storage::read_file(damaged).value();
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\0');
+    ASSERT_TRUE(storage::write_file(damaged, bytes));
+  }
+  auto other = dir.path() / "other.db";
+  run_sql(other, "CREATE TABLE notes (text TEXT);");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+  };
+  ASSERT_TRUE(storage::write_file(dir.path() / "empty.db", ""));
+  ASSERT_TRUE(storage::write_file(dir.path() / "text.db", std::string(4096, 'x')));
+  for (const auto& c : {Case{"empty", dir.path() / "empty.db"}, Case{"text", dir.path() / "text.db"},
+                        Case{"another program's database", other}, Case{"damaged vault", damaged}}) {
+    auto before = storage::read_file(c.path).value();
+    auto checked = Database::check_file(c.path);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Database) << c.name;
+    EXPECT_EQ(storage::read_file(c.path).value(), before) << c.name;
+  }
+
+  auto vault = dir.path() / "vault.db";
+  fill_vault(vault, 3);
+  auto checked = Database::check_file(vault);
+  EXPECT_TRUE(checked.has_value()) << checked.error().display();
+}
+
+// In WAL mode committed rows stay in "-wal" until a checkpoint: a copy of the
+// file alone loses them, a snapshot keeps them.
+TEST(DatabaseSnapshot, HoldsTheRowsStillInTheWriteAheadLog) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  run_sql(path, "PRAGMA journal_mode=WAL;");
+  auto live = Database::open(path).value();
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(live->insert_vault_item(make_item(std::to_string(i), "2025-01-01T00:00:00+00:00")));
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "vault.db-wal"));
+
+  std::filesystem::copy_file(path, dir.path() / "copied.db");
+  EXPECT_LT(count_items(dir.path() / "copied.db"), 8u);  // what a file copy keeps
+
+  auto snapshot = snapshot_file(path);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
+  ASSERT_TRUE(storage::write_file(dir.path() / "snapshot.db", *snapshot));
+  EXPECT_EQ(count_items(dir.path() / "snapshot.db"), 8u);
+  EXPECT_EQ(live->list_vault_items(std::nullopt, false).value().size(), 8u);
+
+  auto missing = snapshot_file(dir.path() / "missing.db");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
 }
 
 TEST_F(DatabaseTest, UsageStatsSumEachOperation) {

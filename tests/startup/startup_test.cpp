@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "db/database.h"
+#include "storage/file_io.h"
 
 namespace {
 namespace fs = std::filesystem;
+using namespace pixorra;
 
 struct Outcome {
   int status;
@@ -110,6 +112,92 @@ TEST(Startup, ADamagedDatabaseIsKeptAsideAndNamedInTheError) {
   auto second = run_app(environment);
   EXPECT_EQ(second.status, 101) << second.output;
   EXPECT_NE(second.output.find("cannot open the display"), std::string::npos) << second.output;
+  fs::remove_all(root);
+}
+
+fs::path fresh_root(const std::string& name) {
+  fs::path root = fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  return root;
+}
+
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::symlink_status(path).permissions());
+}
+
+std::vector<std::string> ids_in(const fs::path& database) {
+  std::vector<std::string> ids;
+  auto db = db::Database::open(database);
+  if (!db) return {"<" + db.error().display() + ">"};
+  auto items = (*db)->list_vault_items(std::nullopt, false).value();
+  for (const auto& item : items) ids.push_back(item.id);
+  return ids;
+}
+
+void make_vault(const fs::path& database, const std::string& id) {
+  auto db = db::Database::open(database).value();
+  db::VaultItem item;
+  item.id = id;
+  item.prompt = "p";
+  item.file_path = "/f.png";
+  item.created_at = "2025-01-01T00:00:00+00:00";
+  ASSERT_TRUE(db->insert_vault_item(item));
+}
+
+// The data folder and what the program keeps in it are the user's alone,
+// whether the program makes them or an earlier version left them open.
+TEST(Startup, TheDataFolderAndItsFilesArePrivate) {
+  auto root = fresh_root("private");
+  auto outcome = run_app("XDG_DATA_HOME='" + (root / "fresh").string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;  // no display: after the data folder and database
+  EXPECT_EQ(mode_of(root / "fresh" / "Pixorra"), 0700u);
+  EXPECT_EQ(mode_of(root / "fresh" / "Pixorra" / "vault.db"), 0600u);
+
+  auto data = root / "earlier" / "Pixorra";
+  make_vault(data / "vault.db", "kept");
+  fs::create_directories(data / "media");
+  fs::create_directories(data / "pre_import_backup_20250101_000000");
+  ASSERT_TRUE(storage::write_file(data / "media" / "a.png", "a", 0644));
+  ASSERT_TRUE(storage::write_file(data / "pre_import_backup_20250101_000000" / "vault.db", "old", 0644));
+  ASSERT_TRUE(storage::write_file(data / "brand_kit.json", "{}", 0644));
+  for (const auto& path : {data, data / "media", data / "pre_import_backup_20250101_000000"}) {
+    fs::permissions(path, fs::perms(0755));
+  }
+  fs::permissions(data / "vault.db", fs::perms(0644));
+  outcome = run_app("XDG_DATA_HOME='" + (root / "earlier").string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  for (const auto& dir : {data, data / "media", data / "pre_import_backup_20250101_000000"}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  for (const auto& file : {data / "vault.db", data / "media" / "a.png",
+                           data / "pre_import_backup_20250101_000000" / "vault.db", data / "brand_kit.json"}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+  EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{"kept"});
+  fs::remove_all(root);
+}
+
+// A restore that a killed run left behind is finished when it was committed
+// and thrown away when it was not; either way its work folder is gone.
+TEST(Startup, AnInterruptedRestoreIsFinishedOrClearedAtTheNextStart) {
+  auto root = fresh_root("interrupted");
+  for (bool committed : {false, true}) {
+    auto home = root / (committed ? "committed" : "uncommitted");
+    auto data = home / "Pixorra";
+    auto work = data / ".restore-in-progress";
+    make_vault(data / "vault.db", "old");
+    make_vault(work / "vault.db", "restored");
+    fs::create_directories(work / "media");
+    ASSERT_TRUE(storage::write_file(work / "media" / "restored.png", "restored"));
+    if (committed) ASSERT_TRUE(storage::write_file(work / ".commit", ""));
+
+    auto outcome = run_app("XDG_DATA_HOME='" + home.string() + "'");
+    EXPECT_EQ(outcome.status, 101) << outcome.output;
+    EXPECT_FALSE(fs::exists(work)) << committed;
+    EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{committed ? "restored" : "old"});
+    EXPECT_EQ(fs::exists(data / "media" / "restored.png"), committed);
+  }
   fs::remove_all(root);
 }
 

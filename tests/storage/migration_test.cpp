@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "db/database.h"
+#include "db/sqlite.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/no_session_bus.h"
@@ -118,6 +120,31 @@ TEST_F(MigrationTest, ExistingCurrentDatabaseIsNeverReplaced) {
   ASSERT_TRUE(init_storage().has_value());
   EXPECT_EQ(read_file(current() / "vault.db"), "current");
   EXPECT_EQ(read_file(upper() / "vault.db"), "upper");
+}
+
+// An earlier program that stopped without a checkpoint left committed rows in
+// "-wal": the copy holds them all.
+TEST_F(MigrationTest, ADatabaseInWalModeIsCopiedWithTheRowsStillInItsLog) {
+  fs::create_directories(upper());
+  {
+    auto connection = db::open_connection(upper() / "vault.db").value();
+    ASSERT_TRUE(db::execute_batch(connection.get(), "PRAGMA journal_mode=WAL;"));
+  }
+  auto earlier = db::Database::open(upper() / "vault.db").value();
+  for (int i = 0; i < 5; ++i) {
+    db::VaultItem item;
+    item.id = "item-" + std::to_string(i);
+    item.prompt = "p";
+    item.file_path = "/f.png";
+    item.created_at = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(earlier->insert_vault_item(item));
+  }
+  ASSERT_TRUE(fs::exists(upper() / "vault.db-wal"));
+
+  ASSERT_TRUE(init_storage().has_value());
+  auto copied = db::Database::open(current() / "vault.db").value();
+  EXPECT_EQ(copied->list_vault_items(std::nullopt, false).value().size(), 5u);
+  EXPECT_EQ(earlier->list_vault_items(std::nullopt, false).value().size(), 5u);
 }
 
 // The store beats every file, the current directory beats the earlier ones,

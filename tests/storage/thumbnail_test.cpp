@@ -115,6 +115,22 @@ TEST(CreateThumbnail, ReplacesAnEarlierThumbnailOfTheSameId) {
   auto second = create_thumbnail(home.root() / "b.png", "same");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(read_image_info(*second).height, 160);
+  EXPECT_EQ(std::filesystem::status(*second).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Made again while it is read: a reader always finds a whole JPEG.
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    for (int i = 0; !done; ++i) ASSERT_TRUE(create_thumbnail(home.root() / (i % 2 ? "a.png" : "b.png"), "same"));
+  });
+  int partial = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto bytes = read_file(*second).value_or("");
+    if (!bytes.starts_with("\xff\xd8") || !bytes.ends_with("\xff\xd9")) ++partial;
+  }
+  done = true;
+  maker.join();
+  EXPECT_EQ(partial, 0);
 }
 
 TEST(CreateThumbnail, UnreadableSourcesFailAsImageErrors) {

@@ -1,7 +1,7 @@
 // Starts the real app under WebKitWebDriver for one test file and gives the
 // tests a driver plus small helpers for the page bridge.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -121,7 +121,10 @@ export async function startApp({
   const exports = Object.entries(environment)
     .map(([key, value]) => `export ${key}='${String(value).replaceAll("'", "'\\''")}'`)
     .join("\n");
-  writeFileSync(wrapper, `#!/bin/sh\n${exports}\nexec '${KEYRING_SESSION}' '${app}' "$@"\n`);
+  // The wrapper leaves its process id beside it: exec keeps it through the
+  // session that runs the app, which ends when the app has ended.
+  const pidFile = path.join(dirs.root, "session.pid");
+  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec '${KEYRING_SESSION}' '${app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -154,6 +157,10 @@ export async function startApp({
     dirs,
     // The app and its web processes run in the driver's process group.
     processGroup: driverProcess.pid,
+    // The process id of the app's session (see the wrapper above).
+    sessionPid() {
+      return Number(readFileSync(pidFile, "utf8").trim());
+    },
     async stop() {
       try {
         await withTimeout(driver.quit(), 20_000, "ending the session");
