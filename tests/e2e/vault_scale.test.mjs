@@ -56,6 +56,16 @@ describe("a vault of thousands", () => {
   });
 
   const cards = () => driver.executeScript(CARDS_NOW);
+  // Scrolls the grid as far as `fraction` of its height and lets a frame be drawn, as
+  // the user's scrolling does (under Xvfb a scroll set from a script waits for one).
+  const scrollTo = (fraction) =>
+    driver.executeAsyncScript(
+      `const [fraction, done] = arguments;
+       const s = document.querySelector("[data-testid=vault-grid]").parentElement;
+       s.scrollTop = (s.scrollHeight - s.clientHeight) * fraction;
+       requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+      fraction,
+    );
   const truncated = (prompt) => (prompt.length > 60 ? `${prompt.slice(0, 60)}…` : prompt);
   // The previews of the cards in view have loaded (or, where there is none, are absent).
   async function previewsSettle(what) {
@@ -94,11 +104,7 @@ describe("a vault of thousands", () => {
 
   test("scrolling shows later cards with their previews, down to the oldest", async () => {
     for (const fraction of [0.5, 1]) {
-      await driver.executeScript(
-        `const s = document.querySelector("[data-testid=vault-grid]").parentElement;
-         s.scrollTop = (s.scrollHeight - s.clientHeight) * arguments[0];`,
-        fraction,
-      );
+      await scrollTo(fraction);
       await driver.wait(
         async () => {
           const now = await cards();
@@ -116,9 +122,11 @@ describe("a vault of thousands", () => {
   });
 
   test("the keyboard moves through the cards past the rendered ones", async () => {
-    // From the last card's Delete button of the top rows onwards, Tab keeps landing on
-    // card buttons and the grid follows the focus.
-    await driver.executeScript(`document.querySelector("[data-testid=vault-grid]").parentElement.scrollTop = 0;`);
+    // From the last rendered card's Delete button onwards, Tab keeps landing on card
+    // buttons and the grid follows the focus. A frame passes between keys, as it does
+    // between a user's key presses.
+    const frame = () => driver.executeAsyncScript("requestAnimationFrame(() => arguments[0]())");
+    await scrollTo(0);
     await driver.wait(async () => (await cards())[0]?.prompt === truncated(prompts.at(-1)), 10_000);
     const lastRendered = await driver.executeScript(
       `const all = document.querySelectorAll("[data-testid=vault-card]");
@@ -127,7 +135,11 @@ describe("a vault of thousands", () => {
        return last.querySelector("p.text-sm").textContent.trim();`,
     );
     const index = prompts.length - 1 - prompts.map(truncated).lastIndexOf(lastRendered);
-    for (let i = 0; i < 5 * 6; i++) await driver.switchTo().activeElement().sendKeys(Key.TAB);
+    await frame();
+    for (let i = 0; i < 5 * 6; i++) {
+      await driver.switchTo().activeElement().sendKeys(Key.TAB);
+      await frame();
+    }
     const focused = await driver.executeScript(
       `const card = document.activeElement.closest("[data-testid=vault-card]");
        if (!card) return null;
