@@ -4,18 +4,19 @@
 //   previews  Vault clicked → the previews of the cards in view loaded
 //   search-c, search-zebra
 //             end of the 300 ms search debounce → the narrowed grid on screen
-//   scroll-longest-task
-//             the longest stretch the page's main thread was busy while the grid is
-//             scrolled through from top to bottom
+//   scroll-longest-frame
+//             the longest time between two frames while the grid is scrolled through
+//             from top to bottom (scripts, layout and painting: what makes it stutter)
+//   idle-longest-frame
+//             the same over as many frames with nothing to do (the machine's floor)
 // Rounds alternate the two searches, each starting from the other's grid.
 //   node measure.mjs <items> <rounds>
 // The client the end-to-end tests install (the build runs npm ci in tests/e2e).
 import { By, until } from "../../tests/e2e/node_modules/selenium-webdriver/index.js";
-import { makeUserDirs, startApp } from "../../tests/e2e/lib/harness.mjs";
-import { SEED_PROMPT, seedVault } from "../../tests/e2e/lib/vault_seed.mjs";
+import { SEED_PROMPT, startWithVault } from "../../tests/e2e/lib/vault_seed.mjs";
 
 const SEARCH_DELAY_MS = 300;
-const SCROLL_STEPS = 150;
+const SCROLL_STEPS = 60;
 const count = Number(process.argv[2]);
 const rounds = Number(process.argv[3] ?? 5);
 if (!(count > 0) || !(rounds > 0)) {
@@ -62,32 +63,27 @@ const TIME_UNTIL = `${ACTIONS}
   };
   check();`;
 
-// In the page: scrolls the grid top to bottom in `maxSteps` steps (a view at least), a frame
-// per step, while a timer loop records the longest gap between its turns (the longest task
-// that ran, to within the timers' 4 ms).
-const SCROLL_THROUGH = `
-  const [maxSteps, done] = arguments;
+// In the page: scrolls the grid top to bottom in `maxSteps` even steps (a view at least),
+// one per frame, and answers the longest time between two frames: the longest the page
+// could not draw, scripts, layout and painting together. Without `maxSteps` it only
+// watches as many idle frames, the machine's own floor.
+const LONGEST_FRAME = `
+  const [maxSteps, scroll, done] = arguments;
   const scroller = document.querySelector("[data-testid=vault-grid]").parentElement;
   scroller.scrollTop = 0;
-  let longest = 0, last = performance.now(), running = true;
-  const tick = () => {
+  const end = () => scroller.scrollHeight - scroller.clientHeight;
+  const step = Math.max(scroller.clientHeight, end() / maxSteps);
+  let longest = 0, last = performance.now(), frames = 0;
+  const next = () => {
     const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
-    if (running) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  const end = () => scroller.scrollHeight - scroller.clientHeight;
-  const step = Math.max(scroller.clientHeight, end() / maxSteps);
-  const next = () => {
-    if (scroller.scrollTop >= end() - 1) {
-      running = false;
-      return done(longest);
-    }
-    scroller.scrollTop = Math.min(end(), scroller.scrollTop + step);
+    frames++;
+    if (scroll ? scroller.scrollTop >= end() - 1 : frames > maxSteps) return done(longest);
+    if (scroll) scroller.scrollTop = Math.min(end(), scroller.scrollTop + step);
     requestAnimationFrame(next);
   };
-  requestAnimationFrame(next);`;
+  requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(next); });`;
 
 // In the page: whether the grid is as tall as the whole list needs.
 const FULL_GRID = `
@@ -99,9 +95,7 @@ const FULL_GRID = `
   const rows = Math.ceil(count / style.gridTemplateColumns.trim().split(/\\s+/).length);
   return Math.abs(grid.parentElement.scrollHeight - rows * pitch) < pitch * 2;`;
 
-const dirs = makeUserDirs();
-seedVault(dirs.dataDir, count);
-const app = await startApp({ dirs, env: { PIXORRA_XAI_ORIGIN: "http://127.0.0.1:9" } });
+const { app } = await startWithVault(count);
 const { driver } = app;
 const sample = (measure, ms) => {
   if (!(ms >= 0)) throw new Error(`${measure} did not finish`);
@@ -112,14 +106,7 @@ const typeSearch = (text) => ["search", text];
 const act = (action) => driver.executeScript(`${ACTIONS} act(arguments[0]);`, action);
 
 try {
-  await driver.manage().window().setRect({ width: 1400, height: 900 });
-  await driver.manage().setTimeouts({ script: 600_000 });
-  const first = await driver.wait(until.elementLocated(By.css("#xai-key, nav")), 30_000);
-  if ((await first.getAttribute("id")) === "xai-key") {
-    await first.sendKeys("xai-test-key");
-    await driver.findElement(By.xpath("//button[normalize-space(.)='Save & Continue']")).click();
-    await driver.wait(until.elementLocated(By.css("nav")), 30_000);
-  }
+  await driver.manage().setTimeouts({ script: 300_000 });
   const newest = truncated(prompts[0]);
   // One untimed turn, so every timed one finds the same warm caches.
   for (let round = 0; round <= rounds; round++) {
@@ -135,17 +122,20 @@ try {
     const c = await driver.executeAsyncScript(TIME_UNTIL, typeSearch("c"), newestWith("c"), false);
     await act(typeSearch(""));
     await driver.wait(() => driver.executeScript(FULL_GRID, count), 120_000, "the whole list never came back");
-    const longest = await driver.executeAsyncScript(SCROLL_THROUGH, SCROLL_STEPS);
+    const longest = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, true);
+    const idle = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, false);
     if (timed) {
       sample("open", open);
       sample("previews", previews);
       sample("search-zebra", zebra - SEARCH_DELAY_MS);
       sample("search-c", c - SEARCH_DELAY_MS);
-      sample("scroll-longest-task", longest);
+      sample("scroll-longest-frame", longest);
+      sample("idle-longest-frame", idle);
     }
     console.error(
       `${count} items, round ${round}${timed ? "" : " (warm-up)"}: open ${open.toFixed(0)} ms, previews ` +
-        `${previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, c ${c.toFixed(0)} ms, longest task ${longest.toFixed(0)} ms`,
+        `${previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, c ${c.toFixed(0)} ms, longest frame ${longest.toFixed(0)} ms ` +
+        `scrolling, ${idle.toFixed(0)} ms idle`,
     );
   }
 } finally {

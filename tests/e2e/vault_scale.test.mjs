@@ -4,9 +4,9 @@
 // a search narrows it.
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { By, Key, until } from "selenium-webdriver";
-import { keepScreenshot, makeUserDirs, startApp } from "./lib/harness.mjs";
-import { SEED_PROMPT, seedVault } from "./lib/vault_seed.mjs";
+import { By, Key } from "selenium-webdriver";
+import { keepScreenshot } from "./lib/harness.mjs";
+import { SEED_PROMPT, startWithVault } from "./lib/vault_seed.mjs";
 
 const COUNT = 3000;
 // Far more than a window of 1400×900 shows, far fewer than the list.
@@ -35,18 +35,8 @@ describe("a vault of thousands", () => {
   let prompts; // oldest first
 
   before(async () => {
-    const dirs = makeUserDirs();
-    prompts = seedVault(dirs.dataDir, COUNT);
-    // Nothing here reaches xAI; the origin points at a closed local port all the same.
-    app = await startApp({ dirs, env: { PIXORRA_XAI_ORIGIN: "http://127.0.0.1:9" } });
+    ({ app, prompts } = await startWithVault(COUNT));
     driver = app.driver;
-    await driver.manage().window().setRect({ width: 1400, height: 900 });
-    const first = await driver.wait(until.elementLocated(By.css("#xai-key, nav")), 20_000);
-    if ((await first.getAttribute("id")) === "xai-key") {
-      await first.sendKeys("xai-test-key");
-      await driver.findElement(By.xpath("//button[normalize-space(.)='Save & Continue']")).click();
-      await driver.wait(until.elementLocated(By.css("nav")), 20_000);
-    }
   });
   after(async () => {
     await app?.stop();

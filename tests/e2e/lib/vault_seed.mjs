@@ -4,6 +4,8 @@
 import { execFileSync } from "node:child_process";
 import { linkSync, mkdirSync } from "node:fs";
 import path from "node:path";
+import { By, until } from "selenium-webdriver";
+import { makeUserDirs, startApp } from "./harness.mjs";
 
 // Every `rareEvery`-th row has "zebra" in its prompt; every row has a "c" somewhere.
 export const SEED_PROMPT = (n, rareEvery = 1000) =>
@@ -73,4 +75,29 @@ export function seedVault(dataDir, count, { rareEvery = 1000 } = {}) {
   sql.push("COMMIT;");
   execFileSync("sqlite3", [path.join(dataDir, "vault.db")], { input: sql.join("\n"), maxBuffer: 1 << 30 });
   return prompts;
+}
+
+/**
+ * Seeds a vault of `count` items, starts the app on it at 1400×900 and passes the first-run
+ * key prompt. Nothing reaches xAI; its origin points at a closed local port all the same.
+ * Answers the app and the prompts, oldest first.
+ */
+export async function startWithVault(count, options) {
+  const dirs = makeUserDirs();
+  const prompts = seedVault(dirs.dataDir, count, options);
+  const app = await startApp({ dirs, env: { PIXORRA_XAI_ORIGIN: "http://127.0.0.1:9" } });
+  try {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1400, height: 900 });
+    const first = await driver.wait(until.elementLocated(By.css("#xai-key, nav")), 30_000);
+    if ((await first.getAttribute("id")) === "xai-key") {
+      await first.sendKeys("xai-test-key");
+      await driver.findElement(By.xpath("//button[normalize-space(.)='Save & Continue']")).click();
+      await driver.wait(until.elementLocated(By.css("nav")), 30_000);
+    }
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+  return { app, prompts };
 }
