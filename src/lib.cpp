@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
 
-  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client});
+  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener()});
   auto events = std::make_shared<platform::EventHub>();
   commands::Dispatcher dispatcher(state, events->sink());
   commands::register_all_commands(dispatcher);

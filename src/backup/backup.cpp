@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
@@ -21,7 +19,6 @@
 #include "storage/file_io.h"
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
-#include "util/child_process.h"
 #include "util/text.h"
 
 namespace pixorra::backup {
@@ -341,22 +338,14 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
   return database.with_connection_closed([&] { return restore(archive, data_dir); });
 }
 
-Result<void> reveal_vault_folders() {
+Result<void> reveal_vault_folders(const platform::Opener& opener) {
   TRY(storage::vault_media_dir());
   TRY(storage::thumbnails_dir());
   auto data_dir = TRY(storage::app_data_dir());
-
-  // An argument vector, never a shell: the path is passed as one argument.
-  auto pid = util::spawn_child({"xdg-open", data_dir.string()},
-                               {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()});
-  if (!pid) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(pid.error()))));
-  auto waited = util::wait_child(*pid);
-  if (!waited) return fail(AppError::other(fmt::format("Could not run xdg-open: {}", std::strerror(waited.error()))));
-  const int status = *waited;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status))
-    return fail(AppError::other(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))));
-  return fail(AppError::other(fmt::format("xdg-open ended by signal {}", WTERMSIG(status))));
+  auto launch = opener.open(data_dir.string());
+  if (!launch) return fail(AppError::other("Could not run xdg-open: " + launch.error().message()));
+  if (auto failure = launch->wait()) return fail(AppError::other(*failure));
+  return {};
 }
 
 }  // namespace pixorra::backup

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "error/app_error.h"
+#include "platform/opener.h"
 
 namespace pixorra::db {
 class Database;
@@ -23,7 +24,7 @@ Result<void> export_vault_backup(db::Database& database, const std::filesystem::
 Result<void> import_vault_backup(db::Database& database, const std::filesystem::path& archive);
 
 // Makes sure the media and thumbnails directories exist and opens the data
-// directory in the file manager (xdg-open, waited for).
-Result<void> reveal_vault_folders();
+// directory in the file manager through `opener`, waiting for it to end.
+Result<void> reveal_vault_folders(const platform::Opener& opener);
 
 }  // namespace pixorra::backup

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/opener.h"
+
 namespace pixorra::db {
 class Database;
 }
@@ -21,6 +23,8 @@ struct AppState {
   std::shared_ptr<db::Database> db;
   std::shared_ptr<grok::GrokClient> grok_client;
   std::shared_ptr<x_api::XApiClient> x_client;
+  // Where the X authorisation page and the data folder are opened.
+  std::shared_ptr<const platform::Opener> opener = platform::system_opener();
 };
 
 }  // namespace pixorra::commands

@@ -15,7 +15,7 @@ void register_backup_commands(Dispatcher& dispatcher) {
                                 return backup::import_vault_backup(*context.state.db, source);
                               });
   dispatcher.add<>("reveal_vault_data_folder", {},
-                   [](const CommandContext&) { return backup::reveal_vault_folders(); });
+                   [](const CommandContext& context) { return backup::reveal_vault_folders(*context.state.opener); });
 }
 
 }  // namespace pixorra::commands

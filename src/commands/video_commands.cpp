@@ -11,11 +11,12 @@ namespace {
 
 Result<grok::GeneratedMedia> generate_video(const CommandContext& context, const VideoPolling& polling,
                                             const grok::video::GenerateVideoOptions& options) {
-  // A run of its own: a render can be polled for twenty minutes, and the shared
-  // client has no connect time-out.
-  http::Client client(http::ClientOptions{std::chrono::seconds(60)});
+  // A client of the run's own: a render can be polled for twenty minutes.
+  const grok::GrokClient& grok = *context.state.grok_client;
+  http::Client client(http::ClientOptions{grok.limits().video});
   const std::string key = TRY(grok::require_xai_key());
-  const grok::video::VideoService service{context.state.grok_client->base(), polling.interval, polling.max_polls};
+  const grok::video::VideoService service{grok.base(), polling.interval, polling.max_polls, grok.origin(),
+                                          grok.limits()};
   const auto on_progress = [&context](std::string_view text) {
     context.emit("video-progress", json::Json(std::string(text)));
   };

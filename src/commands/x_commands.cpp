@@ -9,7 +9,7 @@ namespace pixorra::commands {
 void register_x_commands(Dispatcher &dispatcher) {
   // The connect takes the origins and waits from the shared client's settings.
   dispatcher.add<>("connect_x_account", {}, [](const CommandContext &ctx) -> Result<x_api::oauth::AuthStatus> {
-    return x_api::oauth::start_oauth_flow(ctx.state.x_client->settings());
+    return x_api::oauth::start_oauth_flow(ctx.state.x_client->settings(), *ctx.state.opener);
   });
 
   dispatcher.add<>("get_x_user", {}, [](const CommandContext &ctx) -> Result<x_api::XUserInfo> {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "grok/chat_records.h"
+#include "grok/media_download.h"
 #include "http/response.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
@@ -34,7 +35,8 @@ double as_written(float value) {
 
 }  // namespace
 
-GrokClient::GrokClient(std::string xai_origin) : base_(std::move(xai_origin) + "/v1") {}
+GrokClient::GrokClient(std::string xai_origin, XaiLimits limits)
+    : origin_(std::move(xai_origin)), base_(origin_ + "/v1"), limits_(limits) {}
 
 Result<std::string> GrokClient::chat(std::string_view key, std::string_view instruction, std::string user_text,
                                      float temperature, std::string_view failure_prefix,
@@ -42,8 +44,10 @@ Result<std::string> GrokClient::chat(std::string_view key, std::string_view inst
   ChatRequest request{std::string(kChatModel),
                       {{"system", std::string(instruction)}, {"user", std::move(user_text)}},
                       as_written(temperature)};
-  auto response = TRY(client_.send(
-      http::Request::post(base_ + "/chat/completions").bearer_auth(key).json_body(json::write_value(request))));
+  auto response = TRY(client_.send(http::Request::post(base_ + "/chat/completions")
+                                       .bearer_auth(key)
+                                       .json_body(json::write_value(request))
+                                       .time_limits(limits_.chat)));
   if (!response.success()) return fail(http::refused(failure_prefix, response));
   auto answer = TRY(http::read_json<ChatResponse>(response));
   if (answer.choices.empty()) return fail(AppError::api(std::string(empty_text)));
@@ -64,60 +68,69 @@ Result<std::string> GrokClient::generate_caption(std::string_view key, std::stri
 }
 
 Result<std::vector<GeneratedMedia>> GrokClient::generate_images(std::string_view key, const GenerateOptions& options,
-                                                                const StoreMedia& store,
+                                                                const StoreMedia& store, const MediaPath& download_path,
                                                                 const MakeThumbnail& thumbnail) const {
   std::string_view model = options.quality_mode == "fast" ? kFastImageModel : kQualityImageModel;
   if (options.reference_image_path) {
     const std::string& prompt = options.edit_prompt ? *options.edit_prompt : options.prompt;
-    return edit_image(key, model, *options.reference_image_path, prompt, options.aspect_ratio, store, thumbnail);
+    return edit_image(key, model, *options.reference_image_path, prompt, options.aspect_ratio, store, download_path,
+                      thumbnail);
   }
   std::uint32_t n = std::clamp<std::uint32_t>(options.count, 1, 8);
   GenerateRequest request{std::string(model), options.prompt, n, "b64_json", options.aspect_ratio, options.resolution};
   json::Json body = json::write_value(request);
   if (!request.resolution) body.erase("resolution");
-  return post_images(key, "/images/generations", body, "Image generation failed: ", options.prompt, store, thumbnail);
+  return post_images(key, "/images/generations", body, "Image generation failed: ", options.prompt, store,
+                     download_path, thumbnail);
 }
 
-Result<std::vector<GeneratedMedia>> GrokClient::edit_image(
-    std::string_view key, std::string_view model, const std::filesystem::path& reference_path, std::string_view prompt,
-    std::optional<std::string> aspect_ratio, const StoreMedia& store, const MakeThumbnail& thumbnail) const {
+Result<std::vector<GeneratedMedia>> GrokClient::edit_image(std::string_view key, std::string_view model,
+                                                           const std::filesystem::path& reference_path,
+                                                           std::string_view prompt,
+                                                           std::optional<std::string> aspect_ratio,
+                                                           const StoreMedia& store, const MediaPath& download_path,
+                                                           const MakeThumbnail& thumbnail) const {
   EditRequest request{std::string(model), std::string(prompt),
                       EditImageRef{TRY(storage::file_as_data_url(reference_path)), "image_url"}, "b64_json",
                       std::move(aspect_ratio)};
   json::Json body = json::write_value(request);
   if (!request.aspect_ratio) body.erase("aspect_ratio");
-  return post_images(key, "/images/edits", body, "Image edit failed: ", prompt, store, thumbnail);
+  return post_images(key, "/images/edits", body, "Image edit failed: ", prompt, store, download_path, thumbnail);
 }
 
 Result<std::vector<GeneratedMedia>> GrokClient::post_images(std::string_view key, std::string_view path,
                                                             const json::Json& body, std::string_view failure_prefix,
                                                             std::string_view prompt, const StoreMedia& store,
+                                                            const MediaPath& download_path,
                                                             const MakeThumbnail& thumbnail) const {
-  auto response = TRY(client_.send(http::Request::post(base_ + std::string(path)).bearer_auth(key).json_body(body)));
+  auto response = TRY(client_.send(
+      http::Request::post(base_ + std::string(path)).bearer_auth(key).json_body(body).time_limits(limits_.images)));
   if (!response.success()) return fail(http::refused(failure_prefix, response));
   auto answer = TRY(http::read_json<ImagesResponse>(response));
   response.body.clear();
-  return process_images(answer.data, prompt, store, thumbnail);
+  return process_images(answer.data, prompt, store, download_path, thumbnail);
 }
 
 Result<std::vector<GeneratedMedia>> GrokClient::process_images(const std::vector<ImageData>& entries,
                                                                std::string_view prompt, const StoreMedia& store,
+                                                               const MediaPath& download_path,
                                                                const MakeThumbnail& thumbnail) const {
+  const http::DownloadOptions download{limits_.image_download, limits_.max_image_bytes, origin_};
   std::vector<GeneratedMedia> results;
   for (const auto& entry : entries) {
     std::string id = TRY(util::new_uuid_v4());
-    std::string bytes;
+    std::filesystem::path stored;
     if (entry.b64_json) {
       auto decoded = util::base64_decode(*entry.b64_json);
       if (!decoded) return fail(AppError::other("Base64 decode failed: " + decoded.error()));
-      bytes = std::move(*decoded);
+      stored = TRY(store(*decoded, id + ".png"));
     } else if (entry.url) {
       // Never with the key, only http(s), and an error page is not an image.
-      bytes = TRY(client_.download(*entry.url));
+      stored = TRY(download_path(id + ".png"));
+      TRY(download_to_file(client_, *entry.url, download, stored));
     } else {
       continue;
     }
-    auto stored = TRY(store(bytes, id + ".png"));
     auto thumb = thumbnail(stored, id);
     results.push_back(GeneratedMedia{id, util::path_to_text(stored),
                                      thumb ? std::optional(util::path_to_text(*thumb)) : std::nullopt,

@@ -10,12 +10,15 @@
 #include "error/app_error.h"
 #include "grok/generated_media.h"
 #include "grok/image_records.h"
+#include "grok/xai_limits.h"
 #include "http/client.h"
 
 namespace pixorra::grok {
 
 // Where an image's bytes go: (bytes, file name) -> stored path.
 using StoreMedia = std::function<Result<std::filesystem::path>(std::string_view bytes, std::string_view file_name)>;
+// Where an image answered as an address is streamed to: file name -> path.
+using MediaPath = std::function<Result<std::filesystem::path>(std::string_view file_name)>;
 // Its thumbnail: (stored path, id) -> thumbnail path.
 using MakeThumbnail =
     std::function<Result<std::filesystem::path>(const std::filesystem::path& stored, std::string_view id)>;
@@ -29,10 +32,12 @@ inline constexpr std::string_view kQualityImageModel = "grok-imagine-image-quali
 class GrokClient {
  public:
   // `xai_origin` is e.g. "https://api.x.ai"; requests go to it followed by "/v1".
-  explicit GrokClient(std::string xai_origin);
+  explicit GrokClient(std::string xai_origin, XaiLimits limits = {});
 
+  const std::string& origin() const { return origin_; }
   // The origin followed by "/v1".
   const std::string& base() const { return base_; }
+  const XaiLimits& limits() const { return limits_; }
   const http::Client& client() const { return client_; }
 
   // Rewrites an image prompt with the chat model; the first choice's content as received.
@@ -43,25 +48,31 @@ class GrokClient {
 
   // New images (1 to 8), or an edit of `reference_image_path` when the options name one.
   Result<std::vector<GeneratedMedia>> generate_images(std::string_view key, const GenerateOptions& options,
-                                                      const StoreMedia& store, const MakeThumbnail& thumbnail) const;
+                                                      const StoreMedia& store, const MediaPath& download_path,
+                                                      const MakeThumbnail& thumbnail) const;
   // Sends the reference image as a data URL with the edit prompt.
   Result<std::vector<GeneratedMedia>> edit_image(std::string_view key, std::string_view model,
                                                  const std::filesystem::path& reference_path, std::string_view prompt,
                                                  std::optional<std::string> aspect_ratio, const StoreMedia& store,
-                                                 const MakeThumbnail& thumbnail) const;
-  // Stores each answered image under a new id with ".png" and makes its thumbnail;
-  // fails with "No images returned from API" when no entry carried an image.
+                                                 const MediaPath& download_path, const MakeThumbnail& thumbnail) const;
+  // Stores each answered image under a new id with ".png" (Base64 answers
+  // through `store`, addresses streamed to `download_path`) and makes its
+  // thumbnail; fails with "No images returned from API" when no entry carried an image.
   Result<std::vector<GeneratedMedia>> process_images(const std::vector<ImageData>& entries, std::string_view prompt,
-                                                     const StoreMedia& store, const MakeThumbnail& thumbnail) const;
+                                                     const StoreMedia& store, const MediaPath& download_path,
+                                                     const MakeThumbnail& thumbnail) const;
 
  private:
   Result<std::string> chat(std::string_view key, std::string_view instruction, std::string user_text, float temperature,
                            std::string_view failure_prefix, std::string_view empty_text) const;
   Result<std::vector<GeneratedMedia>> post_images(std::string_view key, std::string_view path, const json::Json& body,
                                                   std::string_view failure_prefix, std::string_view prompt,
-                                                  const StoreMedia& store, const MakeThumbnail& thumbnail) const;
+                                                  const StoreMedia& store, const MediaPath& download_path,
+                                                  const MakeThumbnail& thumbnail) const;
 
+  std::string origin_;
   std::string base_;
+  XaiLimits limits_;
   http::Client client_;
 };
 

@@ -8,8 +8,8 @@
 #include "error/conversions.h"
 #include "ffmpeg/locate.h"
 #include "ffmpeg/runner.h"
+#include "grok/media_download.h"
 #include "grok/video_prompt.h"
-#include "storage/file_io.h"
 #include "storage/media.h"
 #include "util/encoding.h"
 #include "util/random.h"
@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using video_prompt::VideoPlanStrategy;
+
+http::DownloadOptions clip_download(const VideoService& service) {
+  return {service.limits.video, service.limits.max_clip_bytes, service.origin};
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -96,9 +100,8 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
     auto result = TRY(start_and_poll_extension(run.client, run.service, run.key, request, run.on_progress));
 
     run.on_progress("Downloading extended segment\u2026");
-    auto bytes = TRY(run.client.download(result.url));
     const fs::path continuation = dir / fmt::format("{}_ext_{}.mp4", run.id, part);
-    TRY(storage::write_file(continuation, bytes));
+    TRY(download_to_file(run.client, result.url, clip_download(run.service), continuation));
 
     if (start > 0.5) {
       run.on_progress("Stitching extended segment\u2026");
@@ -138,9 +141,11 @@ std::uint32_t whole_seconds_truncated(double seconds) {
   return static_cast<std::uint32_t>(seconds);
 }
 
-Result<fs::path> download_and_save(const http::Client& client, std::string_view url, std::string_view id) {
-  auto bytes = TRY(client.download(url));
-  return storage::save_media_bytes(bytes, std::string(id) + ".mp4");
+Result<fs::path> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
+                                   std::string_view id) {
+  auto path = TRY(storage::media_file_path(std::string(id) + ".mp4"));
+  TRY(download_to_file(client, url, clip_download(service), path));
+  return path;
 }
 
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,
@@ -213,7 +218,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
 
   on_progress("Downloading video\u2026");
   Run run{client, service, key, on_progress, plan, TRY(util::new_uuid_v4())};
-  fs::path current = TRY(download_and_save(client, rendered.url, run.id));
+  fs::path current = TRY(download_and_save(client, service, rendered.url, run.id));
   std::uint32_t seconds = rendered.duration ? whole_seconds_truncated(*rendered.duration) : plan.api_clip_seconds;
 
   std::uint32_t final_seconds = seconds;

@@ -34,8 +34,10 @@ std::uint32_t max_extension_passes(std::uint32_t planned_segments);
 Result<GeneratedMedia> generate_video(const http::Client& client, const VideoService& service, std::string_view key,
                                       const GenerateVideoOptions& options, const OnProgress& on_progress);
 
-// Downloads the clip (http/https only, 2xx only) into the media directory as "<id>.mp4".
-Result<std::filesystem::path> download_and_save(const http::Client& client, std::string_view url, std::string_view id);
+// Streams the clip (http/https only, 2xx only, at most the service's clip
+// cap) into the media directory as "<id>.mp4"; a failed download leaves no file.
+Result<std::filesystem::path> download_and_save(const http::Client& client, const VideoService& service,
+                                                std::string_view url, std::string_view id);
 
 // Starts an extension and polls it; an expiry is retried once.
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,

@@ -10,9 +10,10 @@
 namespace pixorra::grok::video {
 namespace {
 
-Result<std::string> start(const http::Client& client, const std::string& url, std::string_view key,
-                          const json::Json& body, std::string_view refusal_prefix) {
-  auto response = TRY(client.send(http::Request::post(url).bearer_auth(key).json_body(body)));
+Result<std::string> start(const http::Client& client, const VideoService& service, const std::string& url,
+                          std::string_view key, const json::Json& body, std::string_view refusal_prefix) {
+  auto response =
+      TRY(client.send(http::Request::post(url).bearer_auth(key).json_body(body).time_limits(service.limits.video)));
   if (!response.success()) return fail(AppError::api(format_api_error(refusal_prefix, response.text())));
   return TRY(http::read_json<VideoStartResponse>(response)).request_id;
 }
@@ -40,13 +41,13 @@ std::string format_api_error(std::string_view prefix, std::string_view body) {
 
 Result<std::string> start_render(const http::Client& client, const VideoService& service, std::string_view key,
                                  const VideoGenerateRequest& request) {
-  return start(client, service.base + "/videos/generations", key, render_body(request),
+  return start(client, service, service.base + "/videos/generations", key, render_body(request),
                "Video generation start failed");
 }
 
 Result<std::string> start_extension(const http::Client& client, const VideoService& service, std::string_view key,
                                     const VideoExtendRequest& request) {
-  return start(client, service.base + "/videos/extensions", key, json::write_value(request),
+  return start(client, service, service.base + "/videos/extensions", key, json::write_value(request),
                "Video extension start failed");
 }
 
@@ -68,7 +69,7 @@ Result<VideoResult> poll_video(const http::Client& client, const VideoService& s
   const std::string url = service.base + "/videos/" + util::percent_encode(request_id);
   for (std::uint32_t poll = 0; poll < service.max_polls; ++poll) {
     if (poll > 0) std::this_thread::sleep_for(service.poll_interval);
-    auto response = TRY(client.send(http::Request::get(url).bearer_auth(key)));
+    auto response = TRY(client.send(http::Request::get(url).bearer_auth(key).time_limits(service.limits.video)));
     if (!response.success()) return fail(http::refused("Video poll failed: ", response));
     auto answer = TRY(http::read_json<VideoPollResponse>(response));
     if (answer.status == "done") {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "grok/xai_limits.h"
 #include "http/client.h"
 #include "json/record.h"
 
@@ -58,11 +59,14 @@ struct VideoPollResponse {
 
 using OnProgress = std::function<void(std::string_view text)>;
 
-// Where and how often a render is polled. Production values by default; tests shorten them.
+// Where and how often a render is polled, and the limits of a run's calls.
+// Production values by default; tests shorten them.
 struct VideoService {
   std::string base;  // the xAI origin followed by "/v1"
   std::chrono::milliseconds poll_interval{5000};
   std::uint32_t max_polls = 240;
+  std::string origin;  // the xAI origin: a clip's redirect may lead back to it
+  XaiLimits limits;
 };
 
 // The JSON body of a render start; "image" is left out when there is none.

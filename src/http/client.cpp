@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "http/curl_error.h"
+#include "http/service_origins.h"
 
 namespace pixorra::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -42,37 +45,173 @@ bool append(Slist& list, const std::string& line) {
 
 // Idle handles kept for their open connections; more than this are closed.
 constexpr std::size_t kMaxIdleHandles = 16;
+// A download follows at most this many redirects, as libcurl does for the rest.
+constexpr int kMaxRedirects = 10;
+// Response headers are held in memory too; no real answer comes near this.
+constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
 
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t write_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One transfer's state, shared with libcurl's callbacks. The callbacks never
+// throw: an allocation that fails inside one ends the transfer instead.
+struct Transfer {
+  enum class Stop { None, Stalled, TooLarge, HeadersTooLarge, OutOfMemory, SinkRefused };
+
+  CURL* handle = nullptr;
+  std::chrono::milliseconds stall{0};
+  std::uint64_t max_bytes = 0;
+  std::string* body = nullptr;     // send(): the body, held whole
+  const BodySink* sink = nullptr;  // download(): a 2xx body, streamed
+  Headers* headers = nullptr;
+
+  Stop stop = Stop::None;
+  bool first_piece = true;
+  bool to_sink = false;
+  std::uint64_t received = 0;
+  std::uint64_t header_bytes = 0;
+  bool connected = false;
+  curl_off_t moved_down = 0, moved_up = 0;
+  Clock::time_point last_moved = Clock::now();
+
+  size_t end(Stop reason) {
+    stop = reason;
+    return 0;  // fewer bytes than offered: libcurl ends the transfer
+  }
+};
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* target) noexcept {
+  auto& t = *static_cast<Transfer*>(target);
+  const size_t length = size * count;
+  if (t.first_piece) {
+    t.first_piece = false;
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    t.to_sink = t.sink && is_success(status);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > t.max_bytes) return t.end(Transfer::Stop::TooLarge);
+  }
+  if (length > t.max_bytes - t.received) return t.end(Transfer::Stop::TooLarge);
+  t.received += length;
+  if (t.sink) {
+    if (t.to_sink && !(*t.sink)(std::string_view(data, length))) return t.end(Transfer::Stop::SinkRefused);
+    return length;  // a body that is not the download is dropped
+  }
+  try {
+    t.body->append(data, length);
+  } catch (...) {
+    return t.end(Transfer::Stop::OutOfMemory);
+  }
+  return length;
 }
 
 // Keeps the headers of the last response only (redirects and 100-continue
 // answers start a new list).
-size_t write_header(char* data, size_t size, size_t count, void* target) {
-  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
-  std::string_view line(data, size * count);
+size_t on_header(char* data, size_t size, size_t count, void* target) noexcept {
+  auto& t = *static_cast<Transfer*>(target);
+  const size_t length = size * count;
+  t.header_bytes += length;
+  if (t.header_bytes > kMaxHeaderBytes) return t.end(Transfer::Stop::HeadersTooLarge);
+  std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    headers.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  try {
+    if (line.starts_with("HTTP/")) {
+      t.headers->clear();
+      t.first_piece = true;  // the body of this response is still to come
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      t.headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+  } catch (...) {
+    return t.end(Transfer::Stop::OutOfMemory);
   }
-  return size * count;
+  return length;
+}
+
+// Called once the connection is up (TLS included), just before the request goes out.
+int on_connected(void* target, char*, char*, int, int) noexcept {
+  auto& t = *static_cast<Transfer*>(target);
+  t.connected = true;
+  t.last_moved = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// The stall limit: from the connection on, a time without a byte either way.
+int on_progress(void* target, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
+  auto& t = *static_cast<Transfer*>(target);
+  const auto now = Clock::now();
+  if (!t.connected || down != t.moved_down || up != t.moved_up) {
+    t.moved_down = down;
+    t.moved_up = up;
+    t.last_moved = now;
+    return 0;
+  }
+  if (now - t.last_moved < t.stall) return 0;
+  t.stop = Transfer::Stop::Stalled;
+  return 1;
 }
 
 // Failures that happen while the body is read, after the status line arrived.
 bool is_body_failure(CURLcode code) {
   return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_BAD_CONTENT_ENCODING ||
-         code == CURLE_WRITE_ERROR || code == CURLE_HTTP2_STREAM || code == CURLE_OPERATION_TIMEDOUT;
+         code == CURLE_WRITE_ERROR || code == CURLE_HTTP2_STREAM || code == CURLE_OPERATION_TIMEDOUT ||
+         code == CURLE_ABORTED_BY_CALLBACK;
+}
+
+std::string describe_duration(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+std::string describe_size(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+AppError transfer_error(CURLcode code, const char* error_buffer, const Transfer& t, std::string_view url) {
+  switch (t.stop) {
+    case Transfer::Stop::Stalled:
+      return curl_error(code, "the transfer stalled: no data for " + describe_duration(t.stall), url);
+    case Transfer::Stop::TooLarge:
+      return curl_error(code, "the answer is larger than the limit of " + describe_size(t.max_bytes), url);
+    case Transfer::Stop::HeadersTooLarge:
+      return curl_error(code, "the answer's headers are larger than " + describe_size(kMaxHeaderBytes), url);
+    case Transfer::Stop::OutOfMemory: return curl_error(code, "out of memory while reading the answer", url);
+    case Transfer::Stop::SinkRefused: return curl_error(code, "the downloaded data could not be kept", url);
+    case Transfer::Stop::None: break;
+  }
+  return curl_error(code, error_buffer, url);
+}
+
+// What every transfer shares: web schemes only, the limits, the callbacks.
+void configure(CURL* h, Transfer& t, const TimeLimits& limits, char* error_buffer) {
+  t.handle = h;
+  t.stall = limits.stall;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // libcurl also speaks file://, ftp:// and more: only the web, redirects included.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
 }
 
 Result<Mime> build_mime(CURL* handle, const std::vector<MultipartPart>& parts) {
@@ -89,6 +228,10 @@ Result<Mime> build_mime(CURL* handle, const std::vector<MultipartPart>& parts) {
   return mime;
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 struct Client::Pool {
@@ -101,14 +244,16 @@ struct Client::Pool {
       if (!idle.empty()) {
         EasyHandle handle = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(handle.get());
         return handle;
       }
     }
     return EasyHandle(curl_easy_init());
   }
 
+  // The handle must not keep pointers into the finished call's buffers; its
+  // open connections stay for the next call.
   void give_back(EasyHandle handle) {
+    curl_easy_reset(handle.get());
     std::lock_guard lock(mutex);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
   }
@@ -139,22 +284,19 @@ Result<Response> Client::send(const Request& request) const {
   if (!append(headers, "Expect:") || (!typed && !request.multipart_parts() && !append(headers, "Content-Type:")))
     return fail(AppError::http("could not build the request headers"));
 
+  Transfer transfer;
+  transfer.max_bytes = options_.max_answer_bytes;
+  transfer.body = &response.body;
+  transfer.headers = &response.headers;
+  configure(h, transfer, request.limits().value_or(options_.limits), error_buffer);
   curl_easy_setopt(h, CURLOPT_URL, request.url().c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // libcurl also speaks file://, ftp:// and more: only the web, redirects included.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  if (options_.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
-  }
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  // libcurl sends a request once more on a fresh connection when a reused one
+  // dies before any answer byte. Harmless for a GET; for a POST the first one
+  // may have been done and billed, so a POST never rides a reused connection.
+  if (!request.repeatable()) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   Mime mime;
   if (request.multipart_parts()) {
@@ -175,22 +317,19 @@ Result<Response> Client::send(const Request& request) const {
   CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // The handle must not keep pointers into this call's buffers.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   pool_->give_back(std::move(handle));
 
   response.status = status;
   if (code != CURLE_OK) {
     bool error_answer = status >= 100 && !(status >= 200 && status <= 399);
-    if (!(error_answer && is_body_failure(code))) return fail(curl_error(code, error_buffer, request.url()));
+    if (!(error_answer && is_body_failure(code)))
+      return fail(transfer_error(code, error_buffer, transfer, request.url()));
     response.body.clear();
   }
   return response;
 }
 
-Result<std::string> Client::download(std::string_view url) const {
+Result<void> Client::download(std::string_view url, const DownloadOptions& options, const BodySink& sink) const {
   Url parsed(curl_url());
   std::string text(url);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
@@ -202,10 +341,42 @@ Result<std::string> Client::download(std::string_view url) const {
   if (strcasecmp(scheme_text.c_str(), "http") != 0 && strcasecmp(scheme_text.c_str(), "https") != 0)
     return fail(AppError::http("refused to download from a " + scheme_text + " address: only http and https"));
 
-  Response response = TRY(send(Request::get(text)));
-  if (!response.success())
-    return fail(AppError::http("HTTP status " + std::to_string(response.status) + " for url (" + text + ")"));
-  return std::move(response.body);
+  // Redirects are followed here, one hop at a time, so that each target is
+  // judged before anything is sent to it.
+  std::string current = text;
+  for (int hop = 0;; ++hop) {
+    EasyHandle handle = pool_->take();
+    if (!handle) return fail(AppError::http("libcurl could not create a transfer"));
+    CURL* h = handle.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Headers headers;
+    Transfer transfer;
+    transfer.max_bytes = options.max_bytes;
+    transfer.sink = &sink;
+    transfer.headers = &headers;
+    configure(h, transfer, options.limits, error_buffer);
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    std::string next;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) next = location;
+    pool_->give_back(std::move(handle));
+
+    if (code != CURLE_OK) return fail(transfer_error(code, error_buffer, transfer, current));
+    if (is_success(status)) return {};
+    if (!is_redirect(status) || next.empty())
+      return fail(AppError::http("HTTP status " + std::to_string(status) + " for url (" + current + ")"));
+    if (hop == kMaxRedirects) return fail(AppError::http("too many redirects for url (" + text + ")"));
+    if (!may_follow_redirect(next, options.trusted_origin)) {
+      return fail(AppError::http("refused to follow the redirect from url (" + current + ") to " + next +
+                                 ": only https addresses outside this machine and its network"));
+    }
+    current = std::move(next);
+  }
 }
 
 }  // namespace pixorra::http

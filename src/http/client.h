@@ -1,25 +1,45 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error/app_error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/time_limits.h"
 
 namespace pixorra::http {
 
 struct ClientOptions {
-  // Limit on establishing a connection; none by default. No other time-out exists.
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The limits of a request that brings none of its own.
+  TimeLimits limits;
+  // An answer whose body grows past this ends the call: answers are held in memory.
+  std::uint64_t max_answer_bytes = std::uint64_t{256} << 20;
+};
+
+// Where a download's body goes, piece by piece. It runs inside the transfer:
+// it must not throw, and answering false ends the download.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+struct DownloadOptions {
+  TimeLimits limits;
+  // A body past this size ends the download (a longer Content-Length ends it at once).
+  std::uint64_t max_bytes = 0;
+  // Besides https addresses outside this machine and its network, the one
+  // origin a redirect may lead to: the service's own, as configured.
+  std::string trusted_origin;
 };
 
 // The one HTTP client: libcurl easy handles kept in a pool so that connections
-// are reused, http and https only (redirects included, at most 10). Safe to use
-// from several threads at once. Nothing it does is logged.
+// are reused, http and https only (redirects included, at most 10). Every call
+// has a connect time-out and a stall limit. A request that is not safe to
+// repeat goes out on a fresh connection, so libcurl never sends it a second
+// time when a reused connection turns out dead. Safe to use from several
+// threads at once. Nothing it does is logged.
 class Client {
  public:
   explicit Client(ClientOptions options = {});
@@ -32,9 +52,10 @@ class Client {
   // broke off; a non-2xx answer whose body broke off comes back with an empty body.
   Result<Response> send(const Request& request) const;
 
-  // GET with no header of ours (never a credential): the whole body of a 2xx
-  // answer. Refuses an address that is not http or https and fails on any other status.
-  Result<std::string> download(std::string_view url) const;
+  // GET with no header of ours (never a credential), the 2xx body streamed to
+  // `sink`. Refuses an address that is not http or https, a redirect that
+  // `may_follow_redirect` refuses, and any other status.
+  Result<void> download(std::string_view url, const DownloadOptions& options, const BodySink& sink) const;
 
  private:
   struct Pool;

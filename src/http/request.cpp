@@ -73,4 +73,9 @@ Request& Request::multipart(std::vector<MultipartPart> parts) {
   return *this;
 }
 
+Request& Request::time_limits(TimeLimits limits) {
+  limits_ = limits;
+  return *this;
+}
+
 }  // namespace pixorra::http

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/time_limits.h"
 #include "json/json.h"
 
 namespace pixorra::http {
@@ -54,12 +55,17 @@ class Request {
   Request& body(std::string bytes, std::string content_type);
   // multipart/form-data; the boundary and content type are the transport's.
   Request& multipart(std::vector<MultipartPart> parts);
+  // This call's own time limits instead of the client's.
+  Request& time_limits(TimeLimits limits);
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::vector<Header>& headers() const { return headers_; }
   const std::string& body_bytes() const { return body_; }
   const std::optional<std::vector<MultipartPart>>& multipart_parts() const { return parts_; }
+  const std::optional<TimeLimits>& limits() const { return limits_; }
+  // Whether sending it twice does no more than sending it once (every method but POST).
+  bool repeatable() const { return method_ != Method::Post; }
 
  private:
   Request& set_content_type(std::string value);
@@ -69,6 +75,7 @@ class Request {
   std::vector<Header> headers_;
   std::string body_;
   std::optional<std::vector<MultipartPart>> parts_;
+  std::optional<TimeLimits> limits_;
 };
 
 }  // namespace pixorra::http

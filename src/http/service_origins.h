@@ -20,6 +20,13 @@ struct ServiceOrigins {
 // Whether `url` is https, or http to a loopback host (127.0.0.0/8, localhost, [::1]).
 bool is_trusted_url(std::string_view url);
 
+// Whether a download may follow a redirect to `url`: an https address whose
+// host is neither this machine nor a private, link-local or otherwise
+// non-public address (judged by the address as written), or an address of
+// `trusted_origin` itself (the configured service origin, which tests point
+// at loopback).
+bool may_follow_redirect(std::string_view url, std::string_view trusted_origin);
+
 // An origin as given, without a trailing "/", when it is a trusted scheme://host[:port]
 // with no user, path, query or fragment; else none.
 std::optional<std::string> normalize_origin(std::string_view text);

@@ -93,6 +93,8 @@ struct Session {
   std::unique_ptr<MediaServer> media;
   std::string policy;
   std::unique_ptr<IpcRouter> router;
+  std::shared_ptr<const Opener> opener;
+  std::shared_ptr<RecordingOpener> recorder;  // automation mode only
   AutomationSeams seams;
 
   GtkWidget* window = nullptr;
@@ -116,14 +118,12 @@ struct Session {
     return uri != nullptr && origin_of(uri) == kPageOrigin;
   }
 
-  // Hands an address to the opener (or, in automation mode, records it).
+  // Hands a page's address to the opener.
   Result<void> open_url(const std::string& url) {
     TRY(check_open_url(url));
-    if (automation) {
-      seams.record_opened_url(url);
-      return {};
-    }
-    return open_with_system(url);
+    auto launch = opener->open(url);
+    if (!launch) return fail(AppError::io("cannot start xdg-open: " + launch.error().message()));
+    return {};
   }
 
   void serve_page(WebKitURISchemeRequest* request) {
@@ -293,7 +293,7 @@ struct Session {
     router->add_plugin_operation(
         "plugin:automation|opened_urls",
         [this](const json::Json&, Respond respond) {
-          respond(Reply::success(json::dump_compact(seams.opened_urls())));
+          respond(Reply::success(json::dump_compact(json::Json(recorder->opened()))));
         },
         false);
     router->add_plugin_operation(
@@ -348,6 +348,11 @@ struct Session {
                                         nullptr, nullptr, nullptr);
   }
 };
+
+Application::Application(bool automation)
+    : automation_(automation),
+      recorder_(automation ? std::make_shared<RecordingOpener>() : nullptr),
+      opener_(recorder_ ? std::shared_ptr<const Opener>(recorder_) : system_opener()) {}
 
 Application& Application::plugin(std::string name) {
   plugins_.push_back(std::move(name));
@@ -420,6 +425,8 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
     return fail(AppError::other("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
   Session session(std::move(context), dispatcher, std::move(events), automation_, plugins_);
+  session.opener = opener_;
+  session.recorder = recorder_;
   session.scope = TRY(AssetScope::for_current_user());
   session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin)));
   session.policy = content_security_policy(session.context.origins, session.media->origin());

@@ -8,6 +8,7 @@
 #include "error/app_error.h"
 #include "platform/app_context.h"
 #include "platform/event_hub.h"
+#include "platform/opener.h"
 
 namespace pixorra::platform {
 
@@ -16,7 +17,12 @@ namespace pixorra::platform {
 class Application {
  public:
   // `automation`: started with "--automation" for a WebDriver session.
-  explicit Application(bool automation) : automation_(automation) {}
+  explicit Application(bool automation);
+
+  // The one opener of the program: the system's, or in automation mode one
+  // that records each address or folder for the tests
+  // ("plugin:automation|opened_urls").
+  std::shared_ptr<const Opener> opener() const { return opener_; }
 
   // Registers a plug-in by name, in order: "opener", "dialog", "fs", "store".
   // The operations of "opener" and "dialog" are carried here; the others are
@@ -29,6 +35,8 @@ class Application {
 
  private:
   bool automation_;
+  std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
+  std::shared_ptr<const Opener> opener_;
   std::vector<std::string> plugins_;
 };
 

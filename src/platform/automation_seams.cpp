@@ -16,16 +16,6 @@ json::Json AutomationSeams::next_dialog_answer(std::string kind, json::Json opti
   return answer;
 }
 
-void AutomationSeams::record_opened_url(std::string url) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(std::move(url));
-}
-
-json::Json AutomationSeams::opened_urls() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
-}
-
 json::Json AutomationSeams::dialog_requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

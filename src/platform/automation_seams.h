@@ -10,25 +10,21 @@
 
 namespace pixorra::platform {
 
-// What stands in for the native dialogs and the browser while a WebDriver
-// session drives the window (automation mode only): dialogs answer from a
-// queue the test fills, and the opener records instead of starting a browser.
+// What stands in for the native dialogs while a WebDriver session drives the
+// window (automation mode only): dialogs answer from a queue the test fills.
+// (The opener's stand-in is RecordingOpener.)
 class AutomationSeams {
  public:
   void queue_dialog_answer(json::Json answer);
   // The next queued answer; null (a cancelled dialog) when the queue is empty.
   json::Json next_dialog_answer(std::string kind, json::Json options);
 
-  void record_opened_url(std::string url);
-
-  json::Json opened_urls() const;
   // Every dialog asked for: [{"kind": "open"|"save", "options": {...}}, ...].
   json::Json dialog_requests() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<json::Json> answers_;
-  json::Json opened_ = json::Json::array();
   json::Json requests_ = json::Json::array();
 };
 

@@ -85,8 +85,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 58> kMimeTyp
 
 }  // namespace
 
+Result<std::filesystem::path> media_file_path(std::string_view file_name) {
+  return TRY(vault_media_dir()) / std::filesystem::path(std::string(file_name));
+}
+
 Result<std::filesystem::path> save_media_bytes(std::string_view bytes, std::string_view file_name) {
-  auto path = TRY(vault_media_dir()) / std::filesystem::path(std::string(file_name));
+  auto path = TRY(media_file_path(file_name));
   TRY(write_file(path, bytes));
   return path;
 }

@@ -12,6 +12,9 @@ namespace pixorra::storage {
 // and answers that path. `file_name` is a plain file name chosen by the caller.
 Result<std::filesystem::path> save_media_bytes(std::string_view bytes, std::string_view file_name);
 
+// vault_media_dir()/file_name: where the media file of that name lives.
+Result<std::filesystem::path> media_file_path(std::string_view file_name);
+
 // Copies the source byte for byte to thumbnails_dir()/"<id>_thumb.<ext>", where
 // <ext> is the source's own extension (case kept), or "jpg" when it has none or
 // it is not valid UTF-8. The file is not decoded. Failure: AppError::Io.

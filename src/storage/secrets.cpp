@@ -1,5 +1,7 @@
 #include "storage/secrets.h"
 
+#include <mutex>
+
 #include "storage/secret_store.h"
 #include "util/text.h"
 
@@ -7,6 +9,17 @@ namespace pixorra::storage::secrets {
 namespace {
 
 constexpr std::string_view kBullet = "\u2022";
+
+// Serialises the changes of the token record: a refresh's read and save, a
+// connect's save, a disconnect's removal.
+std::mutex& token_record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<void> write_x_tokens(const XTokens& tokens) {
+  return save_secret(kXTokens, json::to_json_text(tokens));
+}
 
 bool is_char_boundary(std::string_view text, std::size_t index) {
   return index == 0 || index >= text.size() || (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80;
@@ -64,11 +77,20 @@ Result<std::optional<XTokens>> load_x_tokens() {
 }
 
 Result<void> save_x_tokens(const XTokens& tokens) {
-  return save_secret(kXTokens, json::to_json_text(tokens));
+  std::lock_guard lock(token_record_mutex());
+  return write_x_tokens(tokens);
 }
 
 Result<void> clear_x_tokens() {
+  std::lock_guard lock(token_record_mutex());
   return current_store()->remove(kXTokens);
+}
+
+Result<void> update_x_tokens(const std::function<std::optional<XTokens>(std::optional<XTokens>)>& change) {
+  std::lock_guard lock(token_record_mutex());
+  auto updated = change(TRY(load_x_tokens()));
+  if (!updated) return {};
+  return write_x_tokens(*updated);
 }
 
 Result<AppSecrets> load_app_secrets() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,14 @@ Result<void> save_secret(std::string_view key, std::string_view value);
 
 // The stored tokens, none when there are none; unreadable stored text is Json.
 Result<std::optional<XTokens>> load_x_tokens();
+// Writes (a connect) and removal (a disconnect) take the token record's lock,
+// so neither can land inside an update_x_tokens.
 Result<void> save_x_tokens(const XTokens& tokens);
 // Removes the stored tokens (nothing is sent to X); no tokens is no error.
 Result<void> clear_x_tokens();
+// Reads the stored tokens, hands them to `change` and stores what it answers
+// (nothing when it answers none), all under the token record's lock.
+Result<void> update_x_tokens(const std::function<std::optional<XTokens>(std::optional<XTokens>)>& change);
 
 Result<AppSecrets> load_app_secrets();
 // Stores each present value that is not a placeholder, in the order xAI key,

@@ -11,15 +11,20 @@ Result<void> UniqueFd::close() {
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
+  if (int error = write_all_or_errno(fd, bytes); error != 0) return fail(io_error_from_errno(error));
+  return {};
+}
+
+int write_all_or_errno(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return {};
+  return 0;
 }
 
 }  // namespace pixorra::storage

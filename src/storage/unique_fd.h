@@ -36,5 +36,8 @@ class UniqueFd {
 
 // Writes all the bytes, retrying short and interrupted writes. Failure: AppError::Io.
 Result<void> write_all(int fd, std::string_view bytes);
+// The same for code that must neither allocate nor throw (a transfer's
+// callback): the error number of a failed write, 0 when all bytes went out.
+int write_all_or_errno(int fd, std::string_view bytes) noexcept;
 
 }  // namespace pixorra::storage

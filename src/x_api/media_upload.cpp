@@ -45,7 +45,8 @@ Result<std::string> media_id_from(const http::Response &response, std::string_vi
 Result<http::Response> XApiClient::send_media_request(std::string_view token, std::string body) const {
   return client_.send(http::Request::post(settings_.api_origin + "/2/media/upload")
                           .bearer_auth(token)
-                          .body(std::move(body), "application/json"));
+                          .body(std::move(body), "application/json")
+                          .time_limits(settings_.media_calls));
 }
 
 Result<std::string> XApiClient::upload_media(std::string_view token, const std::string &path) const {

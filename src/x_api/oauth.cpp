@@ -8,7 +8,6 @@
 #include "util/encoding.h"
 #include "util/random.h"
 #include "util/time.h"
-#include "x_api/browser.h"
 #include "x_api/callback_listener.h"
 #include "x_api/pkce.h"
 
@@ -69,7 +68,7 @@ http::Request token_request(const XSettings &settings, std::string_view grant,
   fields.insert(fields.begin(), {"grant_type", std::string(grant)});
   fields.emplace_back("client_id", credentials.client_id);
   auto request = http::Request::post(settings.api_origin + "/2/oauth2/token");
-  request.form_body(fields);
+  request.form_body(fields).time_limits(settings.token_calls);
   if (credentials.client_secret) request.basic_auth(credentials.client_id, *credentials.client_secret);
   return request;
 }
@@ -111,8 +110,9 @@ Result<secrets::XTokens> exchange_code(const XSettings &settings, std::string_vi
 
   // A profile that cannot be had leaves the account connected without a name;
   // only a request that could not be sent fails the connect.
-  auto profile =
-      TRY(client.send(http::Request::get(settings.api_origin + "/2/users/me").bearer_auth(tokens.access_token)));
+  auto profile = TRY(client.send(http::Request::get(settings.api_origin + "/2/users/me")
+                                     .bearer_auth(tokens.access_token)
+                                     .time_limits(settings.token_calls)));
   if (profile.success()) {
     if (auto user = http::read_json<UserResp>(profile)) {
       tokens.username = std::move(user->data.username);
@@ -123,7 +123,7 @@ Result<secrets::XTokens> exchange_code(const XSettings &settings, std::string_vi
   return tokens;
 }
 
-Result<AuthStatus> start_oauth_flow(const XSettings &settings) {
+Result<AuthStatus> start_oauth_flow(const XSettings &settings, const platform::Opener &opener) {
   auto credentials = TRY(load_oauth_credentials());
   auto pkce = TRY(generate_pkce());
   auto state = TRY(util::new_uuid_v4());
@@ -134,10 +134,10 @@ Result<AuthStatus> start_oauth_flow(const XSettings &settings) {
   std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener.port()) + "/callback";
 
   auto url = authorization_url(settings.authorize_url, credentials.client_id, redirect_uri, state, pkce.challenge);
-  auto browser = BrowserLaunch::open(url);
+  auto browser = opener.open(url);
   if (!browser) {
     listener.stop();
-    return fail(browser.error());
+    return fail(AppError::other("Failed to open browser: " + browser.error().message()));
   }
 
   for (int look = 0; look < settings.connect_looks; ++look) {

@@ -11,6 +11,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/record.h"
+#include "platform/opener.h"
 #include "storage/secrets.h"
 #include "x_api/auth_status.h"
 #include "x_api/settings.h"
@@ -41,10 +42,10 @@ Result<OAuthCredentials> load_oauth_credentials();
 std::string authorization_url(std::string_view page, std::string_view client_id, std::string_view redirect_uri,
                               std::string_view state, std::string_view challenge);
 
-// The whole connect: PKCE, the loopback listener, the browser, the wait for the
-// redirect, the state check, the code exchange, the profile and storing the
-// tokens.
-Result<AuthStatus> start_oauth_flow(const XSettings &settings);
+// The whole connect: PKCE, the loopback listener, the browser (through
+// `opener`), the wait for the redirect, the state check, the code exchange, the
+// profile and storing the tokens.
+Result<AuthStatus> start_oauth_flow(const XSettings &settings, const platform::Opener &opener);
 
 // Exchanges the code (with a client of its own), looks up the user and stores
 // the tokens, replacing any stored before.

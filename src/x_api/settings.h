@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/service_origins.h"
+#include "http/time_limits.h"
 
 namespace pixorra::x_api {
 
@@ -20,6 +21,14 @@ struct XSettings {
   std::chrono::milliseconds second{1000};
   // One "check_after_secs" from X never makes a single sleep longer than this.
   std::uint64_t max_check_after_secs = 60;
+
+  // The token requests (code exchange, refresh) and the profile lookup of a
+  // connect. A refresh holds the refresh lock while it waits.
+  http::TimeLimits token_calls{std::chrono::seconds(30), std::chrono::seconds(30)};
+  // The profile and the post.
+  http::TimeLimits api_calls{std::chrono::seconds(30), std::chrono::seconds(60)};
+  // Media upload requests: X may think a while over a FINALIZE or STATUS.
+  http::TimeLimits media_calls{std::chrono::seconds(30), std::chrono::seconds(120)};
 
   static XSettings from_origins(const http::ServiceOrigins &origins) {
     XSettings settings;

@@ -48,22 +48,25 @@ Result<std::string> XApiClient::refresh_access_token(const std::string &refresh_
   if (!response.success()) return fail(http::refused("Token refresh failed: ", response));
   auto answer = TRY(oauth::read_token_response(response));
 
-  // Store only onto the record whose refresh token was sent: a disconnect or a
-  // new connect while the request was under way is never undone or mixed in.
-  auto stored = TRY(secrets::load_x_tokens());
-  if (stored && stored->refresh_token == refresh_token) {
+  // Store only onto the record whose refresh token was sent, with the record
+  // locked from that read to the save: a disconnect or a new connect is never
+  // undone or mixed in, also not one that comes in between.
+  TRY(secrets::update_x_tokens([&](std::optional<secrets::XTokens> stored) -> std::optional<secrets::XTokens> {
+    if (!stored || stored->refresh_token != refresh_token) return std::nullopt;
     stored->access_token = answer.access_token;
-    if (answer.refresh_token) stored->refresh_token = std::move(answer.refresh_token);
+    if (answer.refresh_token) stored->refresh_token = answer.refresh_token;
     if (answer.expires_in) stored->expires_at = oauth::saturating_expiry(util::unix_seconds_now(), *answer.expires_in);
-    TRY(secrets::save_x_tokens(*stored));
-  }
+    return stored;
+  }));
   return std::move(answer.access_token);
 }
 
 Result<XUserInfo> XApiClient::get_current_user() const {
   auto token = TRY(get_valid_token());
-  auto response = TRY(client_.send(
-      http::Request::get(settings_.api_origin + "/2/users/me?user.fields=profile_image_url").bearer_auth(token)));
+  auto response =
+      TRY(client_.send(http::Request::get(settings_.api_origin + "/2/users/me?user.fields=profile_image_url")
+                           .bearer_auth(token)
+                           .time_limits(settings_.api_calls)));
   if (!response.success()) return fail(http::refused("Failed to get user: ", response));
   auto user = TRY(http::read_json<UserResponse>(response));
   return XUserInfo{std::move(user.data.username), std::move(user.data.name), std::move(user.data.id),
@@ -78,8 +81,10 @@ Result<PostResult> XApiClient::post_tweet(const std::string &text, const std::op
     auto media_id = TRY(upload_media(token, *media_path));
     body["media"] = json::Json{{"media_ids", json::Json::array({media_id})}};
   }
-  auto response =
-      TRY(client_.send(http::Request::post(settings_.api_origin + "/2/tweets").bearer_auth(token).json_body(body)));
+  auto response = TRY(client_.send(http::Request::post(settings_.api_origin + "/2/tweets")
+                                       .bearer_auth(token)
+                                       .json_body(body)
+                                       .time_limits(settings_.api_calls)));
   if (!response.success()) return fail(http::refused("Tweet post failed: ", response));
   auto tweet = TRY(http::read_json<TweetResponse>(response));
 

@@ -1,5 +1,4 @@
 #include "backup/backup.h"
-#include "backup/zip_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "backup/zip_archive.h"
 #include "db/database.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
@@ -394,14 +394,14 @@ TEST_F(BackupTest, RevealOpensTheDataDirectoryWithOneArgument) {
   fs::permissions(script, fs::perms::owner_all);
   testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
 
-  auto result = reveal_vault_folders();
+  auto result = reveal_vault_folders(*platform::system_opener());
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(content_of(log), data_.string() + "\n");
   EXPECT_TRUE(fs::is_directory(data_ / "media"));
   EXPECT_TRUE(fs::is_directory(data_ / "thumbnails"));
 
   testing::ScopedEnv status("FAKE_STATUS", "3");
-  auto failed = reveal_vault_folders();
+  auto failed = reveal_vault_folders(*platform::system_opener());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "xdg-open exited with status 3");
 }
@@ -409,9 +409,9 @@ TEST_F(BackupTest, RevealOpensTheDataDirectoryWithOneArgument) {
 TEST_F(BackupTest, RevealWithoutAnOpenerFailsWithItsText) {
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path().string());
-  auto result = reveal_vault_folders();
+  auto result = reveal_vault_folders(*platform::system_opener());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "Could not run xdg-open: No such file or directory");
+  EXPECT_EQ(result.error().display(), "Could not run xdg-open: No such file or directory (os error 2)");
 }
 
 }  // namespace

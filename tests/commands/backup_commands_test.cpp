@@ -73,5 +73,21 @@ TEST_F(BackupCommandsTest, RevealRunsTheOpener) {
   EXPECT_EQ(storage::read_file(log).value(), home_.data_dir().string() + "|");
 }
 
+TEST_F(BackupCommandsTest, RevealGoesThroughTheStatesOpener) {
+  testing::TempDir bin;
+  auto log = bin.path() / "calls.txt";
+  ASSERT_TRUE(storage::write_file(bin.path() / "xdg-open", "#!/bin/sh\necho started > '" + log.string() + "'\n"));
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  auto recorder = std::make_shared<platform::RecordingOpener>();
+  state_->opener = recorder;
+
+  auto reply = caller_.call("reveal_vault_data_folder");
+  EXPECT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(recorder->opened(), std::vector<std::string>{home_.data_dir().string()});
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(fs::is_directory(home_.data_dir() / "media"));
+}
+
 }  // namespace
 }  // namespace pixorra::commands

@@ -12,6 +12,7 @@
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_xai_service.h"
+#include "support/raw_http_server.h"
 
 namespace pixorra::commands {
 namespace {
@@ -219,6 +220,90 @@ TEST_F(GenerationCommandsTest, FailedUsageRecordKeepsItemsOut) {
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().kind(), ErrorKind::Database);
   EXPECT_TRUE(vault().empty());
+}
+
+TEST_F(GenerationCommandsTest, ADroppedImageAnswerIsNeverPaidForTwice) {
+  using testing::RawAct;
+  // The chat leaves a kept-alive connection; the service reads the image
+  // request on it and the connection dies before the answer. Sent again, the
+  // request would make, bill and store a second generation.
+  testing::RawHttpServer service(
+      {RawAct::answer(200, json::dump_compact(FakeXaiService::chat_answer({"better fox"}))), RawAct::drop(),
+       RawAct::answer(200, json::dump_compact(FakeXaiService::images_answer(
+                               {FakeXaiService::image_entry(FakeXaiService::sample_png())})))});
+  state.grok_client = std::make_shared<grok::GrokClient>(service.origin());
+  ASSERT_TRUE(improve_prompt(state, "fox"));
+
+  auto results = generate_images(state, options(1), std::nullopt, std::nullopt);
+  ASSERT_FALSE(results) << "stored " << results->size() << " images";
+  EXPECT_EQ(results.error().kind(), ErrorKind::Http);
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/v1/images/generations");
+  EXPECT_EQ(usage(), db::UsageStats{});
+  EXPECT_TRUE(vault().empty());
+  EXPECT_TRUE(fs::is_empty(storage::vault_media_dir().value()));
+}
+
+TEST_F(GenerationCommandsTest, AStalledServiceFailsTheCallsAndCountsNothing) {
+  testing::RawHttpServer service({testing::RawAct::stall()});
+  grok::XaiLimits limits;
+  limits.chat = limits.images = {std::chrono::seconds(5), std::chrono::milliseconds(300)};
+  state.grok_client = std::make_shared<grok::GrokClient>(service.origin(), limits);
+  auto release = [&] { service.stop(); };
+  auto caption = testing::ends_within(
+      std::chrono::seconds(60), [&] { return generate_caption(state, "fox", std::nullopt, false); }, release);
+  ASSERT_FALSE(caption);
+  EXPECT_EQ(caption.error().kind(), ErrorKind::Http);
+  auto images = testing::ends_within(
+      std::chrono::seconds(60), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
+      release);
+  ASSERT_FALSE(images);
+  EXPECT_EQ(images.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(usage(), db::UsageStats{});
+  EXPECT_TRUE(vault().empty());
+}
+
+TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
+  using testing::RawAct;
+  constexpr std::uint64_t kCap = 50'000;
+  testing::RawHttpServer endless({RawAct::endless()});
+  testing::RawHttpServer breaks_off({RawAct::partial(200, 40'000, std::string(1000, 'p'))});
+  grok::XaiLimits limits;
+  limits.max_image_bytes = kCap;
+  limits.image_download = {std::chrono::seconds(5), std::chrono::seconds(2)};
+  state.grok_client = std::make_shared<grok::GrokClient>(xai.origin(), limits);
+  struct Case {
+    std::string name, url;
+  };
+  std::vector<Case> cases = {
+      {"larger than the cap", xai.serve_file("big.png", std::string(kCap + 1, 'b'), "image/png")},
+      {"endless", endless.url("/endless.png")},
+      {"stops half-way", breaks_off.url("/half.png")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xai.answer_image_generations(
+        Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, c.url)})));
+    auto results = testing::ends_within(
+        std::chrono::seconds(60), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
+        [&] { breaks_off.stop(); });
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error().kind(), ErrorKind::Http);
+    EXPECT_TRUE(fs::is_empty(storage::vault_media_dir().value())) << "not even a partial file";
+    EXPECT_TRUE(vault().empty());
+    EXPECT_EQ(usage(), db::UsageStats{});
+  }
+
+  // Within the cap the image arrives whole.
+  std::string png = FakeXaiService::sample_png();
+  xai.answer_image_generations(Answer::json(FakeXaiService::images_answer(
+      {FakeXaiService::image_entry(std::nullopt, xai.serve_file("ok.png", png, "image/png"))})));
+  auto results = generate_images(state, options(1), std::nullopt, std::nullopt);
+  ASSERT_TRUE(results) << results.error().display();
+  std::ifstream stored(results->at(0).file_path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), png);
+  EXPECT_EQ(vault().size(), 1u);
 }
 
 TEST_F(GenerationCommandsTest, DispatchedCallsReadTheirArguments) {

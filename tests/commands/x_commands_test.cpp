@@ -1,10 +1,12 @@
 #include "commands/x_commands.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "db/database.h"
 #include "storage/secrets.h"
@@ -35,7 +37,7 @@ class XCommands : public ::testing::Test {
     settings.callback_port = 0;
     settings.second = std::chrono::milliseconds(5);
     settings.connect_looks = 2000;  // a redirect that arrives ends the wait at once
-    auto state = std::make_shared<AppState>();
+    state = std::make_shared<AppState>();
     state->db = std::shared_ptr<db::Database>(db::Database::open(home / "vault.db").value());
     state->x_client = std::make_shared<x_api::XApiClient>(settings);
     database = state->db;
@@ -59,6 +61,7 @@ class XCommands : public ::testing::Test {
 
   std::filesystem::path home;
   FakeXService x;
+  std::shared_ptr<AppState> state;
   std::shared_ptr<db::Database> database;
   std::unique_ptr<Dispatcher> dispatcher;
 };
@@ -159,6 +162,30 @@ TEST_F(XCommands, ConnectAndProfile) {
   EXPECT_EQ(
       user.json,
       R"({"username":"ada","name":"Ada Lovelace","id":"2244994945","profileImageUrl":"https://pbs.example/ada.jpg"})");
+}
+
+// Under automation the state's opener records the authorisation page instead of
+// starting a browser; the test then plays the browser itself.
+TEST_F(XCommands, ConnectOpensTheAuthorisationPageThroughTheStatesOpener) {
+  auto recorder = std::make_shared<platform::RecordingOpener>();
+  state->opener = recorder;
+  testing::FakeBrowser browser(testing::FakeBrowser::Mode::Fail);  // would fail the connect if started
+  auto connecting = std::async(std::launch::async, [&] { return call("connect_x_account"); });
+
+  std::vector<std::string> opened;
+  for (int look = 0; look < 2000 && (opened = recorder->opened()).empty(); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(opened[0].starts_with(x.authorize_url() + "?")) << opened[0];
+  httplib::Client page(x.origin());
+  page.set_follow_location(true);
+  auto loaded = page.Get(opened[0].substr(x.origin().size()));
+  ASSERT_TRUE(loaded);
+
+  auto connected = connecting.get();
+  ASSERT_TRUE(connected.ok) << connected.json;
+  EXPECT_EQ(connected.json, R"({"connected":true,"username":"ada","userId":"2244994945"})");
+  EXPECT_FALSE(browser.arguments());
 }
 
 }  // namespace

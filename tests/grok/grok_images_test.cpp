@@ -34,6 +34,10 @@ class GrokImagesTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   };
+  MediaPath download_path = [this](std::string_view name) -> Result<fs::path> {
+    fs::create_directories(dir);
+    return dir / std::string(name);
+  };
   MakeThumbnail thumbnail = [this](const fs::path& stored, std::string_view id) -> Result<fs::path> {
     thumbnails_made.emplace_back(id);
     if (thumbnails_fail) return fail(AppError::image("cannot decode"));
@@ -54,8 +58,8 @@ class GrokImagesTest : public ::testing::Test {
 TEST_F(GrokImagesTest, GenerationBodyIsExact) {
   auto with_resolution = options();
   with_resolution.resolution = "2k";
-  ASSERT_TRUE(client.generate_images("sk-test", options(), store, thumbnail));
-  ASSERT_TRUE(client.generate_images("sk-test", with_resolution, store, thumbnail));
+  ASSERT_TRUE(client.generate_images("sk-test", options(), store, download_path, thumbnail));
+  ASSERT_TRUE(client.generate_images("sk-test", with_resolution, store, download_path, thumbnail));
   auto seen = xai.requests_to("POST", FakeXaiService::kImageGenerations);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body,
@@ -84,7 +88,7 @@ TEST_F(GrokImagesTest, CountIsClampedAndOnlyFastPicksTheFastModel) {
     xai.http().clear_requests();
     auto o = options(c.count);
     o.quality_mode = c.quality_mode;
-    ASSERT_TRUE(client.generate_images("k", o, store, thumbnail));
+    ASSERT_TRUE(client.generate_images("k", o, store, download_path, thumbnail));
     auto body = xai.requests_to("POST", FakeXaiService::kImageGenerations).at(0).json();
     EXPECT_EQ(body["n"], c.n) << int(c.count);
     EXPECT_EQ(body["model"], c.model) << c.quality_mode;
@@ -113,7 +117,7 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
     o.edit_prompt = c.edit_prompt;
     o.quality_mode = c.quality_mode;
     o.resolution = "2k";  // an edit has no resolution
-    auto results = client.generate_images("sk-test", o, store, thumbnail);
+    auto results = client.generate_images("sk-test", o, store, download_path, thumbnail);
     ASSERT_TRUE(results) << results.error().display();
     EXPECT_EQ(results->at(0).prompt, c.prompt_sent);
     auto seen = xai.requests_to("POST", FakeXaiService::kImageEdits);
@@ -130,7 +134,7 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
 TEST_F(GrokImagesTest, UnreadableReferenceFailsBeforeSending) {
   auto o = options();
   o.reference_image_path = (dir / "missing.png").string();
-  auto results = client.generate_images("k", o, store, thumbnail);
+  auto results = client.generate_images("k", o, store, download_path, thumbnail);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(xai.http().requests().empty());
@@ -145,7 +149,7 @@ TEST_F(GrokImagesTest, EntriesAreStoredAsPngWithThumbnails) {
       FakeXaiService::image_entry(std::nullopt),  // neither bytes nor address: skipped
       FakeXaiService::image_entry(std::nullopt, served),
   })));
-  auto results = client.generate_images("sk-test", options(), store, thumbnail);
+  auto results = client.generate_images("sk-test", options(), store, download_path, thumbnail);
   ASSERT_TRUE(results) << results.error().display();
   ASSERT_EQ(results->size(), 2u);
 
@@ -173,7 +177,7 @@ TEST_F(GrokImagesTest, EntriesAreStoredAsPngWithThumbnails) {
 
 TEST_F(GrokImagesTest, FailedThumbnailLeavesItOut) {
   thumbnails_fail = true;
-  auto results = client.generate_images("k", options(), store, thumbnail);
+  auto results = client.generate_images("k", options(), store, download_path, thumbnail);
   ASSERT_TRUE(results) << results.error().display();
   EXPECT_FALSE(results->at(0).thumbnail_path);
 }
@@ -211,7 +215,7 @@ TEST_F(GrokImagesTest, Failures) {
   for (const auto& c : cases) {
     fs::remove_all(dir);
     xai.answer_image_generations(c.answer);
-    auto results = client.generate_images("k", options(), store, thumbnail);
+    auto results = client.generate_images("k", options(), store, download_path, thumbnail);
     ASSERT_FALSE(results) << c.name;
     if (c.error == "HTTP") {
       EXPECT_EQ(results.error().kind(), ErrorKind::Http) << c.name << ": " << results.error().display();
@@ -226,7 +230,7 @@ TEST_F(GrokImagesTest, Failures) {
   std::ofstream(dir / "ref.png") << "x";
   auto o = options();
   o.reference_image_path = (dir / "ref.png").string();
-  auto edit = client.generate_images("k", o, store, thumbnail);
+  auto edit = client.generate_images("k", o, store, download_path, thumbnail);
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error().display(), "API error: Image edit failed: ");
 }
@@ -235,7 +239,7 @@ TEST_F(GrokImagesTest, StoreFailureStopsTheRun) {
   StoreMedia failing = [](std::string_view, std::string_view) -> Result<fs::path> {
     return fail(AppError::io("No space left on device (os error 28)"));
   };
-  auto results = client.generate_images("k", options(), failing, thumbnail);
+  auto results = client.generate_images("k", options(), failing, download_path, thumbnail);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().display(), "IO error: No space left on device (os error 28)");
   EXPECT_TRUE(thumbnails_made.empty());

@@ -12,6 +12,7 @@
 #include "storage/secrets.h"
 #include "support/fake_xai_service.h"
 #include "support/media_fixtures.h"
+#include "support/raw_http_server.h"
 #include "support/temp_data_home.h"
 
 namespace pixorra::grok::video {
@@ -28,6 +29,7 @@ constexpr std::string_view kRendering = "Rendering video\u2026 (this may take se
 class VideoRunTest : public ::testing::Test {
  protected:
   virtual bool with_key() const { return true; }
+  virtual XaiLimits limits() const { return {}; }
 
   void SetUp() override {
     if (with_key()) {
@@ -38,7 +40,7 @@ class VideoRunTest : public ::testing::Test {
     auto state = std::make_shared<commands::AppState>();
     db = std::shared_ptr<db::Database>(db::Database::open(home.data_dir() / "vault.db").value().release());
     state->db = db;
-    state->grok_client = std::make_shared<GrokClient>(fake.origin());
+    state->grok_client = std::make_shared<GrokClient>(fake.origin(), limits());
     dispatcher = std::make_unique<commands::Dispatcher>(state, [this](std::string_view name, const Json& payload) {
       std::lock_guard lock(mutex);
       EXPECT_EQ(name, "video-progress");
@@ -334,6 +336,61 @@ class VideoRunWithoutKeyTest : public VideoRunTest {
 TEST_F(VideoRunWithoutKeyTest, NothingIsSentWithoutAKey) {
   EXPECT_EQ(run(options(10)).json, R"("Not configured: xAI API key not set")");
   EXPECT_TRUE(fake.http().requests().empty());
+}
+
+class VideoRunLimitsTest : public VideoRunTest {
+ protected:
+  static constexpr std::uint64_t kCap = 100'000;
+  XaiLimits limits() const override {
+    XaiLimits short_limits;
+    // Short enough to end a broken-off clip soon, long enough for a fake
+    // that answers on a busy machine.
+    short_limits.video = {std::chrono::seconds(5), std::chrono::seconds(2)};
+    short_limits.max_clip_bytes = kCap;
+    return short_limits;
+  }
+};
+
+TEST_F(VideoRunLimitsTest, AClipThatCannotBeDownloadedLeavesNoFileItemOrUse) {
+  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
+  struct Case {
+    std::string name, url;
+  };
+  std::vector<Case> cases = {
+      {"larger than the cap", fake.serve_file("huge.mp4", std::string(kCap + 1, 'h'), "video/mp4")},
+      {"stops half-way", breaks_off.url("/half.mp4")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
+    render("r", c.url, 10);
+    auto reply = testing::ends_within(
+        std::chrono::seconds(200), [&] { return run(options(10)); }, [&] { breaks_off.stop(); });
+    ASSERT_FALSE(reply.ok);
+    EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
+    EXPECT_EQ(media_files(), std::vector<std::string>{}) << "not even a partial file";
+  }
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
+  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
+  render("e2", breaks_off.url("/continuation.mp4"));
+
+  auto reply = testing::ends_within(
+      std::chrono::seconds(200), [&] { return run(options(25)); }, [&] { breaks_off.stop(); });
+  ASSERT_FALSE(reply.ok);
+  EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
+  auto files = media_files();
+  ASSERT_EQ(files.size(), 1u) << "only the first clip stays, as after any failure once it is in";
+  EXPECT_TRUE(files[0].ends_with(".mp4"));
+  EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
 }
 
 TEST(VideoDurations, ServiceSecondsSaturate) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_http_service.h"
+#include "support/raw_http_server.h"
 
 namespace pixorra::http {
 namespace {
@@ -150,20 +151,122 @@ TEST_F(HttpClientTest, BearerIsNotForwardedToAnotherHost) {
   EXPECT_FALSE(other.requests()[0].header("Authorization"));
 }
 
-TEST_F(HttpClientTest, Download) {
-  service.on("GET", "/image.png", Answer::bytes(std::string("\x89PNG\0\x01", 6), "image/png"));
-  service.on("GET", "/missing.png", Answer::text("<html>not found</html>", 404, "text/html"));
-  auto bytes = client.download(service.url("/image.png"));
-  ASSERT_TRUE(bytes) << bytes.error().display();
-  EXPECT_EQ(*bytes, std::string("\x89PNG\0\x01", 6));
-  EXPECT_FALSE(service.requests().at(0).header("Authorization"));
+// Collects what a download streams, piece by piece.
+struct Collected {
+  std::string bytes;
+  int pieces = 0;
+  BodySink sink() {
+    return [this](std::string_view piece) {
+      bytes.append(piece);
+      ++pieces;
+      return true;
+    };
+  }
+};
 
+DownloadOptions download_options(std::string trusted_origin, std::uint64_t max_bytes = 1 << 20) {
+  return {TimeLimits{std::chrono::seconds(5), std::chrono::seconds(5)}, max_bytes, std::move(trusted_origin)};
+}
+
+TEST_F(HttpClientTest, DownloadStreamsTheBodyWithoutCredentials) {
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  service.on("GET", "/image.png", Answer::bytes(big, "image/png"));
+  Collected got;
+  auto done = client.download(service.url("/image.png"), download_options(service.origin()), got.sink());
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(got.bytes, big);
+  EXPECT_GT(got.pieces, 1) << "the body should arrive in pieces, not whole";
+  EXPECT_FALSE(service.requests().at(0).header("Authorization"));
+}
+
+TEST_F(HttpClientTest, DownloadRefusals) {
+  service.on("GET", "/missing.png", Answer::text("<html>not found</html>", 404, "text/html"));
   for (std::string url : {service.url("/missing.png"), std::string("file:///etc/hostname"),
                           std::string("ftp://127.0.0.1/x.png"), std::string("not an address"), std::string("")}) {
-    auto refused = client.download(url);
+    Collected got;
+    auto refused = client.download(url, download_options(service.origin()), got.sink());
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error().kind(), ErrorKind::Http) << url;
+    EXPECT_EQ(got.bytes, "") << url << ": an error page is not the download";
   }
+
+  service.on("GET", "/ok", Answer::text("fine"));
+  auto stopped =
+      client.download(service.url("/ok"), download_options(service.origin()), [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Http);
+}
+
+TEST_F(HttpClientTest, DownloadStopsAtItsCap) {
+  constexpr std::uint64_t kCap = 100'000;
+  service.on("GET", "/announced", Answer::bytes(std::string(kCap + 1, 'a'), "video/mp4"));
+  service.on("GET", "/exact", Answer::bytes(std::string(kCap, 'a'), "video/mp4"));
+  testing::RawHttpServer endless({testing::RawAct::endless()});
+
+  Collected exact;
+  ASSERT_TRUE(client.download(service.url("/exact"), download_options(service.origin(), kCap), exact.sink()));
+  EXPECT_EQ(exact.bytes.size(), kCap);
+
+  Collected announced;
+  auto refused = client.download(service.url("/announced"), download_options(service.origin(), kCap), announced.sink());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(announced.bytes, "") << "a longer Content-Length ends the download before any byte";
+
+  Collected unbounded;
+  auto stopped = client.download(endless.url("/clip.mp4"), download_options(endless.origin(), kCap), unbounded.sink());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Http);
+  EXPECT_LE(unbounded.bytes.size(), kCap);
+}
+
+TEST_F(HttpClientTest, DownloadRedirectsOnlyToPublicHttpsOrTheServiceOrigin) {
+  FakeHttpService elsewhere;  // another loopback service, not the configured one
+  elsewhere.on("GET", "/secret", Answer::text("internal"));
+  service.on("GET", "/target", Answer::text("landed"));
+  auto redirect = [&](std::string path, std::string location) {
+    Answer moved = Answer::text("moved", 302);
+    moved.headers = {{"Location", std::move(location)}};
+    service.on("GET", path, moved);
+  };
+  struct Case {
+    std::string location;
+    bool followed;
+  };
+  std::string other_port = std::to_string(elsewhere.port());
+  std::string own_port = std::to_string(service.port());
+  std::vector<Case> cases = {
+      {"/target", true},
+      {service.url("/target"), true},
+      {"http://127.0.0.1:" + other_port + "/secret", false},
+      {"http://localhost:" + own_port + "/target", false},
+      {"https://127.0.0.1:" + other_port + "/secret", false},
+      {"https://localhost:" + other_port + "/secret", false},
+      {"https://10.1.2.3/secret", false},
+      {"https://192.168.1.1/secret", false},
+      {"https://169.254.169.254/latest/meta-data", false},
+      {"https://[::1]:" + other_port + "/secret", false},
+      {"http://cdn.example.test/image.png", false},
+      {"file:///etc/hostname", false},
+      {"ftp://cdn.example.test/image.png", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string path = "/hop" + std::to_string(i);
+    redirect(path, c.location);
+    Collected got;
+    auto done = client.download(service.url(path), download_options(service.origin()), got.sink());
+    if (c.followed) {
+      ASSERT_TRUE(done) << c.location << ": " << done.error().display();
+      EXPECT_EQ(got.bytes, "landed") << c.location;
+    } else {
+      ASSERT_FALSE(done) << c.location;
+      EXPECT_EQ(done.error().kind(), ErrorKind::Http) << c.location;
+      EXPECT_EQ(got.bytes, "") << c.location << ": the redirect's own body is not the download";
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(HttpClientTest, MultipartBody) {
@@ -199,6 +302,131 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesThreadsAtOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 40);
+}
+
+using testing::ends_within;
+
+constexpr TimeLimits kShort{std::chrono::seconds(5), std::chrono::milliseconds(300)};
+
+TEST(HttpClientLimits, StalledPeersEndTheCall) {
+  using testing::RawAct;
+  struct Case {
+    std::string name;
+    RawAct act;
+    bool download;
+    int status;  // 0: the call fails; else the answer comes back with this status and an empty body
+  };
+  std::vector<Case> cases = {
+      {"accepts and never answers", RawAct::stall(), false, 0},
+      {"stops in the middle of a 2xx body", RawAct::partial(200, 1000, R"({"choices":[)"), false, 0},
+      {"stops in the middle of an error body", RawAct::partial(500, 1000, "Internal"), false, 500},
+      {"download: never answers", RawAct::stall(), true, 0},
+      {"download: stops in the middle of the body", RawAct::partial(200, 100000, "\x89PNG"), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpServer server({c.act});
+    Client client;
+    std::string url = server.url("/v1/anything");
+    if (c.download) {
+      auto done = ends_within(
+          std::chrono::seconds(60),
+          [&] {
+            return client.download(url, {kShort, 1 << 20, server.origin()}, [](std::string_view) { return true; });
+          },
+          [&] { server.stop(); });
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().kind(), ErrorKind::Http);
+      continue;
+    }
+    auto response = ends_within(
+        std::chrono::seconds(60),
+        [&] { return client.send(Request::post(url).json_body(json::Json::object()).time_limits(kShort)); },
+        [&] { server.stop(); });
+    if (c.status == 0) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+      EXPECT_NE(response.error().display().find(url), std::string::npos) << response.error().display();
+    } else {
+      ASSERT_TRUE(response) << response.error().display();
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body, "") << "an error body that broke off counts as empty";
+    }
+  }
+}
+
+TEST(HttpClientLimits, ClientLimitsApplyWhenTheRequestBringsNone) {
+  testing::RawHttpServer server({testing::RawAct::stall()});
+  Client client(ClientOptions{kShort});
+  auto response = ends_within(
+      std::chrono::seconds(60), [&] { return client.send(Request::get(server.url("/x"))); }, [&] { server.stop(); });
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+}
+
+TEST(HttpClientLimits, ConnectTimeOut) {
+  testing::UnreachablePort unreachable;
+  Client client;
+  std::string url = "http://127.0.0.1:" + std::to_string(unreachable.port()) + "/x";
+  TimeLimits limits{std::chrono::milliseconds(300), std::chrono::seconds(60)};
+  auto response = ends_within(
+      std::chrono::seconds(60), [&] { return client.send(Request::get(url).time_limits(limits)); }, [] {});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+}
+
+TEST(HttpClientLimits, DataThatKeepsFlowingIsNeverCut) {
+  // Ten pieces 400 ms apart: far longer than the stall limit in all, but
+  // never a gap that long.
+  std::string body(10000, 'v');
+  testing::RawHttpServer server({testing::RawAct::trickle(body, 10, std::chrono::milliseconds(400))});
+  Client client;
+  TimeLimits limits{std::chrono::seconds(5), std::chrono::seconds(2)};
+  Collected got;
+  auto done = client.download(server.url("/clip.mp4"), {limits, 1 << 20, server.origin()}, got.sink());
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(got.bytes, body);
+}
+
+TEST(HttpClientLimits, AnswerPastTheCapEndsTheCall) {
+  testing::RawHttpServer server({testing::RawAct::endless()});
+  Client client(ClientOptions{TimeLimits{}, 64 * 1024});
+  auto response = client.send(Request::get(server.url("/endless")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+
+  FakeHttpService service;
+  service.on("GET", "/big-error", Answer::text(std::string(100 * 1024, 'e'), 502));
+  auto refused = client.send(Request::get(service.url("/big-error")));
+  ASSERT_TRUE(refused) << refused.error().display();
+  EXPECT_EQ(refused->status, 502);
+  EXPECT_EQ(refused->body, "") << "an error body past the cap counts as unreadable";
+}
+
+// libcurl sends a request again on a fresh connection when a reused one dies
+// before the answer: harmless for a GET, a second paid generation for a POST.
+TEST(HttpClientLimits, APostIsNeverSentTwice) {
+  using testing::RawAct;
+  for (Method method : {Method::Post, Method::Get}) {
+    SCOPED_TRACE(std::string(method_name(method)));
+    testing::RawHttpServer server({RawAct::answer(200, "primed"), RawAct::drop(), RawAct::answer(200, "again")});
+    Client client;
+    ASSERT_TRUE(client.send(Request::get(server.url("/prime"))));  // leaves a kept-alive connection
+    Request request(method, server.url("/work"));
+    if (method == Method::Post) request.json_body(json::Json{{"prompt", "a fox"}});
+    auto response = client.send(request);
+    auto seen = server.requests();
+    if (method == Method::Post) {
+      ASSERT_FALSE(response) << "answered: " << response->body;
+      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1].body, R"({"prompt":"a fox"})");
+    } else {
+      ASSERT_TRUE(response) << response.error().display();
+      EXPECT_EQ(response->body, "again");
+      EXPECT_EQ(seen.size(), 3u);
+    }
+  }
 }
 
 }  // namespace

@@ -70,5 +70,51 @@ TEST(ServiceOriginsTest, AuthorizePageMayHaveAPathButNoQuery) {
   EXPECT_FALSE(service_origins_from(lookup));
 }
 
+TEST(ServiceOriginsTest, RedirectTargetsOfADownload) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::string trusted = "http://127.0.0.1:8080";
+  std::vector<Case> cases = {
+      {"https://cdn.example.test/clip.mp4", true},
+      {"https://8.8.8.8/clip.mp4", true},
+      {"https://[2001:db8::1]/x", true},
+      {"http://127.0.0.1:8080/files/a.png", true},  // the configured origin itself
+      {"HTTP://127.0.0.1:8080/x", true},
+      {"http://127.0.0.1:8081/x", false},
+      {"http://localhost:8080/x", false},
+      {"http://cdn.example.test/clip.mp4", false},
+      {"https://user@cdn.example.test/clip.mp4", false},
+      {"https://127.0.0.1/x", false},
+      {"https://0x7f000001/x", false},  // 127.0.0.1 written as one number
+      {"https://2130706433/x", false},
+      {"https://localhost/x", false},
+      {"https://LOCALHOST./x", false},
+      {"https://api.localhost/x", false},
+      {"https://0.0.0.0/x", false},
+      {"https://10.0.0.1/x", false},
+      {"https://100.64.0.1/x", false},
+      {"https://169.254.169.254/x", false},
+      {"https://172.16.0.1/x", false},
+      {"https://172.31.255.255/x", false},
+      {"https://172.32.0.1/x", true},
+      {"https://192.168.0.1/x", false},
+      {"https://224.0.0.1/x", false},
+      {"https://[::1]/x", false},
+      {"https://[::]/x", false},
+      {"https://[fd00::1]/x", false},
+      {"https://[fe80::1]/x", false},
+      {"https://[::ffff:192.168.0.1]/x", false},
+      {"https://[::ffff:8.8.8.8]/x", true},
+      {"file:///etc/passwd", false},
+      {"ftp://cdn.example.test/x", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_follow_redirect(c.url, trusted), c.allowed) << c.url;
+  EXPECT_TRUE(may_follow_redirect("https://api.x.ai/v1/files/x", "https://api.x.ai"));
+  EXPECT_FALSE(may_follow_redirect("http://127.0.0.1:8080/x", "")) << "no configured origin trusts no loopback";
+}
+
 }  // namespace
 }  // namespace pixorra::http

@@ -150,8 +150,6 @@ TEST(AutomationSeams, DialogsAnswerFromTheQueueThenCancel) {
   EXPECT_TRUE(seams.next_dialog_answer("save", json::Json::object()).is_null());
   EXPECT_EQ(seams.dialog_requests().size(), 3u);
   EXPECT_EQ(seams.dialog_requests()[2]["kind"], "save");
-  seams.record_opened_url("https://x.com/a");
-  EXPECT_EQ(seams.opened_urls(), json::Json::array({"https://x.com/a"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/pixorra-test.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/runtime"
 chmod 700 "$root/runtime"
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+export PIXORRA_TEST_ISOLATED=1 HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
   XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="${TMPDIR:-/tmp}"
 
 # Not exec: the trap above removes the directories afterwards.

@@ -18,7 +18,6 @@
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
 #include "util/child_process.h"
-#include "x_api/browser.h"
 #include "x_api/unique_fd.h"
 
 namespace pixorra {
@@ -36,7 +35,7 @@ class ChildDescriptors : public ::testing::Test {
     ASSERT_TRUE(file_ && socket_);
     // A pooled keep-alive connection of the real HTTP client.
     service_.on("GET", "/ping", testing::Answer::text("pong"));
-    ASSERT_TRUE(client_.download(service_.url("/ping")));
+    ASSERT_TRUE(client_.send(http::Request::get(service_.url("/ping"))));
 
     // "xdg-open" on PATH is the lister, reporting into a file.
     fs::create_symlink(PIXORRA_LIST_FDS, bin_.path() / "xdg-open");
@@ -69,13 +68,13 @@ TEST_F(ChildDescriptors, EveryChildStartsWithOnlyItsStandardStreams) {
          auto run = ffmpeg::run_process(PIXORRA_LIST_FDS, {});
          ASSERT_TRUE(run) << run.error().display();
        }},
-      {"browser for the X connection",
+      {"opener (page links, the X connection)",
        [] {
-         auto launch = x_api::oauth::BrowserLaunch::open("https://example.com/authorize");
+         auto launch = platform::system_opener()->open("https://example.com/authorize");
          ASSERT_TRUE(launch) << launch.error().display();
+         EXPECT_EQ(launch->wait(), std::nullopt);
        }},
-      {"data folder", [] { ASSERT_TRUE(backup::reveal_vault_folders()); }},
-      {"page's opener", [] { ASSERT_TRUE(platform::open_with_system("https://example.com/")); }},
+      {"data folder", [] { ASSERT_TRUE(backup::reveal_vault_folders(*platform::system_opener())); }},
       {"spawn_child",
        [] {
          auto pid = util::spawn_child({PIXORRA_LIST_FDS});

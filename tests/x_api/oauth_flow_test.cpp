@@ -88,7 +88,7 @@ TEST_F(OAuthFlow, ConnectsThroughTheBrowserAndStoresTokensAndProfile) {
     FakeBrowser browser(FakeBrowser::Mode::Follow);
 
     auto before = util::unix_seconds_now();
-    auto status = start_oauth_flow(settings);
+    auto status = start_oauth_flow(settings, *platform::system_opener());
     auto after = util::unix_seconds_now();
     ASSERT_TRUE(status) << status.error().display();
     EXPECT_TRUE(status->connected);
@@ -131,7 +131,7 @@ TEST_F(OAuthFlow, ProfileThatCannotBeHadLeavesTheAccountConnectedWithoutAName) {
   x.http().on("GET", "/2/users/me", Answer::json({{"title", "Too Many Requests"}}, 429));
   x.set_token_lifetime(std::nullopt, false);
   FakeBrowser browser(FakeBrowser::Mode::Follow);
-  auto status = start_oauth_flow(settings);
+  auto status = start_oauth_flow(settings, *platform::system_opener());
   ASSERT_TRUE(status) << status.error().display();
   EXPECT_TRUE(status->connected);
   EXPECT_FALSE(status->username);
@@ -183,7 +183,7 @@ TEST_F(OAuthFlow, FailuresLeaveTheEarlierConnectionAlone) {
     s.authorize_url = fresh.authorize_url();
     c.setup(fresh, s);
     FakeBrowser browser(c.browser);
-    auto status = start_oauth_flow(s);
+    auto status = start_oauth_flow(s, *platform::system_opener());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display(), c.error);
     EXPECT_EQ(secrets::load_x_tokens().value(), earlier);
@@ -197,7 +197,7 @@ TEST_F(OAuthFlow, NothingStartsWithoutAClientIdOrWithThePortTaken) {
     auto holder = CallbackListener::start(code, state, {.port = 0}).value();
     settings.callback_port = holder.port();
     FakeBrowser browser(FakeBrowser::Mode::Follow);
-    auto status = start_oauth_flow(settings);
+    auto status = start_oauth_flow(settings, *platform::system_opener());
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().display().starts_with(
         "Could not bind OAuth callback server on 127.0.0.1:" + std::to_string(holder.port()) + ": "))
@@ -209,7 +209,7 @@ TEST_F(OAuthFlow, NothingStartsWithoutAClientIdOrWithThePortTaken) {
   {
     ASSERT_TRUE(secrets::current_store()->remove(secrets::kXClientId));
     FakeBrowser browser(FakeBrowser::Mode::Follow);
-    auto status = start_oauth_flow(settings);
+    auto status = start_oauth_flow(settings, *platform::system_opener());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display(), "Not configured: X Client ID not set");
     EXPECT_FALSE(browser.arguments());
@@ -229,11 +229,11 @@ TEST_F(OAuthFlow, EachConnectFreesThePortForTheNext) {
   {
     FakeBrowser browser(FakeBrowser::Mode::Ignore);
     settings.connect_looks = 3;
-    EXPECT_FALSE(start_oauth_flow(settings));
+    EXPECT_FALSE(start_oauth_flow(settings, *platform::system_opener()));
   }
   FakeBrowser browser(FakeBrowser::Mode::Follow);
   settings.connect_looks = 1000;
-  auto status = start_oauth_flow(settings);
+  auto status = start_oauth_flow(settings, *platform::system_opener());
   ASSERT_TRUE(status) << status.error().display();
   EXPECT_EQ(status->username, "ada");
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "storage/secrets.h"
 #include "support/fake_x_service.h"
+#include "support/memory_secret_store.h"
+#include "support/raw_http_server.h"
 #include "util/time.h"
 
 namespace pixorra::x_api {
@@ -161,6 +166,121 @@ TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
       EXPECT_EQ(after, other);
     else
       EXPECT_FALSE(after);
+  }
+}
+
+TEST_F(XClient, AStalledRefreshEndsAndLetsTheNextCallerIn) {
+  testing::RawHttpServer token_endpoint({testing::RawAct::stall()});
+  settings.api_origin = token_endpoint.origin();
+  settings.token_calls = {std::chrono::seconds(5), std::chrono::milliseconds(300)};
+  XApiClient stalled_client(settings);
+  store(util::unix_seconds_now() - 10);
+  auto before = stored();
+
+  // The second caller waits on the refresh lock the first one holds.
+  auto second = std::async(std::launch::async, [&] { return stalled_client.get_valid_token(); });
+  auto first = testing::ends_within(
+      std::chrono::seconds(60), [&] { return stalled_client.get_valid_token(); }, [&] { token_endpoint.stop(); });
+  auto after_wait = testing::ends_within(
+      std::chrono::seconds(60), [&] { return second.get(); }, [&] { token_endpoint.stop(); });
+  for (const auto& token : {first, after_wait}) {
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().kind(), ErrorKind::Http) << token.error().display();
+  }
+  EXPECT_EQ(token_endpoint.requests().size(), 2u);
+  EXPECT_EQ(stored(), before);
+}
+
+// A credential store that holds the refresh right after its read of the
+// stored tokens once X has answered, so that a disconnect or a connect can be
+// started between that read and the refresh's save.
+class HeldStore final : public storage::secrets::SecretStore {
+ public:
+  // Reads of the tokens are held once `due` answers true (checked at each read).
+  explicit HeldStore(std::function<bool()> due) : due_(std::move(due)) {}
+
+  std::string service_name() const override { return "held"; }
+  Result<std::optional<std::string>> read(std::string_view key) override {
+    auto value = inner_.read(key);
+    if (key == secrets::kXTokens && due_()) {
+      std::unique_lock lock(mutex_);
+      if (!used_) {
+        used_ = held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+      }
+    }
+    return value;
+  }
+  Result<void> write(std::string_view key, std::string_view value) override {
+    touched(key);
+    return inner_.write(key, value);
+  }
+  Result<void> remove(std::string_view key) override {
+    touched(key);
+    return inner_.remove(key);
+  }
+
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  // Waits until the tokens are written or removed while the read is held, or
+  // the grace time passes; answers whether that happened.
+  bool touched_while_held(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, grace, [&] { return touched_while_held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  void touched(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (key == secrets::kXTokens && held_) touched_while_held_ = true;
+    changed_.notify_all();
+  }
+
+  std::function<bool()> due_;
+  testing::MemorySecretStore inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool used_ = false, held_ = false, touched_while_held_ = false;
+};
+
+TEST_F(XClient, ADisconnectOrConnectDuringTheRefreshSaveIsNeverUndone) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "another account connected" : "disconnected");
+    // The refresh reads the tokens before its request and once more after X
+    // answered, just before it saves: that last read is the one held.
+    auto sent = x.http().count("POST", "/2/oauth2/token");
+    auto held = std::make_shared<HeldStore>([&] { return x.http().count("POST", "/2/oauth2/token") > sent; });
+    testing::ScopedSecretStore scoped(held);
+    ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
+    x.accept_tokens("stored-access", "stored-refresh");
+    store(util::unix_seconds_now() - 10);
+
+    std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
+    held->wait_until_held();
+
+    secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
+    std::thread change([&] { EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens()); });
+    // Unlocked, the change lands now and the refresh then saves the old
+    // account over it; locked, it waits for the refresh to finish.
+    bool landed_inside = held->touched_while_held(std::chrono::milliseconds(500));
+    held->release();
+    refresher.join();
+    change.join();
+    EXPECT_FALSE(landed_inside) << "the change went through between the refresh's read and its save";
+
+    auto after = secrets::load_x_tokens().value();
+    if (reconnect)
+      EXPECT_EQ(after, other);
+    else
+      EXPECT_FALSE(after) << after->access_token;
   }
 }
 

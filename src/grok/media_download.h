@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "error/app_error.h"
+#include "http/client.h"
+
+namespace pixorra::grok {
+
+// Streams the body at `url` into `target`, which appears only once the whole
+// body is in: a download that fails, passes its size cap or cannot be written
+// leaves no file (see storage::AtomicFile). A transfer failure is Http, a file
+// that cannot be written Io.
+Result<void> download_to_file(const http::Client& client, std::string_view url, const http::DownloadOptions& options,
+                              const std::filesystem::path& target);
+
+}  // namespace pixorra::grok

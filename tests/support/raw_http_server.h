@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pixorra::testing {
+
+// What the raw server does with one request.
+struct RawAct {
+  enum class Kind {
+    Answer,   // a whole answer; the connection stays open for the next request
+    Drop,     // closes the connection once the request (body included) is read
+    Stall,    // reads the request and never answers
+    Partial,  // the head announcing `announced` body bytes, then `body`, then silence
+    Endless,  // a 2xx head without a length, then bytes for as long as the peer reads
+    Trickle,  // a whole answer whose body comes in `pieces` parts, `gap` apart
+  };
+  Kind kind = Kind::Answer;
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t announced = 0;
+  int pieces = 1;
+  std::chrono::milliseconds gap{0};
+
+  static RawAct answer(int status, std::string body, std::string content_type = "application/json");
+  static RawAct drop() { return {Kind::Drop}; }
+  static RawAct stall() { return {Kind::Stall}; }
+  static RawAct partial(int status, std::size_t announced, std::string body);
+  static RawAct endless() { return {Kind::Endless}; }
+  static RawAct trickle(std::string body, int pieces, std::chrono::milliseconds gap);
+};
+
+// One request as the raw server read it.
+struct RawRequest {
+  std::string method;
+  std::string target;
+  std::string body;
+  int connection = 0;  // 1 for the first connection accepted, 2 for the next...
+};
+
+// A bare HTTP/1.1 server on 127.0.0.1 that stalls, drops and breaks off on
+// purpose, where a well-behaved test server cannot. Requests get the scripted
+// acts in arrival order; the last act repeats. Stopping it closes every
+// connection, so a client stuck on it is released.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::vector<RawAct> acts);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const;
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string url(const std::string& target) const { return origin() + target; }
+
+  std::vector<RawRequest> requests() const;
+  int connections() const;
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A loopback port whose accept queue is full, so a new connection is never
+// established: a stand-in for an address that does not answer.
+class UnreachablePort {
+ public:
+  UnreachablePort();
+  ~UnreachablePort();
+  UnreachablePort(const UnreachablePort&) = delete;
+  UnreachablePort& operator=(const UnreachablePort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Runs `call`; when it has not ended after `deadline` the test fails and
+// `release` (stopping the server it waits on) lets it end.
+template <typename Call>
+auto ends_within(std::chrono::seconds deadline, Call call, const std::function<void()>& release) {
+  auto future = std::async(std::launch::async, std::move(call));
+  if (future.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "the call still waits after " << deadline.count() << " s";
+    release();
+  }
+  return future.get();
+}
+
+}  // namespace pixorra::testing
