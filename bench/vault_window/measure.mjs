@@ -1,15 +1,18 @@
 // The Vault in the real window, driven through WebKitWebDriver with the end-to-end
 // harness, for one vault size. Prints one line per sample, "sample <measure> <ms>":
 //   open      Vault clicked → the first cards on screen
-//   previews  Vault clicked → the previews of the cards in view loaded
+//   previews  Vault clicked again (a second, warmer opening) → the previews of the
+//             cards in view loaded
 //   search-c, search-zebra
-//             end of the 300 ms search debounce → the narrowed grid on screen
+//             end of the 300 ms search debounce → the narrowed grid on screen (the
+//             time from the input event, less the 300 ms)
 //   scroll-longest-frame
 //             the longest time between two frames while the grid is scrolled through
 //             from top to bottom (scripts, layout and painting: what makes it stutter)
 //   idle-longest-frame
 //             the same over as many frames with nothing to do (the machine's floor)
-// Rounds alternate the two searches, each starting from the other's grid.
+// Each round searches "zebra" from the whole list, then "c" from the zebra grid, then
+// clears the search before scrolling.
 //   node measure.mjs <items> <rounds>
 // The client the end-to-end tests install (the build runs npm ci in tests/e2e).
 import { By, until } from "../../tests/e2e/node_modules/selenium-webdriver/index.js";
