@@ -42,6 +42,9 @@ done
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXORRA_BUILD_BENCH=ON >/dev/null
 cmake --build build --parallel "$(nproc)" --target benchmarks
 
+# Inputs that take minutes to make (the export benchmark's 10-minute clip) are
+# kept here between runs.
+export PIXORRA_BENCH_CACHE=${PIXORRA_BENCH_CACHE:-$PWD/build/bench/cache}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixorra-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0

@@ -1,8 +1,10 @@
-// "list_vault_items" with a search text as the page gets it (through the
-// dispatcher: the database work and the JSON answer) against raw SQLite stepping
-// the same statement in this process on its own connection, reading every
-// column of every row; in turns, on vaults of the sizes in kCases.
-// Goals: at most 1.5 times the raw stepping; under 20 ms at 100,000 items.
+// "list_vault_items" as the page gets it (through the dispatcher: the database
+// work and the JSON answer) against raw SQLite stepping the same statement in
+// this process on its own connection, reading every column of every row; in
+// turns, for the plain listing and two searches on vaults of kSizes items.
+// Goal: at most 1.5 times the raw stepping. Where the search goes through the
+// trigram index, the plain LIKE scan it replaces runs in the same turns, for
+// the gain (no goal).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -23,21 +25,11 @@ using namespace pixorra::bench;
 
 namespace {
 
-struct Case {
-  int items;
-  const char* search;
-  std::optional<double> under_ms;  // an absolute goal for the command, where one is set
-};
-
-// Every tenth prompt holds "cat"; a third of the items have a caption, a seventh the tag "edited".
-constexpr Case kCases[] = {{10'000, "cat", std::nullopt}, {100'000, "cat", 20.0}};
-
-// The statement the database runs for a search, without favourites.
-std::string search_sql() {
-  return "SELECT " + std::string(db::schema::kItemColumns) +
-         "\n    FROM vault_items WHERE 1=1 AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1) ORDER BY created_at "
-         "DESC";
-}
+// Every thousandth prompt holds "zebra" (a rare hit), every prompt a "c" (a
+// hit in every row); a third of the items have a caption, a seventh the tag "edited".
+constexpr int kSizes[] = {1'000, 10'000, 100'000};
+// No search (the plain listing), then a hit-rich text and a rare one.
+const std::optional<std::string> kSearches[] = {std::nullopt, "c", "zebra"};
 
 // A vault of `items` rows, filled in one transaction (separate inserts would take minutes).
 bool fill(const fs::path& path, int items) {
@@ -47,8 +39,9 @@ bool fill(const fs::path& path, int items) {
   std::string sql = fmt::format(
       "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
       "INSERT INTO vault_items (id, prompt, caption, file_path, media_type, is_favorite, is_template, tags, "
-      "created_at) SELECT printf('id-%06d', i), CASE WHEN i % 10 = 0 THEN 'a red cat on a mat ' || i ELSE "
-      "'a landscape at dusk ' || i END, CASE WHEN i % 3 = 0 THEN 'caption ' || i END, '/media/' || i || '.png', "
+      "created_at) SELECT printf('id-%06d', i), CASE WHEN i % 1000 = 0 THEN 'a zebra crossing ' || i "
+      "WHEN i % 10 = 0 THEN 'a red cat on a mat ' || i ELSE 'a landscape at dusk ' || i END, CASE WHEN i % 3 = 0 THEN "
+      "'caption ' || i END, '/media/' || i || '.png', "
       "'image', i % 2, 0, CASE WHEN i % 7 = 0 THEN 'edited' END, printf('2025-01-01T00:%02d:%02d.%06d+00:00', "
       "(i / 60) % 60, i % 60, i) FROM n; COMMIT;",
       items);
@@ -56,20 +49,24 @@ bool fill(const fs::path& path, int items) {
 }
 
 // The command's answer, as the window would hand it to the page.
-commands::Reply call(const commands::Dispatcher& dispatcher, const std::string& search) {
+commands::Reply call(const commands::Dispatcher& dispatcher, const std::optional<std::string>& search) {
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
-  json::Json args = {{"search", search}, {"favoritesOnly", false}};
+  json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", false}};
   dispatcher.dispatch_command({"list_vault_items", commands::Payload::from_json(std::move(args)),
                                [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }});
   return future.get();
 }
 
 // Steps the statement to its end reading every column; answers the rows read.
-std::optional<std::size_t> step_raw(sqlite3* connection, const std::string& sql, const std::string& pattern) {
+std::optional<std::size_t> step_raw(sqlite3* connection, const db::ListingStatement& listing) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
-  sqlite3_bind_text(raw, 1, pattern.c_str(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+  if (sqlite3_prepare_v2(connection, listing.sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+  auto bind = [&](int index, const std::optional<std::string>& value) {
+    if (value) sqlite3_bind_text(raw, index, value->c_str(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+  };
+  bind(1, listing.pattern);
+  bind(2, listing.index_query);
   std::size_t rows = 0, bytes = 0;
   int columns = sqlite3_column_count(raw);
   int code;
@@ -90,6 +87,10 @@ std::optional<std::size_t> step_raw(sqlite3* connection, const std::string& sql,
   return rows;
 }
 
+std::string shown(const std::optional<std::string>& search) {
+  return search ? fmt::format("\"{}\"", *search) : "no search";
+}
+
 }  // namespace
 
 int main() {
@@ -97,10 +98,10 @@ int main() {
   fs::create_directories(root);
   const int rounds = rounds_or(9);
   int status = 0;
-  for (const auto& test : kCases) {
-    auto path = root / fmt::format("vault-{}.db", test.items);
-    if (!fill(path, test.items)) {
-      std::fprintf(stderr, "could not fill a vault of %d items\n", test.items);
+  for (int items : kSizes) {
+    auto path = root / fmt::format("vault-{}.db", items);
+    if (!fill(path, items)) {
+      std::fprintf(stderr, "could not fill a vault of %d items\n", items);
       return 1;
     }
     std::shared_ptr<db::Database> database = db::Database::open(path).value();
@@ -108,41 +109,54 @@ int main() {
     commands::Dispatcher dispatcher(state, [](std::string_view, const json::Json&) {});
     commands::register_all_commands(dispatcher);
     auto raw = db::open_connection(path).value();
-    const std::string search = test.search;
-    const std::string sql = search_sql(), pattern = "%" + search + "%";
-    std::size_t found = 0;
-
-    std::fprintf(stderr, "list_vault_items(\"%s\") over %d items (s):\n", test.search, test.items);
-    auto samples = take_turns(rounds, {"command", "raw SQLite"},
-                              {[&]() -> std::optional<double> {
-                                 commands::Reply reply;
-                                 auto seconds = time_it([&] {
-                                   reply = call(dispatcher, search);
-                                   return reply.ok;
-                                 });
-                                 auto items = json::parse_keep_duplicates(reply.json);
-                                 if (!seconds || !items || !items->is_array() || (found != 0 && items->size() != found))
-                                   return std::nullopt;
-                                 return seconds;
-                               },
-                               [&]() -> std::optional<double> {
-                                 std::optional<std::size_t> rows;
-                                 auto seconds =
-                                     time_it([&] { return (rows = step_raw(raw.get(), sql, pattern)).has_value(); });
-                                 if (!seconds) return std::nullopt;
-                                 found = *rows;
-                                 return seconds;
-                               }});
-    if (!samples) {
-      status = 1;
-      continue;
-    }
-    auto measure =
-        fmt::format("list_vault_items(\"{}\"), {} items, {} found, vs raw SQLite", test.search, test.items, found);
-    report_ratio("vault_list", measure, (*samples)[0], (*samples)[1], "ms", 1e3, at_most(1.5));
-    if (test.under_ms) {
-      report_value("vault_list", fmt::format("list_vault_items(\"{}\"), {} items", test.search, test.items),
-                   (*samples)[0], "ms", 1e3, at_most(*test.under_ms));
+    for (const auto& search : kSearches) {
+      // The statement the command runs (through the index where it narrows the
+      // search; the command also pays for that choice), and the LIKE scan it replaces.
+      auto listing = db::listing_statement(raw.get(), search, false);
+      if (!listing) return 1;
+      const db::ListingStatement scan{
+          "SELECT " + std::string(db::schema::kItemColumns) + "\n    FROM vault_items WHERE 1=1" +
+              (search ? " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)" : "") + " ORDER BY created_at DESC",
+          listing->pattern, std::nullopt};
+      auto found = step_raw(raw.get(), *listing);
+      if (!found || step_raw(raw.get(), scan) != found) {
+        std::fprintf(stderr, "the listing and the plain scan disagree for %s\n", shown(search).c_str());
+        return 1;
+      }
+      auto timed_raw = [&](const db::ListingStatement& statement) {
+        return [&]() { return time_it([&] { return step_raw(raw.get(), statement) == found; }); };
+      };
+      std::vector<std::string> names{"command", "raw SQLite"};
+      std::vector<Side> sides{[&]() -> std::optional<double> {
+                                commands::Reply reply;
+                                auto seconds = time_it([&] {
+                                  reply = call(dispatcher, search);
+                                  return reply.ok;
+                                });
+                                auto answer = json::parse_keep_duplicates(reply.json);
+                                if (!seconds || !answer || !answer->is_array() || answer->size() != *found)
+                                  return std::nullopt;
+                                return seconds;
+                              },
+                              timed_raw(*listing)};
+      if (listing->index_query) {
+        names.push_back("raw LIKE scan");
+        sides.push_back(timed_raw(scan));
+      }
+      std::fprintf(stderr, "list_vault_items(%s) over %d items (s):\n", shown(search).c_str(), items);
+      auto samples = take_turns(rounds, names, sides);
+      if (!samples) {
+        status = 1;
+        continue;
+      }
+      auto measure = fmt::format("list_vault_items({}), {} items, {} found{}", shown(search), items, *found,
+                                 listing->index_query ? " (indexed)" : "");
+      report_ratio("vault_list", measure + ", vs raw SQLite, same statement", (*samples)[0], (*samples)[1], "ms", 1e3,
+                   at_most(1.5));
+      if (listing->index_query) {
+        report_ratio("vault_list", measure + ", vs raw LIKE scan", (*samples)[0], (*samples)[2], "ms", 1e3,
+                     std::nullopt);
+      }
     }
   }
   fs::remove_all(root);

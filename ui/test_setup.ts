@@ -17,3 +17,7 @@ if (!window.matchMedia) {
     })),
   });
 }
+
+// jsdom has media elements but no playback: pausing and reloading do nothing here.
+HTMLMediaElement.prototype.pause = function pause() {};
+HTMLMediaElement.prototype.load = function load() {};

@@ -12,6 +12,7 @@
 #include "commands/app_state.h"
 #include "commands/arguments.h"
 #include "error/app_error.h"
+#include "json/text_writer.h"
 #include "util/task_pool.h"
 
 namespace pixorra::commands {
@@ -82,6 +83,8 @@ Reply Dispatcher::write_result(Result<R>&& result) {
   if (!result) return Reply::failure(result.error());
   if constexpr (std::is_void_v<R>) {
     return Reply::success("null");
+  } else if constexpr (std::is_same_v<R, json::JsonText>) {
+    return Reply::success(std::move(result->text));
   } else {
     return Reply::success(json::to_json_text(*result));
   }

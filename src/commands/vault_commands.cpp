@@ -58,7 +58,7 @@ void register_vault_commands(Dispatcher& dispatcher) {
   dispatcher.add<std::optional<std::string>, bool>(
       "list_vault_items", {"search", "favoritesOnly"},
       [](const CommandContext& context, std::optional<std::string> search, bool favorites_only) {
-        return context.state.db->list_vault_items(search, favorites_only);
+        return context.state.db->list_vault_items_json(search, favorites_only);
       });
   dispatcher.add<std::string>("toggle_vault_favorite", {"id"}, [](const CommandContext& context, std::string id) {
     return context.state.db->toggle_favorite(id);

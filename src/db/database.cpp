@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "db/schema.h"
+#include "db/search_index.h"
 #include "error/conversions.h"
 #include "util/time.h"
 
@@ -31,23 +32,27 @@ std::string select_items_sql() {
 
 }  // namespace
 
-Result<VaultItem> row_to_vault_item(const Statement& row) {
-  VaultItem item;
-  item.id = TRY(row.text(0));
-  item.prompt = TRY(row.text(1));
-  item.caption = TRY(row.optional_text(2));
-  item.file_path = TRY(row.text(3));
-  item.thumbnail_path = TRY(row.optional_text(4));
-  item.media_type = TRY(row.text(5));
-  item.aspect_ratio = TRY(row.optional_text(6));
+Result<VaultItemView> read_vault_item_view(const Statement& row) {
+  VaultItemView item;
+  item.id = TRY(row.text_view(0));
+  item.prompt = TRY(row.text_view(1));
+  item.caption = TRY(row.optional_text_view(2));
+  item.file_path = TRY(row.text_view(3));
+  item.thumbnail_path = TRY(row.optional_text_view(4));
+  item.media_type = TRY(row.text_view(5));
+  item.aspect_ratio = TRY(row.optional_text_view(6));
   item.duration = TRY(read_duration(row, 7));
   item.is_favorite = TRY(row.integer(8)) != 0;
   item.is_template = TRY(row.integer(9)) != 0;
-  item.tags = TRY(row.optional_text(10));
-  item.format_id = TRY(row.optional_text(11));
-  item.format_overlay = TRY(row.optional_text(12));
-  item.created_at = TRY(row.text(13));
+  item.tags = TRY(row.optional_text_view(10));
+  item.format_id = TRY(row.optional_text_view(11));
+  item.format_overlay = TRY(row.optional_text_view(12));
+  item.created_at = TRY(row.text_view(13));
   return item;
+}
+
+Result<VaultItem> row_to_vault_item(const Statement& row) {
+  return TRY(read_vault_item_view(row)).to_item();
 }
 
 Result<Connection> Database::open_connection_at(const std::filesystem::path& path) {
@@ -110,18 +115,57 @@ Result<void> Database::insert_vault_item(const VaultItem& item) {
   });
 }
 
+Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
+                                           bool favorites_only) {
+  ListingStatement listing{select_items_sql() + " WHERE 1=1", std::nullopt, std::nullopt};
+  if (favorites_only) listing.sql += " AND is_favorite = 1";
+  if (search) {
+    listing.pattern = "%" + *search + "%";
+    // The index only narrows what LIKE looks at.
+    listing.index_query = TRY(search_index_query_worth_using(connection, *search));
+    if (listing.index_query) {
+      listing.sql += " AND rowid IN (SELECT rowid FROM " + std::string(kSearchIndexTable) + " WHERE " +
+                     std::string(kSearchIndexTable) + " MATCH ?2)";
+    }
+    listing.sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
+  }
+  listing.sql += " ORDER BY created_at DESC";
+  return listing;
+}
+
+Result<void> Database::for_each_listed(const std::optional<std::string>& search, bool favorites_only,
+                                       const std::function<Result<void>(const Statement&)>& row) {
+  auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+  auto statement = TRY(Statement::prepare(connection_.get(), listing.sql));
+  if (listing.pattern) TRY(statement.bind(1, std::string_view(*listing.pattern)));
+  if (listing.index_query) TRY(statement.bind(2, std::string_view(*listing.index_query)));
+  while (TRY(statement.step())) TRY(row(statement));
+  return {};
+}
+
 Result<std::vector<VaultItem>> Database::list_vault_items(const std::optional<std::string>& search,
                                                           bool favorites_only) {
   return locked<std::vector<VaultItem>>([&]() -> Result<std::vector<VaultItem>> {
-    std::string sql = select_items_sql() + " WHERE 1=1";
-    if (favorites_only) sql += " AND is_favorite = 1";
-    if (search) sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
-    sql += " ORDER BY created_at DESC";
-    auto statement = TRY(Statement::prepare(connection_.get(), sql));
-    if (search) TRY(statement.bind(1, std::string_view("%" + *search + "%")));
     std::vector<VaultItem> items;
-    while (TRY(statement.step())) items.push_back(TRY(row_to_vault_item(statement)));
+    TRY(for_each_listed(search, favorites_only, [&](const Statement& row) -> Result<void> {
+      items.push_back(TRY(row_to_vault_item(row)));
+      return {};
+    }));
     return items;
+  });
+}
+
+Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
+  return locked<json::JsonText>([&]() -> Result<json::JsonText> {
+    json::JsonText out;
+    out.text += '[';
+    TRY(for_each_listed(search, favorites_only, [&](const Statement& row) -> Result<void> {
+      if (out.text.size() > 1) out.text += ',';
+      json::append_value(out.text, TRY(read_vault_item_view(row)));
+      return {};
+    }));
+    out.text += ']';
+    return out;
   });
 }
 

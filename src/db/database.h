@@ -14,11 +14,25 @@
 #include "db/usage_stats.h"
 #include "db/vault_item.h"
 #include "error/app_error.h"
+#include "json/text_writer.h"
 
 namespace pixorra::db {
 
 // Reads one row whose columns are schema::kItemColumns, each with its strict type.
 Result<VaultItem> row_to_vault_item(const Statement& row);
+// The same read without copying the texts; the view lasts until the next step.
+Result<VaultItemView> read_vault_item_view(const Statement& row);
+
+// The statement that lists the vault, and its parameters: ?1 the LIKE
+// pattern, ?2 the trigram index query when the index narrows this search.
+struct ListingStatement {
+  std::string sql;
+  std::optional<std::string> pattern;
+  std::optional<std::string> index_query;
+};
+// Builds the listing's statement; for a search it asks the index how many rows it finds.
+Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
+                                           bool favorites_only);
 
 // The vault database: one SQLite connection behind one mutex. Every operation
 // holds the mutex from its first statement to its last row, so operations of
@@ -44,6 +58,8 @@ class Database {
   // Newest first. `search` is matched with LIKE against prompt, caption and
   // tags ("%" and "_" act as wildcards); an empty text matches every item.
   Result<std::vector<VaultItem>> list_vault_items(const std::optional<std::string>& search, bool favorites_only);
+  // The same listing as the JSON text of the items, written as the rows are read.
+  Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only);
   // The row as it was before the delete, or none when no row had the id (or
   // the row could not be read; it is deleted all the same).
   Result<std::optional<VaultItem>> delete_vault_item(std::string_view id);
@@ -69,6 +85,10 @@ class Database {
       : path_(std::move(path)), connection_(std::move(connection)) {}
 
   static Result<Connection> open_connection_at(const std::filesystem::path& path);
+
+  // Runs the listing's statement and hands each row to `row`; the caller holds the mutex.
+  Result<void> for_each_listed(const std::optional<std::string>& search, bool favorites_only,
+                               const std::function<Result<void>(const Statement&)>& row);
 
   // Takes the mutex and runs `body`, unless the lock is poisoned.
   template <typename T>

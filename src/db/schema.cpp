@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "db/search_index.h"
 #include "db/sqlite.h"
 
 namespace pixorra::db::schema {
@@ -55,7 +56,7 @@ Result<void> apply(sqlite3* connection) {
   for (const auto& [column, statement] : kColumnMigrations) {
     if (!TRY(column_exists(connection, "vault_items", column))) TRY(execute_batch(connection, statement));
   }
-  return {};
+  return ensure_search_index(connection);
 }
 
 }  // namespace pixorra::db::schema

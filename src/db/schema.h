@@ -17,7 +17,8 @@ inline constexpr std::string_view kItemColumns =
 // `table` is one of our own fixed names, never outside input.
 Result<bool> column_exists(sqlite3* connection, std::string_view table, std::string_view column);
 
-// Runs the schema batch, then adds the columns later versions introduced.
+// Runs the schema batch, adds the columns later versions introduced and the
+// search index when it is missing.
 Result<void> apply(sqlite3* connection);
 
 }  // namespace pixorra::db::schema

@@ -102,12 +102,12 @@ AppError Statement::wrong_type(int column) const {
                                         name != nullptr ? name : "?"));
 }
 
-Result<std::optional<std::string>> Statement::optional_text(int column) const {
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
   switch (sqlite3_column_type(statement_.get(), column)) {
     case SQLITE_NULL: return std::nullopt;
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
-      std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+      std::string_view value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
       if (!util::is_valid_utf8(value)) {
         return fail(AppError::database(fmt::format("Invalid UTF-8 text at index: {}", column)));
       }
@@ -117,10 +117,20 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
   }
 }
 
-Result<std::string> Statement::text(int column) const {
-  auto value = TRY(optional_text(column));
+Result<std::string_view> Statement::text_view(int column) const {
+  auto value = TRY(optional_text_view(column));
   if (!value) return fail(wrong_type(column));
-  return std::move(*value);
+  return *value;
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  auto value = TRY(optional_text_view(column));
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+Result<std::string> Statement::text(int column) const {
+  return std::string(TRY(text_view(column)));
 }
 
 Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {

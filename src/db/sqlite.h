@@ -48,10 +48,13 @@ class Statement {
   // Steps to the end, for statements without rows.
   Result<void> run();
 
-  // Strict readers: a value of another storage class fails with a message
-  // naming the column.
+  // Strict readers: a value of another storage class, or text that is not
+  // UTF-8, fails with a message naming the column. Views stay valid until the
+  // statement steps again.
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   Result<std::int64_t> integer(int column) const;
   Result<std::optional<std::int64_t>> optional_integer(int column) const;
 

@@ -45,17 +45,29 @@ CaptionPlace caption_place(std::string_view position) {
   return {"h*0.88-text_h", 0.88};
 }
 
-Result<void> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip) {
+// Cuts `range` into `clip`, re-encoded, drawing `caption_filter` on it when
+// given. Answers whether ffmpeg made the clip.
+Result<bool> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip,
+                       const std::optional<std::string>& caption_filter) {
   auto source_args = TRY(input_arguments(range.file_path));
   auto clip_arg = TRY(path_argument(clip));
   std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
   append_arguments(args, source_args);
   append_arguments(args, {"-t", format_seconds(range.end_seconds - range.start_seconds)});
+  if (caption_filter) append_arguments(args, {"-vf", *caption_filter});
   append_arguments(args, encoder_arguments());
   args.push_back(clip_arg);
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded() || !file_exists(clip)) return fail(AppError::other("ffmpeg range trim failed"));
-  return {};
+  return run.succeeded() && file_exists(clip);
+}
+
+// Whether the caption can be drawn while the ranges are cut, each clip
+// encoded once, with the same result as burning it into the joined video.
+// That join re-encodes every frame at the first clip's size, pixel format and
+// rate, so ranges of other sources (which may differ in them) keep the steps.
+bool caption_while_cutting(const std::vector<EditSegmentInput>& ranges) {
+  return std::ranges::all_of(
+      ranges, [&](const EditSegmentInput& range) { return same_file(range.file_path, ranges[0].file_path); });
 }
 
 }  // namespace
@@ -70,16 +82,15 @@ std::string caption_filter(std::string_view text, std::string_view position, std
       drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kBorder, place.y);
 }
 
-Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
-                                          const std::optional<CaptionBurnOptions>& caption) {
+namespace {
+
+// The export; with `one_pass`, a caption is drawn as the ranges are cut where
+// that gives the same result. Answers nothing when such a cut fails: the steps
+// then tell which job failed and with which error.
+Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                                            const std::optional<CaptionBurnOptions>& caption, bool one_pass) {
   if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
   const fs::path dir = output.parent_path();
-  TemporaryFiles temporary;
-  fs::path joined = output;
-  if (caption) {
-    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
-    temporary.add(joined);
-  }
   if (ranges.empty()) return fail(AppError::other("Add at least one clip to export"));
   for (const auto& range : ranges) {
     if (same_file(range.file_path, output))
@@ -89,6 +100,20 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(io_error(ec));
+  }
+
+  // A caption drawn as the ranges are cut: the clips are joined straight into
+  // the output, every frame encoded once. Otherwise they are joined into an
+  // intermediate that the caption is burned into.
+  const std::string_view text = caption ? util::trim_white_space(caption->text) : std::string_view{};
+  std::optional<std::string> drawn;
+  if (one_pass && !text.empty() && caption_while_cutting(ranges))
+    drawn = caption_filter(text, caption->position, caption->font_size);
+  TemporaryFiles temporary;
+  fs::path joined = output;
+  if (caption && !drawn) {
+    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
+    temporary.add(joined);
   }
 
   const std::string clip_id = TRY(util::new_uuid_v4());
@@ -103,7 +128,9 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
     fs::path clip = dir / fmt::format("edit_{}_{}.mp4", clip_id, i);
     clips.push_back(clip);
     temporary.add(clip);
-    TRY(cut_range(ffmpeg, range, clip));
+    if (TRY(cut_range(ffmpeg, range, clip, drawn))) continue;
+    if (drawn) return std::nullopt;
+    return fail(AppError::other("ffmpeg range trim failed"));
   }
 
   if (clips.size() == 1) {
@@ -116,9 +143,8 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
     remove_all_quietly(clips);
     if (!stitched) return fail(stitched.error());
   }
-  if (!caption) return output;
+  if (!caption || drawn) return output;
 
-  auto text = util::trim_white_space(caption->text);
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
   if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
   std::vector<std::string> args{"-y"};
@@ -131,6 +157,14 @@ Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& r
   if (!run.succeeded() || !file_exists(output))
     return fail(AppError::other("Caption burn-in failed \u2014 check ffmpeg font support"));
   return output;
+}
+
+}  // namespace
+
+Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                                          const std::optional<CaptionBurnOptions>& caption) {
+  if (auto done = TRY(export_edit(ranges, output, caption, true))) return *done;
+  return TRY(export_edit(ranges, output, caption, false)).value();
 }
 
 }  // namespace pixorra::ffmpeg

@@ -104,6 +104,11 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, most of every stored text, are passed over without a call.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     int len = sequence_length(bytes, i);
     if (len < 0) return false;
     i += static_cast<std::size_t>(len);

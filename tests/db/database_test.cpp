@@ -10,10 +10,13 @@
 #include "db/schema.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::db {
 namespace {
 
+using testing::kFirstReleaseVaultTable;
+using testing::run_sql;
 using testing::TempDir;
 
 VaultItem make_item(std::string id, std::string created_at, std::string prompt = "a prompt") {
@@ -23,15 +26,6 @@ VaultItem make_item(std::string id, std::string created_at, std::string prompt =
   item.file_path = "/media/" + item.id + ".png";
   item.created_at = std::move(created_at);
   return item;
-}
-
-// Runs raw SQL on the file through a connection of its own, as an older
-// version or a hand-edited database would have left it.
-void run_sql(const std::filesystem::path& path, const char* sql) {
-  auto connection = open_connection(path);
-  ASSERT_TRUE(connection.has_value());
-  auto result = execute_batch(connection->get(), sql);
-  ASSERT_TRUE(result.has_value()) << result.error().display();
 }
 
 std::vector<std::string> ids_of(const std::vector<VaultItem>& items) {
@@ -196,10 +190,8 @@ TEST(DatabaseOpen, MigratesAnOlderSchemaKeepingRows) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   run_sql(path,
-          "CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt TEXT NOT NULL, caption TEXT, file_path TEXT NOT "
-          "NULL, thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite "
-          "INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);"
-          "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'kept', '/f.png', '2024');");
+          std::string(kFirstReleaseVaultTable) +
+              "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('old', 'kept', '/f.png', '2024');");
 
   auto columns = [&] {
     auto connection = open_connection(path).value();
@@ -325,9 +317,11 @@ TEST_F(DatabaseTest, FailedReopeningLeavesNoConnection) {
       db_->with_connection_closed([&]() -> Result<void> { return storage::write_file(path_, std::string(4096, 'x')); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::Database);
-  auto later = db_->list_vault_items(std::nullopt, false);
-  ASSERT_FALSE(later.has_value());
-  EXPECT_EQ(later.error().kind(), ErrorKind::Database);
+  for (const auto& search : {std::optional<std::string>(), std::optional<std::string>("zebra")}) {
+    auto later = db_->list_vault_items(search, false);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().kind(), ErrorKind::Database);
+  }
 }
 
 TEST_F(DatabaseTest, ExceptionInsideTheLockPoisonsIt) {
@@ -378,6 +372,38 @@ TEST_F(DatabaseTest, ConcurrentInsertsListsAndTogglesStayConsistent) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(db_->list_vault_items(std::nullopt, true).value().size(), std::size_t{kThreads * kPerThread});
   EXPECT_EQ(db_->get_usage_stats().value().posts, std::uint32_t{kThreads * kPerThread});
+}
+
+TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
+  auto odd = make_item("odd", "2025-01-02T00:00:00+00:00", "quote \" backslash \\ tab \t nl \n bell \x07 del \x7f");
+  odd.caption = std::string("nul \0 inside, é, 🦓, \u2028", 27);
+  odd.thumbnail_path = "/thumbs/odd_thumb.jpg";
+  odd.media_type = "video";
+  odd.duration = 4294967295u;
+  odd.is_favorite = true;
+  odd.is_template = true;
+  odd.tags = "edited";
+  odd.format_id = "quote-card";
+  odd.format_overlay = R"({"topText":"x \"y\""})";
+  ASSERT_TRUE(db_->insert_vault_item(odd));
+  auto plain = make_item("plain", "2025-01-01T00:00:00+00:00");
+  plain.duration = 0;
+  ASSERT_TRUE(db_->insert_vault_item(plain));
+
+  for (const auto& [search, favorites_only] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, false}, {std::nullopt, true}, {"quote", false}, {"nothing", false}}) {
+    auto items = db_->list_vault_items(search, favorites_only);
+    auto text = db_->list_vault_items_json(search, favorites_only);
+    ASSERT_TRUE(items.has_value() && text.has_value());
+    EXPECT_EQ(text->text, json::to_json_text(*items)) << (search ? *search : "<none>") << " " << favorites_only;
+  }
+
+  // A row that does not read fails the JSON listing as it fails the list.
+  db_.reset();
+  run_sql(path_, "UPDATE vault_items SET duration = -1 WHERE id = 'plain'");
+  auto failed = Database::open(path_).value()->list_vault_items_json(std::nullopt, false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
 TEST(VaultItemJson, WritesEveryKeyInOrderWithNulls) {

@@ -1,15 +1,85 @@
 #include "ffmpeg/edit_export.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "ffmpeg/runner.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::error_text;
+
+// The export as separate ffmpeg runs: every range cut and encoded, the clips
+// joined by copying, the caption burned in by a second encode. A one-pass
+// export must give what these give.
+void export_in_steps(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                     const CaptionBurnOptions& caption) {
+  const fs::path dir = output.parent_path() / "steps";
+  fs::create_directories(dir);
+  std::ofstream list(dir / "list.txt");
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const fs::path clip = dir / fmt::format("clip{}.mp4", i);
+    std::vector<std::string> cut{"-y",
+                                 "-ss",
+                                 format_seconds(ranges[i].start_seconds),
+                                 "-i",
+                                 ranges[i].file_path.string(),
+                                 "-t",
+                                 format_seconds(ranges[i].end_seconds - ranges[i].start_seconds)};
+    append_arguments(cut, encoder_arguments());
+    cut.push_back(clip.string());
+    testing::ffmpeg_output(cut);
+    list << "file '" << clip.string() << "'\n";
+  }
+  list.close();
+  testing::ffmpeg_output({"-y", "-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy",
+                          (dir / "joined.mp4").string()});
+  testing::ffmpeg_output({"-y", "-i", (dir / "joined.mp4").string(), "-vf",
+                          caption_filter(caption.text, caption.position, caption.font_size), "-c:v", "libx264",
+                          "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", output.string()});
+  fs::remove_all(dir);
+}
+
+// Codec, picture and sound of every stream, one line each.
+std::string streams_of(const fs::path& path) {
+  auto run = run_process(
+      "ffprobe", {"-v", "error", "-show_entries",
+                  "stream=codec_type,codec_name,profile,width,height,pix_fmt,r_frame_rate,sample_rate,channels", "-of",
+                  "compact", path.string()});
+  EXPECT_TRUE(run && run->succeeded()) << path;
+  return run ? run->standard_output : "";
+}
+
+// The frame shown at `seconds`, as packed RGB24 bytes.
+std::string frame_at(const fs::path& path, double seconds) {
+  return testing::ffmpeg_output({"-ss", format_seconds(seconds), "-i", path.string(), "-frames:v", "1", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", "-"});
+}
+
+// The largest mean difference of one pixel row between two frames of `width`.
+double largest_row_difference(const std::string& a, const std::string& b, int width) {
+  double largest = 0;
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  for (std::size_t start = 0; start + row <= std::min(a.size(), b.size()); start += row) {
+    long sum = 0;
+    for (std::size_t i = start; i < start + row; ++i)
+      sum += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+    largest = std::max(largest, double(sum) / double(row));
+  }
+  return largest;
+}
+
+// The decoded picture of every frame, one hash a frame, with its timing.
+std::string frame_hashes(const fs::path& path) {
+  return testing::ffmpeg_output({"-i", path.string(), "-map", "0:v", "-f", "framemd5", "-"});
+}
 
 class ExportEdit : public ::testing::Test {
  protected:
@@ -84,6 +154,107 @@ TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
   EXPECT_GT(inside, 1000);
 }
 
+// A captioned export is what cutting, joining and burning in as separate encodes
+// gives: the same streams, the same length (to a frame) and the caption in the
+// same place, each range sampled in its middle. Ranges from sources of another
+// frame size and rate are scaled to the first's as the join is re-encoded.
+struct StepsCase {
+  const char* name;
+  struct Range {
+    bool small_source;  // a 2-second 160x120 clip at 30 fps instead of the 320x240 one at 25
+    double start, end;
+  };
+  std::vector<Range> ranges;
+  CaptionBurnOptions caption;
+};
+
+void PrintTo(const StepsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CaptionedExport : public ExportEdit, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
+  const fs::path small = dir_ / "small.mp4";
+  std::vector<EditSegmentInput> ranges;
+  for (const auto& range : GetParam().ranges) {
+    if (range.small_source && !fs::exists(small))
+      testing::make_clip(small, {.seconds = 2, .size = "160x120", .frame_rate = 30});
+    ranges.push_back({range.small_source ? small : source_, range.start, range.end});
+  }
+  const CaptionBurnOptions& caption = GetParam().caption;
+  const fs::path ours = out_dir_ / "ours.mp4", steps = dir_ / "steps.mp4", plain = dir_ / "plain.mp4";
+  auto done = export_edit_with_caption(ranges, ours, caption);
+  ASSERT_TRUE(done) << done.error().display();
+  export_in_steps(ranges, steps, caption);
+  ASSERT_TRUE(export_edit_with_caption(ranges, plain, std::nullopt));
+
+  EXPECT_EQ(streams_of(ours), streams_of(steps));
+  EXPECT_NEAR(probe_duration(ours).value(), probe_duration(steps).value(), 0.041);
+  double at = 0;
+  for (const auto& range : ranges) {
+    const double middle = at + (range.end_seconds - range.start_seconds) / 2;
+    at += range.end_seconds - range.start_seconds;
+    const std::string frame = frame_at(ours, middle), reference = frame_at(steps, middle);
+    ASSERT_EQ(frame.size(), 320u * 240 * 3) << "at " << middle;
+    ASSERT_EQ(reference.size(), frame.size()) << "at " << middle;
+    EXPECT_GT(largest_row_difference(reference, frame_at(plain, middle), 320), 40) << "no caption at " << middle;
+    // A second generation of encoding differs by a few levels a row; a caption
+    // moved or missing by far more.
+    EXPECT_LT(largest_row_difference(frame, reference, 320), 20) << "at " << middle;
+  }
+  expect_only_output_left(ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptionedExport,
+    ::testing::Values(StepsCase{"OneRange", {{false, 0.5, 2.5}}, {"Launch day: 100% ready, it's 'on'", "bottom", 28}},
+                      StepsCase{"ThreeRangesOfOneSource",
+                                {{false, 2.0, 3.0}, {false, 0.0, 0.6}, {false, 1.0, 2.0}},
+                                {"Three cuts, one caption", "top", 24}},
+                      StepsCase{"TwoSourcesOfDifferentFrames",
+                                {{false, 0.0, 1.0}, {true, 0.5, 1.5}},
+                                {"Mixed sources", "center", 30}}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
+
+// One range with a caption is encoded once: its frames are those of one
+// ffmpeg command cutting the range and drawing the caption.
+TEST_F(ExportEdit, OneCaptionedRangeIsEncodedOnce) {
+  const CaptionBurnOptions caption{"Encoded once", "bottom", 30};
+  const fs::path output = out_dir_ / "once.mp4", reference = dir_ / "reference.mp4";
+  ASSERT_TRUE(export_edit_with_caption({{source_, 0.5, 2.0}}, output, caption));
+  std::vector<std::string> one{"-y",
+                               "-ss",
+                               "0.500",
+                               "-i",
+                               source_.string(),
+                               "-t",
+                               "1.500",
+                               "-vf",
+                               caption_filter(caption.text, caption.position, caption.font_size)};
+  append_arguments(one, encoder_arguments());
+  one.push_back(reference.string());
+  testing::ffmpeg_output(one);
+  EXPECT_EQ(frame_hashes(output), frame_hashes(reference));
+}
+
+// When the caption cannot be drawn the export says so, as it does when the
+// burn-in is a step of its own, and leaves nothing behind.
+TEST_F(ExportEdit, ACaptionThatCannotBeDrawnFailsTheBurnIn) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  testing::write_file(bin / "ffmpeg",
+                      "#!/bin/sh\ncase \"$*\" in *drawtext=*) exit 1 ;; esac\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.string());
+  for (const auto& ranges : {std::vector<EditSegmentInput>{{source_, 0, 1}},
+                             std::vector<EditSegmentInput>{{source_, 0, 1}, {source_, 2, 2.5}}}) {
+    EXPECT_EQ(error_text(export_edit_with_caption(ranges, out_dir_ / "o.mp4", CaptionBurnOptions{"Hi", "top", 40})),
+              "Caption burn-in failed \u2014 check ffmpeg font support");
+    EXPECT_TRUE(fs::is_empty(out_dir_));
+  }
+}
+
 TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
   fs::path output = out_dir_ / "o.mp4";
   testing::write_file(dir_ / "junk.mp4", "not a video");
@@ -105,6 +276,11 @@ TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
       {"exactly 0.05 s", {{source_, 0, 0.05}}, output, std::nullopt, "Clip must be at least 0.05 seconds"},
       {"end before start", {{source_, 2, 1}}, output, std::nullopt, "Clip must be at least 0.05 seconds"},
       {"not a video", {{dir_ / "junk.mp4", 0, 1}}, output, std::nullopt, "ffmpeg range trim failed"},
+      {"not a video, captioned",
+       {{source_, 0, 1}, {dir_ / "junk.mp4", 0, 1}},
+       output,
+       CaptionBurnOptions{"Hi", "top", 40},
+       "ffmpeg range trim failed"},
       {"blank caption", {{source_, 0, 1}}, output, CaptionBurnOptions{" \n ", "top", 40}, "Caption text is empty"},
   };
   for (const auto& c : cases)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/records.h"
+#include "json/text_writer.h"
+#include "util/text.h"
 
 namespace pixorra::json {
 namespace {
@@ -11,7 +13,9 @@ using commands::CaptionBurnOptions;
 using commands::EditSegment;
 using commands::SaveToVaultRequest;
 
-Json parse(std::string_view text) { return parse_keep_duplicates(text).value(); }
+Json parse(std::string_view text) {
+  return parse_keep_duplicates(text).value();
+}
 
 template <typename T>
 std::string reason(std::string_view text) {
@@ -93,7 +97,8 @@ TEST(RecordReader, RejectionReasons) {
   EXPECT_EQ(reason<SaveToVaultRequest>(R"({"prompt":"p","filePath":"/f"})"), "missing field `isFavorite`");
   EXPECT_EQ(reason<SaveToVaultRequest>(R"({"prompt":"p","filePath":"/f","isFavorite":1})"),
             "invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(reason<SaveToVaultRequest>(R"({"prompt":"a\"b\n","filePath":1})"), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(reason<SaveToVaultRequest>(R"({"prompt":"a\"b\n","filePath":1})"),
+            "invalid type: integer `1`, expected a string");
   EXPECT_EQ(reason<std::string>(R"({"k":"v"})"), "invalid type: map, expected a string");
   EXPECT_EQ(reason<std::string>("1.0"), "invalid type: floating point `1.0`, expected a string");
   EXPECT_EQ(reason<bool>(R"("a\"b\n")"), R"(invalid type: string "a\"b\n", expected a boolean)");
@@ -109,8 +114,8 @@ TEST(RecordReader, IntegerBoundsAndWholeNumbers) {
 }
 
 TEST(RecordReader, ArraysStopAtTheFirstBadElement) {
-  auto segments = read_value<std::vector<EditSegment>>(
-      parse(R"([["/a",0,1],{"filePath":"/b","startSeconds":1,"endSeconds":2}])"));
+  auto segments =
+      read_value<std::vector<EditSegment>>(parse(R"([["/a",0,1],{"filePath":"/b","startSeconds":1,"endSeconds":2}])"));
   ASSERT_TRUE(segments);
   EXPECT_EQ(segments->size(), 2u);
   EXPECT_EQ(segments->at(1).file_path, "/b");
@@ -134,6 +139,27 @@ TEST(RecordWriter, WrittenRecordsReadBackUnchanged) {
   SaveToVaultRequest request{"p\u00e9", "c", "/f", std::nullopt, false};
   auto again = read_value<SaveToVaultRequest>(parse(to_json_text(request))).value();
   EXPECT_EQ(to_json_text(again), to_json_text(request));
+}
+
+TEST(TextWriter, WritesTheTextDumpCompactWrites) {
+  std::string every_byte;
+  for (int c = 0; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  for (const std::string& text : std::vector<std::string>{
+           "", "plain", every_byte, "é 🦓 \u2028 \u2029", "\xff", "a\xc3", "\xe2\x82", "\xed\xa0\x80 surrogate",
+           "\xf4\x90\x80\x80 above U+10FFFF", "\xc0\xaf overlong", "ok \xff then \x80\x80 ok"}) {
+    std::string out;
+    append_string(out, text);
+    EXPECT_EQ(out, dump_compact(Json(text))) << util::debug_literal(text);
+  }
+  SaveToVaultRequest request{"p \"q\"", std::nullopt, "/f", "1:1", true};
+  std::string record;
+  append_value(record, request);
+  EXPECT_EQ(record, to_json_text(request));
+  std::string numbers;
+  append_value(numbers, std::optional<std::uint32_t>{4294967295u});
+  append_value(numbers, std::optional<std::int64_t>{});
+  append_value(numbers, std::int64_t{-9223372036854775807 - 1});
+  EXPECT_EQ(numbers, "4294967295null-9223372036854775808");
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ const waves = vi.hoisted(() => {
   }
   class FakeWave extends Emitter {
     destroyed = false;
-    constructor(public options: { url: string; plugins: FakeRegions[] }) {
+    constructor(
+      public options: { url?: string; media: HTMLMediaElement; peaks: Float32Array[]; duration: number; plugins: FakeRegions[] },
+    ) {
       super();
     }
     destroy() {
@@ -60,6 +62,16 @@ vi.mock('wavesurfer.js', () => ({
 vi.mock('wavesurfer.js/dist/plugins/regions.esm.js', () => ({
   default: { create: () => new waves.FakeRegions() },
 }));
+
+// The trimmer's audio loads, answered by each test.
+const audio = vi.hoisted(() => ({
+  loads: [] as { url: string; signal: AbortSignal; resolve: (a: unknown) => void; reject: (e: Error) => void }[],
+}));
+vi.mock('./waveform_audio', () => ({
+  loadWaveformAudio: (url: string, signal: AbortSignal) =>
+    new Promise((resolve, reject) => audio.loads.push({ url, signal, resolve, reject })),
+}));
+const decoded = (duration: number) => ({ peaks: Float32Array.of(0.2, 0.9, 0.4), duration });
 
 import * as platform from '../shell/platform';
 import { caption, currentView, editorSeedClips, generatedImages, mediaMode, selectedImage, toast } from '../shell/stores';
@@ -93,6 +105,7 @@ beforeEach(() => {
   backend.on('probe_video_duration', 12.5);
   backend.on('export_edited_video', exported);
   waves.created.length = 0;
+  audio.loads.length = 0;
   editorSeedClips.set([]);
   caption.set('');
   toast.set(null);
@@ -222,6 +235,23 @@ describe('timeline', () => {
     expect(counter()).toBe('0 clips · 0s');
   });
 
+  it('a player replaced while it still loads is released only once its load settles', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    const first = document.querySelector('video')!;
+    Object.defineProperty(first, 'networkState', { value: HTMLMediaElement.NETWORK_LOADING });
+    const load = vi.spyOn(first, 'load');
+    await fireEvent.click(addButtons()[1]);
+    await flush();
+    expect(document.querySelector('video')).not.toBe(first);
+    expect(first.getAttribute('src')).toBe('asset-url:/m/a.mp4');
+    expect(load).not.toHaveBeenCalled();
+    first.dispatchEvent(new Event('loadedmetadata'));
+    expect(first.hasAttribute('src')).toBe(false);
+    expect(load).toHaveBeenCalledOnce();
+  });
+
   it('the player pauses at the Out point of the selected clip', async () => {
     await open();
     await fireEvent.click(addButtons()[0]);
@@ -240,13 +270,30 @@ describe('timeline', () => {
 });
 
 describe('waveform', () => {
+  it('draws decoded peaks without giving its media element a source', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    expect(audio.loads.map((l) => l.url)).toEqual(['asset-url:/m/a.mp4']);
+    expect(screen.getByText('Loading waveform…')).toBeTruthy();
+    expect(waves.created).toHaveLength(0);
+    audio.loads[0].resolve(decoded(20.2));
+    await flush();
+    const { options } = waves.created[0];
+    expect(options.url).toBeUndefined();
+    expect(options.peaks).toEqual([decoded(20.2).peaks]);
+    expect(options.duration).toBe(20.2);
+    expect(options.media.hasAttribute('src')).toBe(false);
+    expect(options.media.isConnected).toBe(false);
+  });
+
   it('lays the region over In/Out, reports a finished drag clamped, and follows the sliders', async () => {
     await open();
     await fireEvent.click(addButtons()[0]);
     await flush();
+    audio.loads[0].resolve(decoded(20.2));
+    await flush();
     const wave = waves.created[0];
-    expect(wave.options.url).toBe('asset-url:/m/a.mp4');
-    expect(screen.getByText('Loading waveform…')).toBeTruthy();
     wave.emit('ready', 20.2);
     await tick();
     expect(screen.queryByText('Loading waveform…')).toBeNull();
@@ -264,17 +311,45 @@ describe('waveform', () => {
     await slide(sliders(cards()[0])[0], 6);
     await tick();
     expect(region.start).toBe(6);
-    expect(waves.created).toHaveLength(1); // trimming never reloads the audio
+    expect(audio.loads).toHaveLength(1); // trimming never reloads the audio
   });
 
-  it('shows its error line when the audio cannot be loaded, and is destroyed with its clip', async () => {
+  it.each([
+    ['the audio cannot be fetched or decoded', () => audio.loads[0].reject(new Error('decode'))],
+    [
+      'the waveform cannot draw it',
+      async () => {
+        audio.loads[0].resolve(decoded(20));
+        await flush();
+        waves.created[0].emit('error', new Error('draw'));
+      },
+    ],
+  ])('shows its error line when %s', async (_, failure) => {
     await open();
     await fireEvent.click(addButtons()[0]);
     await flush();
-    waves.created[0].emit('error', new Error('decode'));
-    await tick();
+    await failure();
+    await flush();
+    expect(screen.queryByText('Loading waveform…')).toBeNull();
     expect(screen.getByText('Could not load audio waveform')).toBeTruthy();
-    await fireEvent.click(screen.getByText('Remove'));
+  });
+
+  it('a clip selected while the audio loads abandons that load; a removed clip destroys its waveform', async () => {
+    await open();
+    await fireEvent.click(addButtons()[0]);
+    await flush();
+    await fireEvent.click(addButtons()[1]);
+    await flush();
+    expect(audio.loads.map((l) => [l.url, l.signal.aborted])).toEqual([
+      ['asset-url:/m/a.mp4', true],
+      ['asset-url:/m/b.mp4', false],
+    ]);
+    audio.loads[0].resolve(decoded(20));
+    audio.loads[1].resolve(decoded(12.5));
+    await flush();
+    expect(waves.created.map((w) => w.options.duration)).toEqual([12.5]);
+    await fireEvent.click(screen.getAllByText('Remove')[1]);
+    await flush();
     expect(waves.created[0].destroyed).toBe(true);
   });
 });

@@ -12,6 +12,39 @@ const SESSION_TIMEOUT_MS = 60_000;
 // Each app session gets its own session bus and keyring, kept with its data.
 const KEYRING_SESSION = fileURLToPath(new URL("../../support/keyring_session.sh", import.meta.url));
 
+// Ends WebKitWebDriver and everything it started (the app and its web
+// processes share its process group), also when the app hangs.
+function killDriver(child, signal = "SIGTERM") {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+function groupAlive(child) {
+  try {
+    process.kill(-child.pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// After the session closed the app: ends the driver alone and lets the app's
+// own processes finish as they would for a user (WebKit writes the page's
+// storage as it shuts down), then ends whatever is left.
+async function endDriverGracefully(child, graceMs = 10_000) {
+  try {
+    process.kill(child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  const deadline = Date.now() + graceMs;
+  while (groupAlive(child) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  killDriver(child, "SIGKILL");
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -38,7 +71,7 @@ async function waitForDriver(url, child) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-function withTimeout(promise, ms, what) {
+export function withTimeout(promise, ms, what) {
   let timer;
   const timeout = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
@@ -67,8 +100,14 @@ export function makeUserDirs() {
 
 // Starts WebKitWebDriver and a session whose browser is the app (with
 // "--automation"), run through a wrapper that sets the session's environment.
-export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
-  const app = process.env.PIXORRA_APP;
+// `app` replaces the executable (a test's stand-in); a session that is not up
+// within `sessionTimeoutMs` fails, and the driver and the app are ended.
+export async function startApp({
+  env = {},
+  dirs = makeUserDirs(),
+  app = process.env.PIXORRA_APP,
+  sessionTimeoutMs = SESSION_TIMEOUT_MS,
+} = {}) {
   if (!app) throw new Error("PIXORRA_APP is not set (run through run.sh)");
   const environment = {
     HOME: dirs.home,
@@ -87,23 +126,27 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
 
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", "inherit", "inherit"],
+    detached: true,
+  });
   let driver;
+  let sessionUp = false;
   try {
     await waitForDriver(url, driverProcess);
     const capabilities = new Capabilities({
       "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] },
     });
-    driver = await withTimeout(
-      WebDriver.createSession(new Executor(new HttpClient(url)), capabilities),
-      SESSION_TIMEOUT_MS,
-      "new WebDriver session",
-    );
+    // createSession answers the driver at once; its session is the promise to wait for.
+    driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    await withTimeout(driver.getSession(), sessionTimeoutMs, "new WebDriver session");
+    sessionUp = true;
     await driver.manage().setTimeouts({ script: 30_000, pageLoad: 30_000 });
     await waitForPage(driver);
   } catch (error) {
-    if (driver) await driver.quit().catch(() => {});
-    driverProcess.kill();
+    if (sessionUp) await withTimeout(driver.quit(), 10_000, "ending the session").catch(() => {});
+    else driver?.getSession().catch(() => {});  // it fails once the driver is gone
+    killDriver(driverProcess, "SIGKILL");
     throw error;
   }
   return {
@@ -112,9 +155,11 @@ export async function startApp({ env = {}, dirs = makeUserDirs() } = {}) {
     async stop() {
       try {
         await withTimeout(driver.quit(), 20_000, "ending the session");
-      } finally {
-        driverProcess.kill();
+      } catch (error) {
+        killDriver(driverProcess, "SIGKILL");
+        throw error;
       }
+      await endDriverGracefully(driverProcess);
     },
   };
 }

@@ -1,0 +1,86 @@
+#pragma once
+
+// Writes records straight into JSON text, without building a document first:
+// for answers of many records, where the document would cost more than the
+// work that made them. The text is the one dump_compact writes for the same
+// values. Floating-point members are not supported.
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "json/record.h"
+
+namespace pixorra::json {
+
+// JSON text already written, answered as it stands.
+struct JsonText {
+  std::string text;
+};
+
+// Appends `text` as a quoted JSON string; invalid UTF-8 is replaced as
+// dump_compact replaces it.
+void append_string(std::string& out, std::string_view text);
+
+template <typename T>
+struct TextAppender;
+
+template <typename T>
+void append_value(std::string& out, const T& value) {
+  TextAppender<T>::append(out, value);
+}
+
+template <typename T>
+requires std::same_as<T, std::string> || std::same_as<T, std::string_view>
+struct TextAppender<T> {
+  static void append(std::string& out, std::string_view value) { append_string(out, value); }
+};
+
+template <>
+struct TextAppender<bool> {
+  static void append(std::string& out, bool value) { out += value ? "true" : "false"; }
+};
+
+template <std::integral T>
+requires(!std::same_as<T, bool>) struct TextAppender<T> {
+  static void append(std::string& out, T value) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+  }
+};
+
+template <typename T>
+struct TextAppender<std::optional<T>> {
+  static void append(std::string& out, const std::optional<T>& value) {
+    if (value) {
+      append_value(out, *value);
+    } else {
+      out += "null";
+    }
+  }
+};
+
+// An object with the record's keys in declared order.
+template <Record T>
+struct TextAppender<T> {
+  static void append(std::string& out, const T& record) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((out += first ? "" : ",", first = false, append_string(out, f.key), out += ':',
+            append_value(out, record.*(f.member))),
+           ...);
+        },
+        RecordTraits<T>::fields);
+    out += '}';
+  }
+};
+
+}  // namespace pixorra::json

@@ -1,0 +1,135 @@
+// What a user does and sees in the page: locating by visible text, clicking,
+// typing, toasts, loaded images.
+import { By, until } from "selenium-webdriver";
+
+// An XPath string literal for any text (quotes included).
+export function literal(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat(${text
+    .split("'")
+    .map((part) => `'${part}'`)
+    .join(`, "'", `)})`;
+}
+
+// A button whose visible text is `label` (white space collapsed).
+export const button = (label) => By.xpath(`//button[normalize-space(.)=${literal(label)}]`);
+// A button whose visible text contains `part`.
+export const buttonWith = (part) => By.xpath(`//button[contains(normalize-space(.), ${literal(part)})]`);
+// Any element whose own visible text is `text`.
+export const text = (value, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${literal(value)}]`);
+export const placeholder = (value) => By.css(`[placeholder=${JSON.stringify(value)}]`);
+// A link whose visible text contains `part`.
+export const link = (part) => By.xpath(`//a[contains(normalize-space(.), ${literal(part)})]`);
+// The checkbox inside the label that reads `label`.
+export const checkbox = (label) =>
+  By.xpath(`//label[contains(normalize-space(.), ${literal(label)})]//input[@type='checkbox']`);
+
+// Waits until the element is in the page and visible.
+export async function find(driver, locator, timeout = 10_000) {
+  const element = await driver.wait(until.elementLocated(locator), timeout, `nothing found for ${locator}`);
+  await driver.wait(until.elementIsVisible(element), timeout, `not visible: ${locator}`);
+  return element;
+}
+
+// Clicks the element once it is visible and enabled (a real pointer click).
+export async function click(driver, locator, timeout = 10_000) {
+  const element = await find(driver, locator, timeout);
+  await driver.wait(until.elementIsEnabled(element), timeout, `still disabled: ${locator}`);
+  await element.click();
+  return element;
+}
+
+// Replaces the field's text by typing.
+export async function type(driver, locator, value) {
+  const element = await find(driver, locator);
+  await element.clear();
+  await element.sendKeys(value);
+  return element;
+}
+
+export async function isDisabled(element) {
+  return !(await element.isEnabled());
+}
+
+// Waits until `condition` (an async function) answers something truthy; answers it.
+export async function waitFor(driver, condition, message, timeout = 15_000) {
+  return driver.wait(async () => {
+    try {
+      return await condition();
+    } catch {
+      return false;
+    }
+  }, timeout, message);
+}
+
+// Waits until the page's visible text contains `value`.
+export function waitForText(driver, value, timeout = 15_000) {
+  return waitFor(
+    driver,
+    () => driver.executeScript("return document.body.innerText.includes(arguments[0])", value),
+    `the page never showed "${value}"`,
+    timeout,
+  );
+}
+
+// Starts recording every toast the page shows (the page replaces one by the
+// next, so a late look could miss one). Again after each reload.
+export async function recordToasts(driver) {
+  await driver.executeScript(`
+    if (window.__e2eToasts) return;
+    window.__e2eToasts = [];
+    window.__e2eToastCursor = 0;
+    let shownEl = null;
+    let shownText = null;
+    const look = () => {
+      const el = document.querySelector('[role=alert]');
+      const text = el ? el.innerText.trim() : null;
+      if (el === shownEl && text === shownText) return;
+      shownEl = el;
+      shownText = text;
+      if (!el) return;
+      // The toast's colour tells its kind.
+      const html = el.outerHTML;
+      const kind = html.includes('text-destructive') ? 'error' : html.includes('text-success') ? 'success' : 'info';
+      window.__e2eToasts.push({ text, kind });
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();`);
+}
+
+// Waits for a toast shown since the last one this function returned whose
+// text equals `expected` (or matches it, a RegExp); answers {text, kind}.
+export async function toast(driver, expected, timeout = 20_000) {
+  const found = await waitFor(
+    driver,
+    async () => {
+      const { toasts, cursor } = await driver.executeScript(
+        "return { toasts: window.__e2eToasts || [], cursor: window.__e2eToastCursor || 0 }",
+      );
+      for (let i = cursor; i < toasts.length; ++i) {
+        const t = toasts[i];
+        if (expected instanceof RegExp ? expected.test(t.text) : t.text === expected) return { ...t, index: i };
+      }
+      return false;
+    },
+    `no toast ${expected}`,
+    timeout,
+  ).catch(async (error) => {
+    const shown = await driver.executeScript("return window.__e2eToasts || []").catch(() => []);
+    error.message += `; toasts shown: ${JSON.stringify(shown.map((t) => t.text))}`;
+    throw error;
+  });
+  await driver.executeScript("window.__e2eToastCursor = arguments[0]", found.index + 1);
+  return { text: found.text, kind: found.kind };
+}
+
+// Whether an <img> has loaded a picture.
+export function imageLoaded(driver, element) {
+  return driver.executeScript("return arguments[0].complete && arguments[0].naturalWidth > 0", element);
+}
+
+// Answers the values of the page's input or textarea.
+export function valueOf(driver, element) {
+  return driver.executeScript("return arguments[0].value", element);
+}
