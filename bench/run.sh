@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs every one (or those named), each in a
-# throw-away HOME with its own session bus and keyring (the window benchmark in
+# throw-away HOME with its own session bus and keyring (the window benchmarks in
 # a virtual display), then prints one table: each measure beside its reference,
 # the median of the per-round ratios, their spread (lowest-highest), the goal
 # and whether the median meets it. Each benchmark times its sides in turns
@@ -10,7 +10,7 @@
 #   bench/run.sh [--rounds N] [--vault-mib N] [benchmark ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(thumbnail vault_list backup video_export x_upload window)
+all=(thumbnail vault_list backup video_export x_upload window vault_window)
 
 usage() {
   cat <<EOF
@@ -51,7 +51,7 @@ failed=0
 for name in "${selected[@]}"; do
   echo "== $name" >&2
   command=("build/bench/${name}_bench")
-  [[ $name == window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
+  [[ $name == window || $name == vault_window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
   if tests/support/isolated.sh "${command[@]}" >"$work/$name.out"; then
     grep '^bench-row' "$work/$name.out" >>"$work/rows" || true
   else

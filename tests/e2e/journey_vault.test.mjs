@@ -59,7 +59,7 @@ journey("vault: thumbnails, search, favourite, favourites only, remix, delete", 
     for (const c of await driver.findElements(CARDS)) {
       const image = await c.findElement(By.css("img"));
       await waitFor(driver, () => imageLoaded(driver, image), "a thumbnail did not load");
-      assert.match(await image.getAttribute("src"), /^data:image\/jpeg;base64,/);
+      assert.match(await image.getAttribute("src"), /^asset:\/\/localhost\/.*_thumb\.jpg$/);
     }
   });
 

@@ -1,6 +1,6 @@
 // One operation per back-end command: a fixed argument object, the call's promise handed
 // back unchanged (no caching, retry or time-out).
-import { convertFileSrc, invoke, listen, type UnlistenFn } from './platform';
+import { convertFileSrc, imageFileSrc, invoke, listen, type UnlistenFn } from './platform';
 import { videoProgress } from './stores';
 import type {
   AppSecrets,
@@ -68,6 +68,11 @@ export type Api = typeof api;
 /** The URL through which a <video>/<audio> element (or the waveform) loads a local file. */
 export function assetUrl(path: string): string {
   return convertFileSrc(path);
+}
+
+/** The URL through which an <img> loads a local file (a preview). */
+export function imageUrl(path: string): string {
+  return imageFileSrc(path);
 }
 
 /** Keeps `videoProgress` on the newest "video-progress" text while subscribed. */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { convertFileSrc, invoke, openDialog } from './platform';
+import { convertFileSrc, imageFileSrc, invoke, openDialog } from './platform';
 
 function install(bridge: object) {
   (globalThis as Record<string, unknown>).__PIXORRA__ = bridge;
@@ -65,5 +65,17 @@ describe('dialogs and media URLs', () => {
     expect(native).toHaveBeenCalledWith('/home/a b/ü.mp4');
     delete (globalThis as Record<string, unknown>).__PIXORRA__;
     expect(convertFileSrc('/home/a.mp4')).toBe('');
+  });
+
+  it('an image URL carries the whole path through the asset scheme, whatever its characters', () => {
+    install({});
+    for (const path of ['/data/thumbnails/a_thumb.jpg', '/home/u/my pics/ü #1?.png', '/d/100%/a&b=c.png']) {
+      const url = imageFileSrc(path);
+      const { protocol, host, pathname, search, hash } = new URL(url);
+      expect([protocol, host, search, hash]).toEqual(['asset:', 'localhost', '', '']);
+      expect(decodeURIComponent(pathname.slice(1))).toBe(path);
+    }
+    delete (globalThis as Record<string, unknown>).__PIXORRA__;
+    expect(imageFileSrc('/data/a.png')).toBe('');
   });
 });

@@ -106,3 +106,13 @@ export function convertFileSrc(path: string): string {
   if (!bridge) return '';
   return bridge.convertFileSrc(path);
 }
+
+/**
+ * The URL through which an <img> loads a local file: the window's asset scheme, which
+ * the page's policy allows for images (the media server behind convertFileSrc is for
+ * media elements only). The window serves it within the same scope as the media server.
+ */
+export function imageFileSrc(path: string): string {
+  if (!native()) return '';
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}

@@ -27,7 +27,6 @@ let backend: FakeBackend;
 beforeEach(() => {
   vi.useFakeTimers();
   backend = fakeBackend(vi.mocked(platform.invoke));
-  backend.on('read_image_as_data_url', (a: Record<string, unknown>) => `data:${a.filePath}`);
   vaultItems.set([]);
   toast.set(null);
   currentView.set('vault');
@@ -58,48 +57,49 @@ function cardOf(prompt: string): HTMLElement {
 }
 
 describe('loading', () => {
-  it('lists without a search, then reads each preview one at a time', async () => {
-    const first = deferred<string>();
-    const items = [
-      item('a'),
-      item('b', { thumbnailPath: null }),
-      item('v', { mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }),
-      item('w', { mediaType: 'video', filePath: '/data/media/w.mp4' }),
-    ];
-    backend.on('list_vault_items', items);
-    backend.on('read_image_as_data_url', (a: Record<string, unknown>) =>
-      a.filePath === '/data/thumbnails/a_thumb.jpg' ? first.promise : `data:${a.filePath}`,
-    );
+  it('shows the grid as soon as the list arrives; each card loads its own preview by URL', async () => {
+    const listing = deferred<VaultItem[]>();
+    backend.on('list_vault_items', () => listing.promise);
     render(VaultView);
     await advance();
     expect(screen.getByText('Loading vault…')).toBeTruthy();
     expect(listings()).toEqual([{ favoritesOnly: false }]);
-    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
 
-    first.resolve('data:a');
-    await advance();
-    expect(backend.calls('read_image_as_data_url').map((c) => c.args.filePath)).toEqual([
-      '/data/thumbnails/a_thumb.jpg',
-      '/data/media/b.png', // an image without a thumbnail is previewed from its file
-      '/data/thumbnails/w_thumb.jpg', // a video without one gets no read at all
+    listing.resolve([
+      item('a'),
+      item('b', { thumbnailPath: null }),
+      item('v', { mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }),
+      item('w', { mediaType: 'video', filePath: '/data/media/w.mp4' }),
     ]);
+    await advance();
     expect(screen.queryByText('Loading vault…')).toBeNull();
-    expect(cardOf('prompt a').querySelector('img')!.getAttribute('src')).toBe('data:a');
-    expect(cardOf('prompt b').querySelector('img')!.getAttribute('src')).toBe('data:/data/media/b.png');
-    expect(cardOf('prompt v').querySelector('img')).toBeNull();
+    const src = (prompt: string) => cardOf(prompt).querySelector('img')?.getAttribute('src') ?? null;
+    expect(src('prompt a')).toBe('image-url:/data/thumbnails/a_thumb.jpg');
+    expect(src('prompt b')).toBe('image-url:/data/media/b.png'); // an image without a thumbnail shows its file
+    expect(src('prompt v')).toBeNull(); // a video without one shows the placeholder
+    expect(src('prompt w')).toBe('image-url:/data/thumbnails/w_thumb.jpg');
     expect(cardOf('prompt v').textContent).toContain('▶ Video');
     expect(cardOf('prompt a').textContent).not.toContain('▶ Video');
+    // Nothing travels through the bridge for a preview.
+    expect(backend.calls('read_image_as_data_url')).toHaveLength(0);
   });
 
-  it('a failed preview is silent and the other cards still show theirs', async () => {
-    backend.on('read_image_as_data_url', (a: Record<string, unknown>) => {
-      if (a.filePath === '/data/thumbnails/a_thumb.jpg') throw 'IO error: gone';
-      return `data:${a.filePath}`;
-    });
+  it('a failed preview is silent, stays empty after a reload, and the other cards keep theirs', async () => {
     await openWith([item('a'), item('b')]);
+    await fireEvent.error(cardOf('prompt a').querySelector('img')!);
     expect(cardOf('prompt a').querySelector('img')).toBeNull();
     expect(cardOf('prompt b').querySelector('img')).not.toBeNull();
+    await fireEvent.click(screen.getByLabelText('Favorites only'));
+    await fireEvent.click(screen.getByLabelText('Favorites only'));
+    await advance();
+    expect(cardOf('prompt a').querySelector('img')).toBeNull();
     expect(get(toast)).toBeNull();
+  });
+
+  it('a long list puts only a first batch of cards in the page before the grid is measured', async () => {
+    await openWith(Array.from({ length: 5000 }, (_, i) => item(`n${i}`)));
+    expect(screen.getAllByTestId('vault-card')).toHaveLength(40);
+    expect(screen.getByText('prompt n0')).toBeTruthy();
   });
 
   it('a failed listing shows its text and keeps the last listing', async () => {
@@ -172,7 +172,7 @@ describe('answers that arrive late', () => {
     expect(screen.queryByText('Loading vault…')).toBeNull();
   });
 
-  it('a stale listing neither reads previews nor reports its failure', async () => {
+  it('a stale listing does not report its failure', async () => {
     const stale = deferred<VaultItem[]>();
     await openWith([item('a')]);
     backend.on('list_vault_items', (a: Record<string, unknown>) => (a.favoritesOnly ? stale.promise : [item('b')]));
@@ -180,24 +180,10 @@ describe('answers that arrive late', () => {
     await fireEvent.click(box);
     await fireEvent.click(box);
     await advance();
-    const reads = backend.calls('read_image_as_data_url').length;
     stale.reject('Database error: locked');
     await advance();
     expect(get(toast)).toBeNull();
-    expect(backend.calls('read_image_as_data_url')).toHaveLength(reads);
-  });
-
-  it('leaving the view stops the preview reads', async () => {
-    const first = deferred<string>();
-    backend.on('read_image_as_data_url', (a: Record<string, unknown>) =>
-      a.filePath === '/data/thumbnails/a_thumb.jpg' ? first.promise : `data:${a.filePath}`,
-    );
-    await openWith([item('a'), item('b'), item('c'), item('d')]);
-    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
-    cleanup();
-    first.resolve('data:a');
-    await advance();
-    expect(backend.calls('read_image_as_data_url')).toHaveLength(1);
+    expect(screen.getByText('prompt b')).toBeTruthy();
   });
 
   it('a reload keeps the grid in place until the new listing arrives', async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VaultItem } from '../shell/types';
 import { vaultItem } from './view_testing';
-import { downloadName, parseOverlay, previewFor, previewSource, seedClipFor } from './vault_items';
+import { downloadName, parseOverlay, previewSource, seedClipFor } from './vault_items';
 
 const item = (over: Partial<VaultItem> = {}) => vaultItem('a', { id: '0123456789abcdef', ...over });
 
@@ -13,13 +13,6 @@ describe('previews', () => {
     [{ mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }, null], // never read a video
   ])('%j is previewed from %s', (over, path) => {
     expect(previewSource(item(over))).toBe(path);
-  });
-
-  it('finds a read preview by the path that was read', () => {
-    const previews = { '/data/media/a.png': 'data:full', '/data/thumbnails/a_thumb.jpg': 'data:thumb' };
-    expect(previewFor(item(), previews)).toBe('data:thumb');
-    expect(previewFor(item({ thumbnailPath: null }), previews)).toBe('data:full');
-    expect(previewFor(item({ thumbnailPath: '/elsewhere.jpg' }), previews)).toBeNull();
   });
 });
 

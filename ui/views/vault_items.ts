@@ -5,15 +5,11 @@ import type { FormatOverlay, GeneratedMedia, MediaType, VaultItem } from '../she
 
 export const SEED_LABEL_LENGTH = 40;
 
-// The file whose data URL previews the item; a video without a thumbnail has none
+// The file that previews the item; a video without a thumbnail has none
 // (the video itself is never read for a preview).
 export function previewSource(item: VaultItem): string | null {
   if (item.mediaType === 'video') return item.thumbnailPath || null;
   return item.thumbnailPath || item.filePath;
-}
-
-export function previewFor(item: VaultItem, previews: Record<string, string>): string | null {
-  return previews[item.thumbnailPath || item.filePath] ?? null;
 }
 
 export function seedClipFor(item: VaultItem): EditorSeedClip {

@@ -56,6 +56,7 @@ export const platformMock = () => ({
   invoke: vi.fn(),
   listen: vi.fn().mockResolvedValue(() => {}),
   convertFileSrc: vi.fn((p: string) => `asset-url:${p}`),
+  imageFileSrc: vi.fn((p: string) => `image-url:${p}`),
   openDialog: vi.fn(),
   saveDialog: vi.fn(),
   openUrl: vi.fn(),

@@ -1,0 +1,92 @@
+// The Vault in the real window at 1,000 / 10,000 / 100,000 items, each vault written
+// straight into vault.db before the app starts. vault_window/measure.mjs drives the app
+// through WebKitWebDriver (the end-to-end harness) and reports its samples; this prints
+// their medians and spreads beside the goals:
+//   - Vault clicked → first cards on screen (goal 1 s at 10k, 2 s at 100k), and the
+//     previews of the cards in view loaded (no goal);
+//   - end of the 300 ms search debounce → the narrowed grid, for a hit-rich text ("c")
+//     and a rare one ("zebra") (goal 300 ms at 10k and 100k);
+//   - the longest time between two frames while the grid is scrolled through top to
+//     bottom (goal 100 ms), beside the same when idle (what the machine allows).
+// Run it through bench/run.sh, which gives it a display, a session bus and a throw-away home.
+//   vault_window_bench [--rounds N] [--items N ...]
+#include <fmt/format.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/compare.h"
+
+namespace {
+
+using pixorra::bench::at_most;
+using pixorra::bench::Goal;
+
+// Runs the measuring script for one vault size; answers its samples by measure, or none
+// when it failed (its messages are on standard error).
+std::optional<std::map<std::string, std::vector<double>>> measure(int items, int rounds) {
+  std::string command = fmt::format("node '{}' {} {}", PIXORRA_BENCH_VAULT_MEASURE, items, rounds);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::map<std::string, std::vector<double>> samples;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::istringstream words(line);
+    std::string kind, name;
+    double ms = 0;
+    if (words >> kind >> name >> ms && kind == "sample") samples[name].push_back(ms);
+  }
+  int status = ::pclose(out);
+  if (status != 0) {
+    std::fprintf(stderr, "the measuring script failed at %d items (status %d)\n", items, status);
+    return std::nullopt;
+  }
+  return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = pixorra::bench::rounds_or(5);
+  std::vector<int> sizes;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--items") sizes.push_back(std::max(1, std::atoi(argv[i + 1])));
+  }
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "no display: run bench/run.sh vault_window\n");
+    return 2;
+  }
+  ::setenv("PIXORRA_APP", PIXORRA_BENCH_APP, 1);
+
+  for (int items : sizes) {
+    auto samples = measure(items, rounds);
+    if (!samples) return 1;
+    // The goals are set for 10,000 and 100,000 items; smaller vaults are shown for the trend.
+    auto goal = [&](std::optional<Goal> at_10k, std::optional<Goal> at_100k) -> std::optional<Goal> {
+      if (items >= 100000) return at_100k;
+      if (items >= 10000) return at_10k;
+      return std::nullopt;
+    };
+    auto row = [&](const char* key, std::string_view text, std::optional<Goal> g) {
+      pixorra::bench::report_value("vault_window", fmt::format("{} items: {}", items, text), (*samples)[key], "ms", 1,
+                                   g);
+    };
+    row("open", "Vault clicked -> first cards on screen", goal(at_most(1000), at_most(2000)));
+    row("previews", "  Vault clicked -> previews in view loaded", std::nullopt);
+    row("search-c", "search \"c\", debounce end -> narrowed grid", goal(at_most(300), at_most(300)));
+    row("search-zebra", "search \"zebra\", debounce end -> narrowed grid", goal(at_most(300), at_most(300)));
+    row("scroll-longest-frame", "longest frame scrolling the whole grid", at_most(100));
+    row("idle-longest-frame", "  longest frame idle (the machine's floor)", std::nullopt);
+  }
+  return 0;
+}
