@@ -9,6 +9,8 @@ namespace pixorra::util {
 
 // Base64, standard alphabet with "=" fill.
 std::string base64_encode(std::string_view bytes);
+// The same, appended to `out` (no text of its own for large media).
+void base64_append(std::string& out, std::string_view bytes);
 // Decodes standard Base64 with its "=" fill required; the fault's description
 // ("Invalid byte 45, offset 3.", "Invalid padding", …) on failure.
 std::expected<std::string, std::string> base64_decode(std::string_view text);

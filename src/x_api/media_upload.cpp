@@ -1,10 +1,13 @@
 // Media upload of XApiClient: one request up to 5 MiB, else INIT / APPEND /
 // FINALIZE in 1 MiB chunks, then the STATUS wait for videos.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
+#include "error/conversions.h"
 #include "http/response.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
@@ -29,9 +32,24 @@ std::string json_string(std::string_view text) {
 // Base64 is written straight into the body so a chunk's text exists only once.
 std::string body_with_media(std::string head, std::string_view bytes) {
   head.reserve(head.size() + (bytes.size() + 2) / 3 * 4 + 2);
-  head += util::base64_encode(bytes);
+  util::base64_append(head, bytes);
   head += "\"}";
   return head;
+}
+
+// `length` bytes at `offset`; a file that shrank since it was opened is an error,
+// not a short upload.
+Result<std::string> read_chunk(const storage::RegularFile &file, std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(file.fd.get(), bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno(errno));
+    if (got == 0) return fail(AppError::io("the file to upload became shorter while it was read"));
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
 }
 
 Result<std::string> media_id_from(const http::Response &response, std::string_view missing) {
@@ -50,12 +68,17 @@ Result<http::Response> XApiClient::send_media_request(std::string_view token, st
 }
 
 Result<std::string> XApiClient::upload_media(std::string_view token, const std::string &path) const {
-  auto bytes = TRY(storage::read_file(path));
+  auto file = TRY(storage::open_regular_file(path));
   auto media_type = storage::mime_type_for_path(path);
   bool video = media_type.starts_with("video/");
   std::string_view category = video ? "tweet_video" : "tweet_image";
-  auto media_id = bytes.size() > kOneRequestLimit ? TRY(upload_chunked(token, bytes, media_type, category))
-                                                  : TRY(upload_oneshot(token, bytes, media_type, category));
+  std::string media_id;
+  if (file.size > kOneRequestLimit) {
+    media_id = TRY(upload_chunked(token, file, media_type, category));
+  } else {
+    auto bytes = TRY(read_chunk(file, 0, static_cast<std::size_t>(file.size)));
+    media_id = TRY(upload_oneshot(token, bytes, media_type, category));
+  }
   if (video) TRY(wait_for_media_processing(token, media_id));
   return media_id;
 }
@@ -69,18 +92,20 @@ Result<std::string> XApiClient::upload_oneshot(std::string_view token, std::stri
   return media_id_from(response, "No media ID returned");
 }
 
-Result<std::string> XApiClient::upload_chunked(std::string_view token, std::string_view bytes,
+Result<std::string> XApiClient::upload_chunked(std::string_view token, const storage::RegularFile &file,
                                                std::string_view media_type, std::string_view category) const {
-  auto init = fmt::format(R"({{"command":"INIT","total_bytes":{},"media_type":{},"media_category":{}}})", bytes.size(),
+  auto init = fmt::format(R"({{"command":"INIT","total_bytes":{},"media_type":{},"media_category":{}}})", file.size,
                           json_string(media_type), json_string(category));
   auto init_answer = TRY(send_media_request(token, std::move(init)));
   if (!init_answer.success()) return fail(http::refused("Media INIT failed: ", init_answer));
   auto media_id = TRY(media_id_from(init_answer, "No media ID from INIT"));
 
-  for (std::size_t offset = 0, index = 0; offset < bytes.size(); offset += kChunkSize, ++index) {
+  for (std::uint64_t offset = 0, index = 0; offset < file.size; offset += kChunkSize, ++index) {
+    auto chunk = TRY(
+        read_chunk(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, file.size - offset))));
     auto head =
         fmt::format(R"({{"command":"APPEND","media_id":{},"segment_index":{},"media":")", json_string(media_id), index);
-    auto answer = TRY(send_media_request(token, body_with_media(std::move(head), bytes.substr(offset, kChunkSize))));
+    auto answer = TRY(send_media_request(token, body_with_media(std::move(head), chunk)));
     if (!answer.success()) return fail(http::refused("Media APPEND failed: ", answer));
   }
 

@@ -7,6 +7,7 @@
 
 #include "error/app_error.h"
 #include "http/client.h"
+#include "storage/file_io.h"
 #include "x_api/records.h"
 #include "x_api/settings.h"
 
@@ -32,8 +33,9 @@ class XApiClient {
   Result<std::string> upload_media(std::string_view token, const std::string &path) const;
   Result<std::string> upload_oneshot(std::string_view token, std::string_view bytes, std::string_view media_type,
                                      std::string_view category) const;
-  Result<std::string> upload_chunked(std::string_view token, std::string_view bytes, std::string_view media_type,
-                                     std::string_view category) const;
+  // Reads and sends the file one chunk at a time (never whole in memory).
+  Result<std::string> upload_chunked(std::string_view token, const storage::RegularFile &file,
+                                     std::string_view media_type, std::string_view category) const;
   Result<void> wait_for_media_processing(std::string_view token, std::string_view media_id) const;
 
   // Posts the text with at most one media file; answers the post's id and
