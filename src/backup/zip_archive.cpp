@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/file_io.h"
+
 namespace pixorra::backup {
 
 ScopedUtf8Locale::ScopedUtf8Locale() {
@@ -63,14 +65,7 @@ std::uint64_t little_endian(const char* bytes, int count) {
 
 bool read_at(int fd, std::uint64_t offset, std::vector<char>& out, std::size_t size) {
   out.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return storage::read_exactly_at(fd, offset, out).has_value();
 }
 
 }  // namespace

@@ -112,6 +112,18 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_by
   return content;
 }
 
+Result<void> read_exactly_at(int fd, std::uint64_t offset, std::span<char> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno(errno));
+    if (got == 0) return fail(AppError::io("the file ended before the data being read"));
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   return read_regular_file(path);
 }

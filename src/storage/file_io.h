@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ Result<void> refuse_other_than_regular_file(const std::filesystem::path& path);
 // The whole content of a regular file (see open_regular_file). A file larger
 // than `max_bytes` fails with Io before anything is read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
+
+// Fills `into` from `fd` at `offset`. A file that ends first fails with Io
+// ("the file ended before the data being read").
+Result<void> read_exactly_at(int fd, std::uint64_t offset, std::span<char> into);
 
 // Reads the whole regular file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,13 +1,10 @@
 // Media upload of XApiClient: one request up to 5 MiB, else INIT / APPEND /
 // FINALIZE in 1 MiB chunks, then the STATUS wait for videos.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
-#include "error/conversions.h"
 #include "http/response.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
@@ -37,18 +34,11 @@ std::string body_with_media(std::string head, std::string_view bytes) {
   return head;
 }
 
-// `length` bytes at `offset`; a file that shrank since it was opened is an error,
-// not a short upload.
+// `length` bytes at `offset`: a file that shrank since it was opened is an
+// error, not a short upload.
 Result<std::string> read_chunk(const storage::RegularFile &file, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(file.fd.get(), bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_from_errno(errno));
-    if (got == 0) return fail(AppError::io("the file to upload became shorter while it was read"));
-    done += static_cast<std::size_t>(got);
-  }
+  TRY(storage::read_exactly_at(file.fd.get(), offset, bytes));
   return bytes;
 }
 
