@@ -6,18 +6,26 @@
 namespace pixorra::json {
 
 void append_string(std::string& out, std::string_view text) {
-  if (!util::is_valid_utf8(text)) {
-    out += dump_compact(Json(std::string(text)));
-    return;
-  }
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
   out += '"';
   std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = util::find_json_special(text, 0); i < text.size(); i = util::find_json_special(text, i)) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      int length = util::utf8_sequence_length(text, i);
+      if (length < 0) {
+        // Written as dump_compact writes it (with replacements), in place of
+        // what was already written of this text.
+        out.resize(start);
+        out += dump_compact(Json(std::string(text)));
+        return;
+      }
+      i += static_cast<std::size_t>(length);
+      continue;
+    }
     out.append(text.substr(plain_from, i - plain_from));
-    plain_from = i + 1;
+    plain_from = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

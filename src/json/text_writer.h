@@ -5,6 +5,7 @@
 // work that made them. The text is the one dump_compact writes for the same
 // values. Floating-point members are not supported.
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -69,17 +70,25 @@ struct TextAppender<std::optional<T>> {
 // An object with the record's keys in declared order.
 template <Record T>
 struct TextAppender<T> {
+  static constexpr std::size_t kFields = std::tuple_size_v<std::remove_cv_t<decltype(RecordTraits<T>::fields)>>;
+
   static void append(std::string& out, const T& record) {
-    out += '{';
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-          ((out += first ? "" : ",", first = false, append_string(out, f.key), out += ':',
-            append_value(out, record.*(f.member))),
-           ...);
-        },
-        RecordTraits<T>::fields);
-    out += '}';
+    // What comes before each value ("{" or ",", the quoted key and ":") is
+    // written once per type, not once per record.
+    static const auto prefixes = [] {
+      std::array<std::string, kFields> texts;
+      std::size_t at = 0;
+      std::apply(
+          [&](const auto&... f) {
+            ((texts[at] = at == 0 ? "{" : ",", append_string(texts[at], f.key), texts[at] += ':', ++at), ...);
+          },
+          RecordTraits<T>::fields);
+      return texts;
+    }();
+    std::size_t at = 0;
+    std::apply([&](const auto&... f) { ((out += prefixes[at++], append_value(out, record.*(f.member))), ...); },
+               RecordTraits<T>::fields);
+    out += kFields == 0 ? "{}" : "}";
   }
 };
 

@@ -1,12 +1,50 @@
 #include "util/text.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace pixorra::util {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Bytes are judged eight at a time: each test below sets the high bit of the
+// lowest byte it holds for (and perhaps of bytes above it, never below), so on
+// a little-endian machine the lowest bit set names the first byte that
+// matters. Elsewhere the bytes are judged one by one.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+constexpr std::uint64_t bytes_below(std::uint64_t word, std::uint8_t limit) {
+  return (word - kOnes * limit) & ~word & kHighBits;
+}
+
+constexpr std::uint64_t bytes_equal(std::uint64_t word, char value) {
+  return bytes_below(word ^ (kOnes * static_cast<std::uint8_t>(value)), 1);
+}
+
+std::uint64_t load_word(std::string_view s, std::size_t i) {
+  std::uint64_t word;
+  std::memcpy(&word, s.data() + i, sizeof word);
+  return word;
+}
+
+// The index of the first byte whose high bit is set in `marks`, a word loaded at `i`.
+std::size_t first_marked(std::size_t i, std::uint64_t marks) {
+  return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// The first byte at or after `i` that is not ASCII; s.size() when none.
+std::size_t find_non_ascii(std::string_view s, std::size_t i) {
+  for (; kWordScan && i + 8 <= s.size(); i += 8) {
+    if (auto marks = load_word(s, i) & kHighBits) return first_marked(i, marks);
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the valid UTF-8 sequence at `i`, or the length of the maximal
 // invalid subpart (at least 1) negated.
@@ -103,17 +141,31 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    // Runs of ASCII, most of every stored text, are passed over without a call.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  // Runs of ASCII, most of every stored text, are passed over in words.
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size(); i = find_non_ascii(bytes, i)) {
     int len = sequence_length(bytes, i);
     if (len < 0) return false;
     i += static_cast<std::size_t>(len);
   }
   return true;
+}
+
+int utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  return sequence_length(bytes, at);
+}
+
+std::size_t find_json_special(std::string_view bytes, std::size_t from) {
+  std::size_t i = from;
+  for (; kWordScan && i + 8 <= bytes.size(); i += 8) {
+    auto word = load_word(bytes, i);
+    if (auto marks = (word & kHighBits) | bytes_below(word, 0x20) | bytes_equal(word, '"') | bytes_equal(word, '\\'))
+      return first_marked(i, marks);
+  }
+  for (; i < bytes.size(); ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+  }
+  return i;
 }
 
 std::string path_to_text(const std::filesystem::path& path) {

@@ -19,6 +19,16 @@ std::u32string decode_utf8_lossy(std::string_view bytes);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the valid UTF-8 sequence that starts at `at`, or, when it is
+// invalid, the length of its maximal invalid subpart (at least 1) negated.
+int utf8_sequence_length(std::string_view bytes, std::size_t at);
+
+// The first byte at or after `from` that a JSON string cannot hold as it
+// stands or that starts a multi-byte sequence: below 0x20, '"', '\\' or 0x80
+// and above; bytes.size() when there is none. Plain bytes are passed over a
+// machine word at a time.
+std::size_t find_json_special(std::string_view bytes, std::size_t from);
+
 // A Rust-style debug literal: the text in double quotes with the usual escapes.
 std::string debug_literal(std::string_view text);
 

@@ -162,5 +162,36 @@ TEST(TextWriter, WritesTheTextDumpCompactWrites) {
   EXPECT_EQ(numbers, "4294967295null-9223372036854775808");
 }
 
+// Every byte that is escaped or starts a multi-byte sequence, valid or not, at
+// every position of texts longer than a machine word and in their short tails:
+// the writer passes plain bytes over in blocks, so a byte missed at a block's
+// edge, or an invalid sequence found after text was already written, shows here.
+TEST(TextWriter, EscapesAndInvalidBytesAtEveryPositionOfLongTexts) {
+  const std::string pieces[] = {"\"",
+                                "\\",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\n",
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe2\x80\xa8",
+                                "\xf0\x9f\xa6\x93",
+                                "\xff",
+                                "\xc3",
+                                "\xe2\x82",
+                                "\xed\xa0\x80",
+                                "\xf4\x90\x80\x80"};
+  for (const auto& piece : pieces) {
+    for (std::size_t length : {std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16}, std::size_t{23}}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = std::string(at, 'a') + piece + std::string(length - at, 'b');
+        std::string out = "kept";
+        append_string(out, text);
+        EXPECT_EQ(out, "kept" + dump_compact(Json(text))) << util::debug_literal(text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixorra::json

@@ -88,6 +88,27 @@ TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
   EXPECT_EQ(path_to_text(std::filesystem::path("/tmp/\xC0x")), "/tmp/\xEF\xBF\xBDx");
 }
 
+// Plain ASCII is passed over in blocks: a sequence at any position of a long
+// text, last in it included (where a cut-off one has no byte after it), is
+// judged as it is alone.
+TEST(Text, Utf8ValidityAtEveryPositionOfLongTexts) {
+  struct Case {
+    std::string piece;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x7F", true},          {"\xFF", false},    {"\x80", false},
+      {"\xC3", false},    {"\xE2\x82", false},        {"\xED\xA0\x80", false}, {"\xC0\xAF", false}};
+  for (const auto& c : cases) {
+    for (std::size_t length : {std::size_t{8}, std::size_t{15}, std::size_t{24}}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = std::string(at, 'a') + c.piece + std::string(length - at, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << debug_literal(text);
+      }
+    }
+  }
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space("  key \t\n"), "key");
   EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80key\xE2\x80\x89"), "key");  // NBSP, ideographic, thin space
