@@ -176,6 +176,8 @@ Result<std::vector<VaultItem>> Database::list_vault_items(const std::optional<st
 
 Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
+    // The counts that decide on the search index and the listing itself.
+    auto reading = TRY(ReadTransaction::begin(connection_.get()));
     json::JsonText out;
     out.text += '[';
     TRY(for_each_listed(search, favorites_only, [&](const Statement& row) -> Result<void> {

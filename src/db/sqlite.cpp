@@ -61,6 +61,20 @@ Result<void> execute_batch(sqlite3* connection, const char* sql) {
   return {};
 }
 
+Result<ReadTransaction> ReadTransaction::begin(sqlite3* connection) {
+  if (connection == nullptr || sqlite3_get_autocommit(connection) == 0) return ReadTransaction(nullptr);
+  TRY(execute_batch(connection, "BEGIN"));
+  return ReadTransaction(connection);
+}
+
+ReadTransaction::~ReadTransaction() {
+  // A failed statement may have ended the transaction already.
+  if (connection_ == nullptr || sqlite3_get_autocommit(connection_) != 0) return;
+  if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 Result<Statement> Statement::prepare(sqlite3* connection, std::string_view sql) {
   if (connection == nullptr) return fail(AppError::database("The database connection is closed"));
   sqlite3_stmt* raw = nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error/app_error.h"
 
@@ -31,6 +32,25 @@ Result<Connection> open_connection_read_only(const std::filesystem::path& path);
 
 // Runs a batch of statements without results.
 Result<void> execute_batch(sqlite3* connection, const char* sql);
+
+// A read transaction held from begin() until it goes out of scope, so that
+// the statements run in it take the file's lock and check it for changes once
+// between them (and read one state of it) instead of once each. When the
+// connection is already inside a transaction it adds nothing. It always ends
+// the transaction it began, whatever the statements answered.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(sqlite3* connection);
+
+  ReadTransaction(ReadTransaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(sqlite3* connection) : connection_(connection) {}
+
+  sqlite3* connection_;
+};
 
 // One prepared statement, finalised when it goes out of scope. Parameters are
 // numbered from 1, columns from 0.

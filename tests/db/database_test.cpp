@@ -483,6 +483,35 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
+// The JSON listing reads in a transaction of its own. Whether it answers or
+// fails part-way, that transaction is over when it returns: what is written
+// next is committed at once, as another connection sees.
+TEST_F(DatabaseTest, JsonListingEndsItsReadTransactionOnEveryPath) {
+  auto good = make_item("good", "2025-01-02T00:00:00+00:00", "a zebra crossing");
+  good.is_favorite = true;
+  ASSERT_TRUE(db_->insert_vault_item(good));
+  ASSERT_TRUE(db_->insert_vault_item(make_item("bad", "2025-01-01T00:00:00+00:00", "a zebra crossing")));
+  run_sql(path_, "UPDATE vault_items SET duration = -1 WHERE id = 'bad'");
+
+  struct Case {
+    std::optional<std::string> search;
+    bool favorites_only;
+    bool answers;
+  };
+  const Case cases[] = {{std::nullopt, false, false}, {"zebra", false, false}, {std::nullopt, true, true}};
+  int written = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(db_->list_vault_items_json(c.search, c.favorites_only).has_value(), c.answers);
+    auto id = "next-" + std::to_string(++written);
+    ASSERT_TRUE(db_->insert_vault_item(make_item(id, "2025-01-03T00:00:00+00:00")));
+    auto other = open_connection_read_only(path_).value();
+    auto seen = Statement::prepare(other.get(), "SELECT count(*) FROM vault_items WHERE id = ?1").value();
+    ASSERT_TRUE(seen.bind(1, std::string_view(id)));
+    ASSERT_TRUE(seen.step().value());
+    EXPECT_EQ(seen.integer(0).value(), 1) << id;
+  }
+}
+
 TEST(VaultItemJson, WritesEveryKeyInOrderWithNulls) {
   auto item = make_item("id1", "2025-01-01T00:00:00+00:00");
   item.duration = 7;
