@@ -49,7 +49,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pixorra-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
 for name in "${selected[@]}"; do
-  echo "== $name" >&2
+  # Figures taken on a busy machine are slower and spread wider: the load
+  # average (1, 5, 15 minutes) goes with them.
+  echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   command=("build/bench/${name}_bench")
   [[ $name == window || $name == vault_window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
   if tests/support/isolated.sh "${command[@]}" >"$work/$name.out"; then
@@ -77,4 +79,5 @@ awk -F'\t' '
       print line
     }
   }' "$work/rows"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$failed"
