@@ -1,9 +1,11 @@
 #include "db/database.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -479,6 +481,78 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   db_.reset();
   run_sql(path_, "UPDATE vault_items SET duration = -1 WHERE id = 'plain'");
   auto failed = Database::open(path_).value()->list_vault_items_json(std::nullopt, false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+}
+
+// Pages of every listing join up into that listing, in creation order with
+// ties kept in insertion order, and each page counts the whole listing; this
+// holds on the plain scan, the favourites' sort and the search index alike.
+TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
+  constexpr int kItems = 41;
+  std::vector<std::string> inserted;
+  for (int i = 0; i < kItems; ++i) {
+    // Every three items share a creation time; one in ten is about a zebra.
+    auto item = make_item(fmt::format("i{:02}", i), fmt::format("2025-01-01T00:{:02}:00+00:00", i / 3),
+                          i % 10 == 4 ? "a zebra" : "a cat");
+    item.is_favorite = i % 2 == 0;
+    if (i % 7 == 0) item.caption = "50% off";
+    ASSERT_TRUE(db_->insert_vault_item(item));
+    inserted.push_back(item.id);
+  }
+  // Newest first, ties in insertion order.
+  auto expected_ids = [&](const std::optional<std::string>& search, bool favorites_only) {
+    auto listed = db_->list_vault_items(search, favorites_only).value();
+    std::set<std::string> kept;
+    for (const auto& item : listed) kept.insert(item.id);
+    std::vector<std::string> ids;
+    for (int time = kItems / 3; time >= 0; --time) {
+      for (int i = time * 3; i < std::min(kItems, time * 3 + 3); ++i) {
+        if (kept.contains(inserted[i])) ids.push_back(inserted[i]);
+      }
+    }
+    return ids;
+  };
+
+  for (const auto& [search, favorites_only] :
+       std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false},
+                                                                {std::nullopt, true},
+                                                                {"zebra", false},
+                                                                {"zebra", true},
+                                                                {"cat", false},
+                                                                {"0%", false},
+                                                                {"", false},
+                                                                {"nothing", false}}) {
+    auto expected = expected_ids(search, favorites_only);
+    std::string label = (search ? '"' + *search + '"' : "<none>") + (favorites_only ? " favourites" : "");
+    for (std::uint32_t limit : {1u, 4u, 40u, 100u}) {
+      std::vector<std::string> joined;
+      for (std::uint32_t offset = 0; offset < expected.size() + limit; offset += limit) {
+        auto text = db_->list_vault_page_json(search, favorites_only, {offset, limit});
+        ASSERT_TRUE(text.has_value()) << text.error().display();
+        auto page = json::parse_keep_duplicates(text->text).value();
+        ASSERT_EQ(page["total"], expected.size()) << label;
+        ASSERT_LE(page["items"].size(), limit);
+        for (const auto& item : page["items"]) joined.push_back(item["id"].get<std::string>());
+      }
+      EXPECT_EQ(joined, expected) << label << " in pages of " << limit;
+    }
+  }
+
+  // An item's JSON is the same in a page as in the whole listing.
+  auto whole = json::parse_keep_duplicates(db_->list_vault_items_json(std::nullopt, false).value().text).value();
+  auto page = json::parse_keep_duplicates(db_->list_vault_page_json(std::nullopt, false, {3, 2}).value().text).value();
+  EXPECT_EQ(json::dump_compact(page["items"]), json::dump_compact(json::Json::array({whole[3], whole[4]})));
+}
+
+TEST_F(DatabaseTest, APageFailsOnARowItCannotReadAndNotOnOthers) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("new", "2025-01-02T00:00:00+00:00")));
+  ASSERT_TRUE(db_->insert_vault_item(make_item("old", "2025-01-01T00:00:00+00:00")));
+  db_.reset();
+  run_sql(path_, "UPDATE vault_items SET duration = -1 WHERE id = 'old'");
+  db_ = Database::open(path_).value();
+  EXPECT_TRUE(db_->list_vault_page_json(std::nullopt, false, {0, 1}).has_value());
+  auto failed = db_->list_vault_page_json(std::nullopt, false, {1, 1});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
