@@ -117,7 +117,7 @@ int main() {
       const db::ListingStatement scan{
           "SELECT " + std::string(db::schema::kItemColumns) + "\n    FROM vault_items WHERE 1=1" +
               (search ? " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)" : "") + " ORDER BY created_at DESC",
-          listing->pattern, std::nullopt};
+          "", listing->pattern, std::nullopt};
       auto found = step_raw(raw.get(), *listing);
       if (!found || step_raw(raw.get(), scan) != found) {
         std::fprintf(stderr, "the listing and the plain scan disagree for %s\n", shown(search).c_str());

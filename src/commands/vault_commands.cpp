@@ -57,9 +57,14 @@ Result<db::VaultItem> save_to_vault(db::Database& db, const SaveToVaultRequest& 
 }  // namespace
 
 void register_vault_commands(Dispatcher& dispatcher) {
-  dispatcher.add<std::optional<std::string>, bool>(
-      "list_vault_items", {"search", "favoritesOnly"},
-      [](const CommandContext& context, std::optional<std::string> search, bool favorites_only) {
+  // With a limit the page asks for one page and the listing's size, so a large
+  // vault never travels whole; without one the whole listing is answered.
+  dispatcher.add<std::optional<std::string>, bool, std::optional<std::uint32_t>, std::optional<std::uint32_t>>(
+      "list_vault_items", {"search", "favoritesOnly", "offset", "limit"},
+      [](const CommandContext& context, std::optional<std::string> search, bool favorites_only,
+         std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit) -> Result<json::JsonText> {
+        if (limit) return context.state.db->list_vault_page_json(search, favorites_only, {offset.value_or(0), *limit});
+        if (offset) return fail(AppError::other("A listing from an offset needs a limit"));
         return context.state.db->list_vault_items_json(search, favorites_only);
       });
   dispatcher.add<std::string>("toggle_vault_favorite", {"id"}, [](const CommandContext& context, std::string id) {

@@ -136,28 +136,46 @@ Result<void> Database::insert_vault_item(const VaultItem& item) {
 
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
                                            bool favorites_only) {
-  ListingStatement listing{select_items_sql() + " WHERE 1=1", std::nullopt, std::nullopt};
-  if (favorites_only) listing.sql += " AND is_favorite = 1";
+  ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt};
+  if (favorites_only) listing.filter += " AND is_favorite = 1";
   if (search) {
     listing.pattern = "%" + *search + "%";
     // The index only narrows what LIKE looks at.
     listing.index_query = TRY(search_index_query_worth_using(connection, *search));
     if (listing.index_query) {
-      listing.sql += " AND rowid IN (SELECT rowid FROM " + std::string(kSearchIndexTable) + " WHERE " +
-                     std::string(kSearchIndexTable) + " MATCH ?2)";
+      listing.filter += " AND rowid IN (SELECT rowid FROM " + std::string(kSearchIndexTable) + " WHERE " +
+                        std::string(kSearchIndexTable) + " MATCH ?2)";
     }
-    listing.sql += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
+    listing.filter += " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)";
   }
-  listing.sql += " ORDER BY created_at DESC";
+  listing.sql = select_items_sql() + listing.filter + " ORDER BY created_at DESC";
   return listing;
 }
 
-Result<void> Database::for_each_listed(const std::optional<std::string>& search, bool favorites_only,
-                                       const std::function<Result<void>(const Statement&)>& row) {
-  auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
-  auto statement = TRY(Statement::prepare(connection_.get(), listing.sql));
+namespace {
+
+Result<void> bind_listing(Statement& statement, const ListingStatement& listing) {
   if (listing.pattern) TRY(statement.bind(1, std::string_view(*listing.pattern)));
   if (listing.index_query) TRY(statement.bind(2, std::string_view(*listing.index_query)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> Database::for_each_listed(const ListingStatement& listing, std::optional<ListingPage> page,
+                                       const std::function<Result<void>(const Statement&)>& row) {
+  // Pages break ties in creation time by rowid, the order the creation-time
+  // index already gives, so consecutive pages of an unchanged vault join up
+  // whatever plan SQLite picks for them.
+  auto statement =
+      TRY(Statement::prepare(connection_.get(), page ? select_items_sql() + listing.filter +
+                                                           " ORDER BY created_at DESC, rowid LIMIT ?3 OFFSET ?4"
+                                                     : listing.sql));
+  TRY(bind_listing(statement, listing));
+  if (page) {
+    TRY(statement.bind(3, static_cast<std::int64_t>(page->limit)));
+    TRY(statement.bind(4, static_cast<std::int64_t>(page->offset)));
+  }
   while (TRY(statement.step())) TRY(row(statement));
   return {};
 }
@@ -165,8 +183,9 @@ Result<void> Database::for_each_listed(const std::optional<std::string>& search,
 Result<std::vector<VaultItem>> Database::list_vault_items(const std::optional<std::string>& search,
                                                           bool favorites_only) {
   return locked<std::vector<VaultItem>>([&]() -> Result<std::vector<VaultItem>> {
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     std::vector<VaultItem> items;
-    TRY(for_each_listed(search, favorites_only, [&](const Statement& row) -> Result<void> {
+    TRY(for_each_listed(listing, std::nullopt, [&](const Statement& row) -> Result<void> {
       items.push_back(TRY(row_to_vault_item(row)));
       return {};
     }));
@@ -174,18 +193,44 @@ Result<std::vector<VaultItem>> Database::list_vault_items(const std::optional<st
   });
 }
 
+Result<void> Database::append_listed_json(const ListingStatement& listing, std::optional<ListingPage> page,
+                                          std::string& out) {
+  out += '[';
+  bool first = true;
+  TRY(for_each_listed(listing, page, [&](const Statement& row) -> Result<void> {
+    if (!first) out += ',';
+    first = false;
+    json::append_value(out, TRY(read_vault_item_view(row)));
+    return {};
+  }));
+  out += ']';
+  return {};
+}
+
 Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
     // The counts that decide on the search index and the listing itself.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     json::JsonText out;
-    out.text += '[';
-    TRY(for_each_listed(search, favorites_only, [&](const Statement& row) -> Result<void> {
-      if (out.text.size() > 1) out.text += ',';
-      json::append_value(out.text, TRY(read_vault_item_view(row)));
-      return {};
-    }));
-    out.text += ']';
+    TRY(append_listed_json(listing, std::nullopt, out.text));
+    return out;
+  });
+}
+
+Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
+                                                      ListingPage page) {
+  return locked<json::JsonText>([&]() -> Result<json::JsonText> {
+    // The counts that decide on the search index, the listing's size and its page.
+    auto reading = TRY(ReadTransaction::begin(connection_.get()));
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+    auto count = TRY(Statement::prepare(connection_.get(), "SELECT count(*) FROM vault_items" + listing.filter));
+    TRY(bind_listing(count, listing));
+    if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
+    json::JsonText out;
+    out.text = "{\"total\":" + std::to_string(TRY(count.integer(0))) + ",\"items\":";
+    TRY(append_listed_json(listing, page, out.text));
+    out.text += '}';
     return out;
   });
 }

@@ -26,11 +26,18 @@ Result<VaultItemView> read_vault_item_view(const Statement& row);
 // The statement that lists the vault, and its parameters: ?1 the LIKE
 // pattern, ?2 the trigram index query when the index narrows this search.
 struct ListingStatement {
-  std::string sql;
+  std::string sql;     // the whole listing, newest first
+  std::string filter;  // its WHERE clause alone
   std::optional<std::string> pattern;
   std::optional<std::string> index_query;
 };
 // Builds the listing's statement; for a search it asks the index how many rows it finds.
+// A stretch of the listing: `limit` items from position `offset` (0 = the newest).
+struct ListingPage {
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+};
+
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
                                            bool favorites_only);
 
@@ -62,6 +69,10 @@ class Database {
   Result<std::vector<VaultItem>> list_vault_items(const std::optional<std::string>& search, bool favorites_only);
   // The same listing as the JSON text of the items, written as the rows are read.
   Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only);
+  // One page of that listing and the size of the whole, counted under the same
+  // hold of the lock: {"total":N,"items":[...]}.
+  Result<json::JsonText> list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
+                                              ListingPage page);
   // The row as it was before the delete, or none when no row had the id (or
   // the row could not be read; it is deleted all the same).
   Result<std::optional<VaultItem>> delete_vault_item(std::string_view id);
@@ -88,9 +99,12 @@ class Database {
 
   static Result<Connection> open_connection_at(const std::filesystem::path& path);
 
-  // Runs the listing's statement and hands each row to `row`; the caller holds the mutex.
-  Result<void> for_each_listed(const std::optional<std::string>& search, bool favorites_only,
+  // Runs the listing's statement (or one page of it) and hands each row to
+  // `row`; the caller holds the mutex.
+  Result<void> for_each_listed(const ListingStatement& listing, std::optional<ListingPage> page,
                                const std::function<Result<void>(const Statement&)>& row);
+  // Appends the listed items (or one page of them) as a JSON array.
+  Result<void> append_listed_json(const ListingStatement& listing, std::optional<ListingPage> page, std::string& out);
 
   // Takes the mutex and runs `body`, unless the lock is poisoned.
   template <typename T>

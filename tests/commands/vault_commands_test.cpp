@@ -98,6 +98,33 @@ TEST_F(VaultCommandsTest, ListAndToggleGoThroughTheDatabase) {
   EXPECT_EQ(unknown.json, R"("Database error: Query returned no rows")");
 }
 
+TEST_F(VaultCommandsTest, AListingWithALimitAnswersOnePageAndTheTotal) {
+  for (const char* file : {"/nowhere/a.png", "/nowhere/b.png", "/nowhere/c.png"}) save(file);
+  auto whole = caller_.call_json("list_vault_items", R"({"favoritesOnly":false})");
+  ASSERT_EQ(whole.size(), 3u);
+
+  auto page = caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"offset":1,"limit":1})");
+  EXPECT_EQ(page, (Json{{"total", 3}, {"items", Json::array({whole[1]})}}));
+  EXPECT_EQ(caller_.call_json("list_vault_items", R"({"search":"p","favoritesOnly":false,"limit":0})"),
+            (Json{{"total", 3}, {"items", Json::array()}}));
+
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {R"({"favoritesOnly":false,"offset":1})", R"("A listing from an offset needs a limit")"},
+           {R"({"favoritesOnly":false,"limit":-1})",
+            R"("invalid args `limit` for command `list_vault_items`: invalid value: integer `-1`, expected u32")"},
+           {R"({"favoritesOnly":false,"limit":2,"offset":"1"})",
+            R"("invalid args `offset` for command `list_vault_items`: invalid type: string \"1\", expected u32")"},
+       }) {
+    auto reply = caller_.call("list_vault_items", c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.json, c.error) << c.args;
+  }
+}
+
 // Only the media and thumbnail folders hold an item's files: the database, the
 // brand kit, watermarks and pre-import copies elsewhere in the data directory
 // are never taken with an item that names them.

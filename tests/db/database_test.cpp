@@ -1,9 +1,11 @@
 #include "db/database.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -483,9 +485,81 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
-// The JSON listing reads in a transaction of its own. Whether it answers or
-// fails part-way, that transaction is over when it returns: what is written
-// next is committed at once, as another connection sees.
+// Pages of every listing join up into that listing, in creation order with
+// ties kept in insertion order, and each page counts the whole listing; this
+// holds on the plain scan, the favourites' sort and the search index alike.
+TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
+  constexpr int kItems = 41;
+  std::vector<std::string> inserted;
+  for (int i = 0; i < kItems; ++i) {
+    // Every three items share a creation time; one in ten is about a zebra.
+    auto item = make_item(fmt::format("i{:02}", i), fmt::format("2025-01-01T00:{:02}:00+00:00", i / 3),
+                          i % 10 == 4 ? "a zebra" : "a cat");
+    item.is_favorite = i % 2 == 0;
+    if (i % 7 == 0) item.caption = "50% off";
+    ASSERT_TRUE(db_->insert_vault_item(item));
+    inserted.push_back(item.id);
+  }
+  // Newest first, ties in insertion order.
+  auto expected_ids = [&](const std::optional<std::string>& search, bool favorites_only) {
+    auto listed = db_->list_vault_items(search, favorites_only).value();
+    std::set<std::string> kept;
+    for (const auto& item : listed) kept.insert(item.id);
+    std::vector<std::string> ids;
+    for (int time = kItems / 3; time >= 0; --time) {
+      for (int i = time * 3; i < std::min(kItems, time * 3 + 3); ++i) {
+        if (kept.contains(inserted[i])) ids.push_back(inserted[i]);
+      }
+    }
+    return ids;
+  };
+
+  for (const auto& [search, favorites_only] :
+       std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false},
+                                                                {std::nullopt, true},
+                                                                {"zebra", false},
+                                                                {"zebra", true},
+                                                                {"cat", false},
+                                                                {"0%", false},
+                                                                {"", false},
+                                                                {"nothing", false}}) {
+    auto expected = expected_ids(search, favorites_only);
+    std::string label = (search ? '"' + *search + '"' : "<none>") + (favorites_only ? " favourites" : "");
+    for (std::uint32_t limit : {1u, 4u, 40u, 100u}) {
+      std::vector<std::string> joined;
+      for (std::uint32_t offset = 0; offset < expected.size() + limit; offset += limit) {
+        auto text = db_->list_vault_page_json(search, favorites_only, {offset, limit});
+        ASSERT_TRUE(text.has_value()) << text.error().display();
+        auto page = json::parse_keep_duplicates(text->text).value();
+        ASSERT_EQ(page["total"], expected.size()) << label;
+        ASSERT_LE(page["items"].size(), limit);
+        for (const auto& item : page["items"]) joined.push_back(item["id"].get<std::string>());
+      }
+      EXPECT_EQ(joined, expected) << label << " in pages of " << limit;
+    }
+  }
+
+  // An item's JSON is the same in a page as in the whole listing.
+  auto whole = json::parse_keep_duplicates(db_->list_vault_items_json(std::nullopt, false).value().text).value();
+  auto page = json::parse_keep_duplicates(db_->list_vault_page_json(std::nullopt, false, {3, 2}).value().text).value();
+  EXPECT_EQ(json::dump_compact(page["items"]), json::dump_compact(json::Json::array({whole[3], whole[4]})));
+}
+
+TEST_F(DatabaseTest, APageFailsOnARowItCannotReadAndNotOnOthers) {
+  ASSERT_TRUE(db_->insert_vault_item(make_item("new", "2025-01-02T00:00:00+00:00")));
+  ASSERT_TRUE(db_->insert_vault_item(make_item("old", "2025-01-01T00:00:00+00:00")));
+  db_.reset();
+  run_sql(path_, "UPDATE vault_items SET duration = -1 WHERE id = 'old'");
+  db_ = Database::open(path_).value();
+  EXPECT_TRUE(db_->list_vault_page_json(std::nullopt, false, {0, 1}).has_value());
+  auto failed = db_->list_vault_page_json(std::nullopt, false, {1, 1});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+}
+
+// The JSON listing and its pages read in a transaction of their own. Whether
+// they answer or fail part-way, that transaction is over when they return: what
+// is written next is committed at once, as another connection sees.
 TEST_F(DatabaseTest, JsonListingEndsItsReadTransactionOnEveryPath) {
   auto good = make_item("good", "2025-01-02T00:00:00+00:00", "a zebra crossing");
   good.is_favorite = true;
@@ -496,14 +570,22 @@ TEST_F(DatabaseTest, JsonListingEndsItsReadTransactionOnEveryPath) {
   struct Case {
     std::optional<std::string> search;
     bool favorites_only;
+    std::optional<ListingPage> page;
     bool answers;
   };
-  const Case cases[] = {{std::nullopt, false, false}, {"zebra", false, false}, {std::nullopt, true, true}};
+  const Case cases[] = {{std::nullopt, false, std::nullopt, false},
+                        {"zebra", false, std::nullopt, false},
+                        {std::nullopt, true, std::nullopt, true},
+                        {std::nullopt, false, ListingPage{1, 1}, false},
+                        {"zebra", false, ListingPage{0, 1}, true}};
   int written = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(db_->list_vault_items_json(c.search, c.favorites_only).has_value(), c.answers);
+    auto answer = c.page ? db_->list_vault_page_json(c.search, c.favorites_only, *c.page)
+                         : db_->list_vault_items_json(c.search, c.favorites_only);
+    EXPECT_EQ(answer.has_value(), c.answers);
     auto id = "next-" + std::to_string(++written);
-    ASSERT_TRUE(db_->insert_vault_item(make_item(id, "2025-01-03T00:00:00+00:00")));
+    // Older than both, so that the pages above keep their rows.
+    ASSERT_TRUE(db_->insert_vault_item(make_item(id, "2024-12-31T00:00:00+00:00")));
     auto other = open_connection_read_only(path_).value();
     auto seen = Statement::prepare(other.get(), "SELECT count(*) FROM vault_items WHERE id = ?1").value();
     ASSERT_TRUE(seen.bind(1, std::string_view(id)));

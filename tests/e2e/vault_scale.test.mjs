@@ -143,6 +143,43 @@ describe("a vault of thousands", () => {
     assert.ok(focusedIndex > index, `the focus went from card ${index} to ${focusedIndex}`);
   });
 
+  test("an item stored while the grid is open shows once the grid next asks for cards, and no card shows twice", async () => {
+    await scrollTo(0);
+    await driver.wait(async () => (await cards())[0]?.prompt === truncated(prompts.at(-1)), 10_000);
+    // Stored behind the page's back, as a video generation finishing in the background is.
+    const stored = await driver.executeAsyncScript(
+      `const done = arguments[0];
+       window.__PIXORRA__
+         .invoke("save_to_vault", { request: { prompt: "stored meanwhile", filePath: "/nowhere/new.png", isFavorite: false } })
+         .then(() => done("ok"), (error) => done(String(error)));`,
+    );
+    assert.equal(stored, "ok");
+    // Cards further down (where the grid has not been yet) come from pages counted after
+    // the item was stored: the grid loads the listing again, in place, and every card is
+    // still shown once.
+    await scrollTo(0.25);
+    await driver.wait(
+      async () => {
+        const now = await cards();
+        return now.some((c) => c.inView) && new Set(now.map((c) => c.prompt)).size === now.length;
+      },
+      10_000,
+      "the grid did not settle after the scroll",
+    );
+    await scrollTo(0);
+    await driver.wait(
+      async () => (await cards())[0]?.prompt === "stored meanwhile",
+      10_000,
+      "the stored item never came to the top of the grid",
+    );
+    const top = await cards();
+    assert.deepEqual(
+      top.slice(1, 6).map((c) => c.prompt),
+      prompts.slice(-5).reverse().map(truncated),
+    );
+    prompts.push("stored meanwhile");
+  });
+
   test("a search narrows the grid to its hits, newest first", async () => {
     const search = await driver.findElement(By.css('input[placeholder="Search…"]'));
     await search.sendKeys("zebra");

@@ -100,6 +100,12 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'list_vault_items',
     { search: '  ', favoritesOnly: true },
   ],
+  [
+    'listVaultPage',
+    () => api.listVaultPage(undefined, false, 120, 60),
+    'list_vault_items',
+    { favoritesOnly: false, offset: 120, limit: 60 },
+  ],
   ['toggleFavorite', () => api.toggleFavorite('i'), 'toggle_vault_favorite', { id: 'i' }],
   ['deleteVaultItem', () => api.deleteVaultItem('i'), 'delete_vault_item', { id: 'i' }],
   ['getUsageStats', () => api.getUsageStats(), 'get_usage_stats', {}],
@@ -136,10 +142,10 @@ describe('api', () => {
     expect(JSON.stringify(sentArgs)).toBe(JSON.stringify(args));
   });
 
-  it('has a case for each of its 29 operations and nothing else', () => {
+  it('has a case for each of its 30 operations and nothing else', () => {
     const tested = new Set(cases.map(([name]) => name.split(/[ ,]/)[0]));
     expect([...tested].sort()).toEqual(Object.keys(api).sort());
-    expect(tested.size).toBe(29);
+    expect(tested.size).toBe(30);
   });
 
   it('hands a rejection back unchanged', async () => {

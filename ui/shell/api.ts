@@ -17,6 +17,7 @@ import type {
   SetupStatus,
   UsageStats,
   VaultItem,
+  VaultPage,
 } from './types';
 
 export const api = {
@@ -47,6 +48,9 @@ export const api = {
   postToX: (text: string, mediaPath?: string) => invoke<PostResult>('post_to_x', { text, mediaPath }),
   listVaultItems: (search?: string, favoritesOnly = false) =>
     invoke<VaultItem[]>('list_vault_items', { search, favoritesOnly }),
+  // One page of the same listing and the size of the whole.
+  listVaultPage: (search: string | undefined, favoritesOnly: boolean, offset: number, limit: number) =>
+    invoke<VaultPage>('list_vault_items', { search, favoritesOnly, offset, limit }),
   toggleFavorite: (id: string) => invoke<boolean>('toggle_vault_favorite', { id }),
   deleteVaultItem: (id: string) => invoke<null>('delete_vault_item', { id }),
   getUsageStats: () => invoke<UsageStats>('get_usage_stats'),

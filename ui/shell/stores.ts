@@ -20,7 +20,8 @@ export const promptStore = writable<string>('');
 export const isGenerating = writable<boolean>(false);
 export const isPosting = writable<boolean>(false);
 export const videoProgress = writable<string | null>(null);
-export const vaultItems = writable<VaultItem[]>([]);
+// The Vault's listing; a slot is null until the page holding its item has arrived.
+export const vaultItems = writable<(VaultItem | null)[]>([]);
 export const editorSeedClips = writable<EditorSeedClip[]>([]);
 export const selectedFormatId = writable<string>('none');
 export const overlayStore = writable<FormatOverlay>({});

@@ -57,6 +57,12 @@ export interface VaultItem {
   createdAt: string;
 }
 
+/** One page of the vault's listing and the size of the whole listing. */
+export interface VaultPage {
+  total: number;
+  items: VaultItem[];
+}
+
 export interface UsageStats {
   imageGenerations: number;
   imageEdits: number;

@@ -18,7 +18,8 @@ import {
   toast,
   vaultItems,
 } from '../shell/stores';
-import type { VaultItem } from '../shell/types';
+import type { VaultItem, VaultPage } from '../shell/types';
+import { PAGE_SIZE } from './vault_pages';
 import { advance, deferred, fakeBackend, vaultItem as item, type FakeBackend } from './view_testing';
 import VaultView from './VaultView.svelte';
 
@@ -45,9 +46,19 @@ afterEach(() => {
 });
 
 const listings = () => backend.calls('list_vault_items').map((c) => c.args);
+// The first page a load asks for, with the filters it was given.
+const firstPage = (filters: Record<string, unknown>) => ({ ...filters, offset: 0, limit: PAGE_SIZE });
+
+// Answers each page of `items` as the back end does.
+const paged =
+  (items: VaultItem[]) =>
+  (a: Record<string, unknown>): VaultPage => {
+    const offset = Number(a.offset);
+    return { total: items.length, items: items.slice(offset, offset + Number(a.limit)) };
+  };
 
 async function openWith(items: VaultItem[]) {
-  backend.on('list_vault_items', items);
+  backend.on('list_vault_items', paged(items));
   render(VaultView);
   await advance();
 }
@@ -58,19 +69,20 @@ function cardOf(prompt: string): HTMLElement {
 
 describe('loading', () => {
   it('shows the grid as soon as the list arrives; each card loads its own preview by URL', async () => {
-    const listing = deferred<VaultItem[]>();
+    const listing = deferred<VaultPage>();
     backend.on('list_vault_items', () => listing.promise);
     render(VaultView);
     await advance();
     expect(screen.getByText('Loading vault…')).toBeTruthy();
-    expect(listings()).toEqual([{ favoritesOnly: false }]);
+    expect(listings()).toEqual([firstPage({ favoritesOnly: false })]);
 
-    listing.resolve([
+    const items = [
       item('a'),
       item('b', { thumbnailPath: null }),
       item('v', { mediaType: 'video', filePath: '/data/media/v.mp4', thumbnailPath: null }),
       item('w', { mediaType: 'video', filePath: '/data/media/w.mp4' }),
-    ]);
+    ];
+    listing.resolve({ total: items.length, items });
     await advance();
     expect(screen.queryByText('Loading vault…')).toBeNull();
     const src = (prompt: string) => cardOf(prompt).querySelector('img')?.getAttribute('src') ?? null;
@@ -96,10 +108,44 @@ describe('loading', () => {
     expect(get(toast)).toBeNull();
   });
 
-  it('a long list puts only a first batch of cards in the page before the grid is measured', async () => {
+  it('a long list asks for the pages near the view, not the whole listing, and shows a first batch of cards', async () => {
     await openWith(Array.from({ length: 5000 }, (_, i) => item(`n${i}`)));
     expect(screen.getAllByTestId('vault-card')).toHaveLength(40);
     expect(screen.getByText('prompt n0')).toBeTruthy();
+    // The first page, then the one after the cards in view.
+    expect(listings().map((a) => [a.offset, a.limit])).toEqual([
+      [0, PAGE_SIZE],
+      [PAGE_SIZE, PAGE_SIZE],
+    ]);
+    expect(get(vaultItems)).toHaveLength(5000);
+    expect(get(vaultItems).filter((slot) => slot !== null)).toHaveLength(2 * PAGE_SIZE);
+  });
+
+  it('a page that shows the vault changed meanwhile loads the listing again', async () => {
+    const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
+    const changed = [item('new'), ...items];
+    // An item is stored between the first page and the next.
+    backend.on('list_vault_items', (a: Record<string, unknown>) => {
+      backend.on('list_vault_items', paged(changed));
+      return paged(items)(a);
+    });
+    render(VaultView);
+    await advance();
+    expect(listings().map((a) => a.offset)).toEqual([0, PAGE_SIZE, 0, PAGE_SIZE]);
+    expect(get(vaultItems).map((slot) => slot?.id)).toEqual(changed.map((i) => i.id));
+  });
+
+  it('a page that fails shows its text and leaves its cards waiting', async () => {
+    const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
+    backend.on('list_vault_items', (a: Record<string, unknown>) => {
+      if (a.offset !== 0) throw 'Database error: disk I/O error';
+      return paged(items)(a);
+    });
+    render(VaultView);
+    await advance();
+    expect(get(toast)).toEqual({ message: 'Database error: disk I/O error', type: 'error' });
+    expect(screen.getAllByTestId('vault-card')).toHaveLength(40);
+    expect(get(vaultItems).slice(PAGE_SIZE).every((slot) => slot === null)).toBe(true);
   });
 
   it('a failed listing shows its text and keeps the last listing', async () => {
@@ -134,14 +180,14 @@ describe('filters', () => {
     }
     expect(listings()).toHaveLength(1);
     await advance(100);
-    expect(listings()).toEqual([{ favoritesOnly: false }, { search: '   ', favoritesOnly: false }]);
+    expect(listings()).toEqual([firstPage({ favoritesOnly: false }), firstPage({ search: '   ', favoritesOnly: false })]);
   });
 
   it('the favourites box lists at once', async () => {
     await openWith([]);
     await fireEvent.click(screen.getByLabelText('Favorites only'));
     await advance();
-    expect(listings().at(-1)).toEqual({ favoritesOnly: true });
+    expect(listings().at(-1)).toEqual(firstPage({ favoritesOnly: true }));
   });
 
   it('a search still pending when the view closes never runs', async () => {
@@ -155,27 +201,29 @@ describe('filters', () => {
 
 describe('answers that arrive late', () => {
   it('the last request decides: an older listing arriving after a newer one is dropped', async () => {
-    const favourites = deferred<VaultItem[]>();
+    const favourites = deferred<VaultPage>();
     await openWith([item('a', { isFavorite: true }), item('b')]);
     backend.on('list_vault_items', (a: Record<string, unknown>) =>
-      a.favoritesOnly ? favourites.promise : [item('a', { isFavorite: true }), item('b')],
+      a.favoritesOnly ? favourites.promise : paged([item('a', { isFavorite: true }), item('b')])(a),
     );
     const box = screen.getByLabelText('Favorites only');
     await fireEvent.click(box); // ticked: its listing hangs
     await fireEvent.click(box); // unticked again: answers at once
     await advance();
-    favourites.resolve([item('a', { isFavorite: true })]);
+    favourites.resolve({ total: 1, items: [item('a', { isFavorite: true })] });
     await advance();
-    expect(listings().slice(1)).toEqual([{ favoritesOnly: true }, { favoritesOnly: false }]);
-    expect(get(vaultItems).map((i) => i.id)).toEqual(['a', 'b']);
+    expect(listings().slice(1)).toEqual([firstPage({ favoritesOnly: true }), firstPage({ favoritesOnly: false })]);
+    expect(get(vaultItems).map((i) => i?.id)).toEqual(['a', 'b']);
     expect(screen.getAllByTestId('vault-card')).toHaveLength(2);
     expect(screen.queryByText('Loading vault…')).toBeNull();
   });
 
   it('a stale listing does not report its failure', async () => {
-    const stale = deferred<VaultItem[]>();
+    const stale = deferred<VaultPage>();
     await openWith([item('a')]);
-    backend.on('list_vault_items', (a: Record<string, unknown>) => (a.favoritesOnly ? stale.promise : [item('b')]));
+    backend.on('list_vault_items', (a: Record<string, unknown>) =>
+      a.favoritesOnly ? stale.promise : paged([item('b')])(a),
+    );
     const box = screen.getByLabelText('Favorites only');
     await fireEvent.click(box);
     await fireEvent.click(box);
@@ -189,14 +237,14 @@ describe('answers that arrive late', () => {
   it('a reload keeps the grid in place until the new listing arrives', async () => {
     await openWith([item('a'), item('b')]);
     const grid = screen.getByTestId('vault-grid');
-    const reload = deferred<VaultItem[]>();
+    const reload = deferred<VaultPage>();
     backend.on('list_vault_items', () => reload.promise);
     await fireEvent.click(cardOf('prompt a').querySelector('button')!);
     await advance();
     expect(listings()).toHaveLength(2);
     expect(screen.queryByText('Loading vault…')).toBeNull();
     expect(screen.getByTestId('vault-grid')).toBe(grid);
-    reload.resolve([item('a', { isFavorite: true }), item('b')]);
+    reload.resolve({ total: 2, items: [item('a', { isFavorite: true }), item('b')] });
     await advance();
     expect(screen.getByTestId('vault-grid')).toBe(grid);
     expect(cardOf('prompt a').textContent).toContain('★');
@@ -209,7 +257,7 @@ describe('empty answers', () => {
     ['the favourites filter', async () => fireEvent.click(screen.getByLabelText('Favorites only')), 'No favorites yet'],
   ])('%s without hits says so, not that the vault is empty', async (_, narrow, text) => {
     await openWith([item('a')]);
-    backend.on('list_vault_items', []);
+    backend.on('list_vault_items', paged([]));
     await narrow();
     await advance(300);
     expect(screen.getByText(text)).toBeTruthy();

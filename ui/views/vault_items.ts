@@ -58,3 +58,12 @@ export function emptyListingText(filters: ListingFilters): { title: string; deta
   if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null };
   return { title: 'Your vault is empty', detail: 'Generated images and videos are automatically saved here' };
 }
+
+/** The search the listing is asked for: none when the field is empty, else the text as typed. */
+export function searchArgument(filters: ListingFilters): string | undefined {
+  return filters.search === '' ? undefined : filters.search;
+}
+
+export function sameFilters(a: ListingFilters, b: ListingFilters): boolean {
+  return a.search === b.search && a.favoritesOnly === b.favoritesOnly;
+}
