@@ -209,7 +209,7 @@ Result<void> Database::append_listed_json(const ListingStatement& listing, std::
 
 Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
-    // The counts that decide on the search index and the listing itself.
+    // One read transaction for the counts that decide on the search index and for the listing.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     json::JsonText out;
@@ -221,7 +221,8 @@ Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::
 Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
                                                       ListingPage page) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
-    // The counts that decide on the search index, the listing's size and its page.
+    // One read transaction for the counts that decide on the search index, the
+    // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     auto count = TRY(Statement::prepare(connection_.get(), "SELECT count(*) FROM vault_items" + listing.filter));

@@ -46,9 +46,9 @@ std::size_t find_non_ascii(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or the length of the maximal
-// invalid subpart (at least 1) negated.
-int sequence_length(std::string_view s, std::size_t i) {
+}  // namespace
+
+int utf8_sequence_length(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) return 1;
@@ -75,6 +75,8 @@ int sequence_length(std::string_view s, std::size_t i) {
   }
   return need + 1;
 }
+
+namespace {
 
 std::optional<char32_t> decode_at(std::string_view s, std::size_t i, int len) {
   auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
@@ -112,7 +114,7 @@ bool is_white_space(char32_t c) {
 template <typename Visit>
 void for_each_sequence(std::string_view bytes, Visit visit) {
   for (std::size_t i = 0; i < bytes.size();) {
-    int len = sequence_length(bytes, i);
+    int len = utf8_sequence_length(bytes, i);
     visit(i, len);
     i += static_cast<std::size_t>(len > 0 ? len : -len);
   }
@@ -143,15 +145,11 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   // Runs of ASCII, most of every stored text, are passed over in words.
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size(); i = find_non_ascii(bytes, i)) {
-    int len = sequence_length(bytes, i);
+    int len = utf8_sequence_length(bytes, i);
     if (len < 0) return false;
     i += static_cast<std::size_t>(len);
   }
   return true;
-}
-
-int utf8_sequence_length(std::string_view bytes, std::size_t at) {
-  return sequence_length(bytes, at);
 }
 
 std::size_t find_json_special(std::string_view bytes, std::size_t from) {
@@ -203,7 +201,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0, end = 0, i = 0;
   bool seen_content = false;
   while (i < text.size()) {
-    int len = sequence_length(text, i);
+    int len = utf8_sequence_length(text, i);
     std::size_t step = static_cast<std::size_t>(len > 0 ? len : -len);
     bool space = len > 0 && is_white_space(*decode_at(text, i, len));
     if (!space) {
