@@ -6,6 +6,8 @@
 //   search-c, search-zebra
 //             end of the 300 ms search debounce → the narrowed grid on screen (the
 //             time from the input event, less the 300 ms)
+//   jump      the grid scrolled in one step to a part not shown before → every card in
+//             view filled (the pages of a long listing are asked for as they scroll in)
 //   scroll-longest-frame
 //             the longest time between two frames while the grid is scrolled through
 //             from top to bottom (scripts, layout and painting: what makes it stutter)
@@ -88,6 +90,28 @@ const LONGEST_FRAME = `
   };
   requestAnimationFrame(() => { last = performance.now(); requestAnimationFrame(next); });`;
 
+// In the page: scrolls the grid to `fraction` of its height in one step and answers the ms
+// until every card in view is filled (none waits for its page).
+const JUMP = `
+  const [fraction, done] = arguments;
+  const scroller = document.querySelector("[data-testid=vault-grid]").parentElement;
+  const start = performance.now();
+  scroller.scrollTop = (scroller.scrollHeight - scroller.clientHeight) * fraction;
+  const check = () => {
+    const box = scroller.getBoundingClientRect();
+    const inView = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    };
+    const grid = document.querySelector("[data-testid=vault-grid]");
+    const filled = [...grid.querySelectorAll("[data-testid=vault-card]")].some(inView);
+    const pending = [...grid.querySelectorAll("[data-testid=vault-card-pending]")].some(inView);
+    if (filled && !pending) return done(performance.now() - start);
+    if (performance.now() - start > 60000) return done(-1);
+    setTimeout(check, 2);
+  };
+  check();`;
+
 // In the page: whether the grid is as tall as the whole list needs.
 const FULL_GRID = `
   const [count] = arguments;
@@ -125,6 +149,8 @@ try {
     const c = await driver.executeAsyncScript(TIME_UNTIL, typeSearch("c"), newestWith("c"), false);
     await act(typeSearch(""));
     await driver.wait(() => driver.executeScript(FULL_GRID, count), 120_000, "the whole list never came back");
+    // A part of the grid this round has not shown (the search reloaded the listing).
+    const jump = await driver.executeAsyncScript(JUMP, 0.3 + 0.1 * (round % 5));
     const longest = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, true);
     const idle = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, false);
     if (timed) {
@@ -132,12 +158,13 @@ try {
       sample("previews", previews);
       sample("search-zebra", zebra - SEARCH_DELAY_MS);
       sample("search-c", c - SEARCH_DELAY_MS);
+      sample("jump", jump);
       sample("scroll-longest-frame", longest);
       sample("idle-longest-frame", idle);
     }
     console.error(
       `${count} items, round ${round}${timed ? "" : " (warm-up)"}: open ${open.toFixed(0)} ms, previews ` +
-        `${previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, c ${c.toFixed(0)} ms, longest frame ${longest.toFixed(0)} ms ` +
+        `${previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, c ${c.toFixed(0)} ms, jump ${jump.toFixed(0)} ms, longest frame ${longest.toFixed(0)} ms ` +
         `scrolling, ${idle.toFixed(0)} ms idle`,
     );
   }
