@@ -2,9 +2,11 @@
 // work and the JSON answer) against raw SQLite stepping the same statement in
 // this process on its own connection, reading every column of every row; in
 // turns, for the plain listing and two searches on vaults of kSizes items.
-// Goal: at most 1.5 times the raw stepping. Where the search goes through the
-// trigram index, the plain LIKE scan it replaces runs in the same turns, for
-// the gain (no goal).
+// Goal: at most 1.5 times the raw stepping. The pages the Vault page asks for
+// (the first and the last, each with the listing's size) are timed the same
+// way, with the goal at 100,000 items (smaller vaults show the fixed cost of a
+// command). Where the search goes through the trigram index, the plain LIKE
+// scan it replaces runs in the same turns, for the gain (no goal).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -48,25 +50,40 @@ bool fill(const fs::path& path, int items) {
   return db::execute_batch(connection->get(), sql.c_str()).has_value();
 }
 
-// The command's answer, as the window would hand it to the page.
-commands::Reply call(const commands::Dispatcher& dispatcher, const std::optional<std::string>& search) {
+// Items per page as the Vault page asks for them.
+constexpr std::uint32_t kPageItems = 60;
+
+// The command's answer, as the window would hand it to the page: the whole
+// listing, or one page of it with the listing's size.
+commands::Reply call(const commands::Dispatcher& dispatcher, const std::optional<std::string>& search,
+                     std::optional<db::ListingPage> page = std::nullopt) {
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
   json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", false}};
+  if (page) {
+    args["offset"] = page->offset;
+    args["limit"] = page->limit;
+  }
   dispatcher.dispatch_command({"list_vault_items", commands::Payload::from_json(std::move(args)),
                                [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }});
   return future.get();
 }
 
-// Steps the statement to its end reading every column; answers the rows read.
-std::optional<std::size_t> step_raw(sqlite3* connection, const db::ListingStatement& listing) {
+// Steps the listing's statement (`sql`: the whole listing, a page of it or its
+// count) to its end reading every column; answers the rows read.
+std::optional<std::size_t> step_raw(sqlite3* connection, const db::ListingStatement& listing, const std::string& sql,
+                                    std::optional<db::ListingPage> page = std::nullopt) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, listing.sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return std::nullopt;
   auto bind = [&](int index, const std::optional<std::string>& value) {
     if (value) sqlite3_bind_text(raw, index, value->c_str(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
   };
   bind(1, listing.pattern);
   bind(2, listing.index_query);
+  if (page) {
+    sqlite3_bind_int64(raw, 3, page->limit);
+    sqlite3_bind_int64(raw, 4, page->offset);
+  }
   std::size_t rows = 0, bytes = 0;
   int columns = sqlite3_column_count(raw);
   int code;
@@ -118,13 +135,13 @@ int main() {
           "SELECT " + std::string(db::schema::kItemColumns) + "\n    FROM vault_items WHERE 1=1" +
               (search ? " AND (prompt LIKE ?1 OR caption LIKE ?1 OR tags LIKE ?1)" : "") + " ORDER BY created_at DESC",
           "", listing->pattern, std::nullopt};
-      auto found = step_raw(raw.get(), *listing);
-      if (!found || step_raw(raw.get(), scan) != found) {
+      auto found = step_raw(raw.get(), *listing, listing->sql);
+      if (!found || step_raw(raw.get(), scan, scan.sql) != found) {
         std::fprintf(stderr, "the listing and the plain scan disagree for %s\n", shown(search).c_str());
         return 1;
       }
       auto timed_raw = [&](const db::ListingStatement& statement) {
-        return [&]() { return time_it([&] { return step_raw(raw.get(), statement) == found; }); };
+        return [&]() { return time_it([&] { return step_raw(raw.get(), statement, statement.sql) == found; }); };
       };
       std::vector<std::string> names{"command", "raw SQLite"};
       std::vector<Side> sides{[&]() -> std::optional<double> {
@@ -156,6 +173,45 @@ int main() {
       if (listing->index_query) {
         report_ratio("vault_list", measure + ", vs raw LIKE scan", (*samples)[0], (*samples)[2], "ms", 1e3,
                      std::nullopt);
+      }
+
+      // What the Vault page asks for: the first page (opening, a search) and the
+      // last one (scrolled to the end), each with the listing's size; raw SQLite
+      // steps the same count and page statements.
+      const std::uint32_t last = *found == 0 ? 0 : static_cast<std::uint32_t>((*found - 1) / kPageItems * kPageItems);
+      for (std::uint32_t offset : last == 0 ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{0, last}) {
+        const db::ListingPage page{offset, kPageItems};
+        const std::size_t in_page = std::min<std::size_t>(kPageItems, *found - std::min<std::size_t>(*found, offset));
+        std::vector<Side> page_sides{[&]() -> std::optional<double> {
+                                       commands::Reply reply;
+                                       auto seconds = time_it([&] {
+                                         reply = call(dispatcher, search, page);
+                                         return reply.ok;
+                                       });
+                                       auto answer = json::parse_keep_duplicates(reply.json);
+                                       if (!seconds || !answer || !answer->is_object() ||
+                                           (*answer)["total"] != *found || (*answer)["items"].size() != in_page)
+                                         return std::nullopt;
+                                       return seconds;
+                                     },
+                                     [&]() {
+                                       return time_it([&] {
+                                         return step_raw(raw.get(), *listing, listing->count_sql()) == 1u &&
+                                                step_raw(raw.get(), *listing, listing->page_sql(), page) == in_page;
+                                       });
+                                     }};
+        std::fprintf(stderr, "list_vault_items(%s) page at %u over %d items (s):\n", shown(search).c_str(), offset,
+                     items);
+        auto page_samples = take_turns(rounds, {"command", "raw SQLite"}, page_sides);
+        if (!page_samples) {
+          status = 1;
+          continue;
+        }
+        report_ratio("vault_list",
+                     fmt::format("list_vault_items({}) page of {} at {}, {} items, vs raw SQLite, same statements",
+                                 shown(search), kPageItems, offset, items),
+                     (*page_samples)[0], (*page_samples)[1], "ms", 1e3,
+                     items >= 100'000 ? std::optional(at_most(1.5)) : std::nullopt);
       }
     }
   }

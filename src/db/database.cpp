@@ -134,6 +134,14 @@ Result<void> Database::insert_vault_item(const VaultItem& item) {
   });
 }
 
+std::string ListingStatement::page_sql() const {
+  return select_items_sql() + filter + " ORDER BY created_at DESC, rowid LIMIT ?3 OFFSET ?4";
+}
+
+std::string ListingStatement::count_sql() const {
+  return "SELECT count(*) FROM vault_items" + filter;
+}
+
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
                                            bool favorites_only) {
   ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt};
@@ -164,13 +172,7 @@ Result<void> bind_listing(Statement& statement, const ListingStatement& listing)
 
 Result<void> Database::for_each_listed(const ListingStatement& listing, std::optional<ListingPage> page,
                                        const std::function<Result<void>(const Statement&)>& row) {
-  // Pages break ties in creation time by rowid, the order the creation-time
-  // index already gives, so consecutive pages of an unchanged vault join up
-  // whatever plan SQLite picks for them.
-  auto statement =
-      TRY(Statement::prepare(connection_.get(), page ? select_items_sql() + listing.filter +
-                                                           " ORDER BY created_at DESC, rowid LIMIT ?3 OFFSET ?4"
-                                                     : listing.sql));
+  auto statement = TRY(Statement::prepare(connection_.get(), page ? listing.page_sql() : listing.sql));
   TRY(bind_listing(statement, listing));
   if (page) {
     TRY(statement.bind(3, static_cast<std::int64_t>(page->limit)));
@@ -225,7 +227,7 @@ Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::s
     // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
-    auto count = TRY(Statement::prepare(connection_.get(), "SELECT count(*) FROM vault_items" + listing.filter));
+    auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
     TRY(bind_listing(count, listing));
     if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
     json::JsonText out;

@@ -30,14 +30,23 @@ struct ListingStatement {
   std::string filter;  // its WHERE clause alone
   std::optional<std::string> pattern;
   std::optional<std::string> index_query;
+
+  // One stretch of the listing, ?3 its length and ?4 where it starts. Ties in
+  // creation time go by rowid, the order the creation-time index already
+  // gives, so consecutive pages of an unchanged vault join up whatever plan
+  // SQLite picks for them.
+  std::string page_sql() const;
+  // The number of items in the whole listing.
+  std::string count_sql() const;
 };
-// Builds the listing's statement; for a search it asks the index how many rows it finds.
+
 // A stretch of the listing: `limit` items from position `offset` (0 = the newest).
 struct ListingPage {
   std::uint32_t offset = 0;
   std::uint32_t limit = 0;
 };
 
+// Builds the listing's statement; for a search it asks the index how many rows it finds.
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
                                            bool favorites_only);
 
