@@ -54,6 +54,10 @@ for name in "${selected[@]}"; do
   echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   command=("build/bench/${name}_bench")
   [[ $name == window || $name == vault_window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
+  # The command runs on a worker thread and raw SQLite on the main one; on a
+  # virtual machine two CPUs can differ in speed for whole runs (seen: the
+  # worker's side 2x slower for a run, then not), so both sides share one CPU.
+  [[ $name == vault_list ]] && command=(taskset -c "$(($(nproc) - 1))" "${command[@]}")
   if tests/support/isolated.sh "${command[@]}" >"$work/$name.out"; then
     grep '^bench-row' "$work/$name.out" >>"$work/rows" || true
   else
