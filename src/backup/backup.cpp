@@ -522,7 +522,9 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
   auto data_dir = TRY(storage::app_data_dir());
   ScopedUtf8Locale names_in_utf8;
   std::lock_guard lock(one_restore_at_a_time());
-  return restore(database, archive, data_dir);
+  // Saves made while the restore runs wait for it and go into the restored
+  // database; reads go on meanwhile.
+  return database.with_writes_held([&] { return restore(database, archive, data_dir); });
 }
 
 Result<void> finish_interrupted_restore(const fs::path& data_dir) {

@@ -96,8 +96,9 @@ Result<void> Database::check_file(const std::filesystem::path& path) {
 }
 
 template <typename T>
-Result<T> Database::locked(const std::function<Result<T>()>& body) {
-  std::lock_guard lock(mutex_);
+Result<T> Database::locked(const std::function<Result<T>()>& body, Access access) {
+  std::unique_lock lock(mutex_);
+  if (access == Access::Write) writes_resumed_.wait(lock, [&] { return writes_held_ == 0; });
   if (poisoned_) return fail(poisoned_error());
   try {
     return body();
@@ -107,8 +108,13 @@ Result<T> Database::locked(const std::function<Result<T>()>& body) {
   }
 }
 
+template <typename T>
+Result<T> Database::writing(const std::function<Result<T>()>& body) {
+  return locked<T>(body, Access::Write);
+}
+
 Result<void> Database::insert_vault_item(const VaultItem& item) {
-  return locked<void>([&]() -> Result<void> {
+  return writing<void>([&]() -> Result<void> {
     auto statement = TRY(Statement::prepare(
         connection_.get(), "INSERT INTO vault_items (" + std::string(schema::kItemColumns) +
                                ")\n    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
@@ -239,7 +245,7 @@ Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::s
 }
 
 Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id) {
-  return locked<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
+  return writing<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
     // The row is read only so that the caller can remove its files; a failed
     // read does not stop the delete.
     std::optional<VaultItem> before;
@@ -257,7 +263,7 @@ Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id
 }
 
 Result<bool> Database::toggle_favorite(std::string_view id) {
-  return locked<bool>([&]() -> Result<bool> {
+  return writing<bool>([&]() -> Result<bool> {
     auto select = TRY(Statement::prepare(connection_.get(), "SELECT is_favorite FROM vault_items WHERE id = ?1"));
     TRY(select.bind(1, id));
     if (!TRY(select.step())) return fail(AppError::database("Query returned no rows"));
@@ -271,7 +277,7 @@ Result<bool> Database::toggle_favorite(std::string_view id) {
 }
 
 Result<void> Database::record_usage(std::string_view operation, std::uint32_t count) {
-  return locked<void>([&]() -> Result<void> {
+  return writing<void>([&]() -> Result<void> {
     auto statement = TRY(Statement::prepare(
         connection_.get(), "INSERT INTO usage_log (operation, count, created_at) VALUES (?1, ?2, ?3)"));
     TRY(statement.bind(1, operation));
@@ -314,6 +320,25 @@ Result<UsageStats> Database::get_usage_stats() {
     stats.posts = narrow(posts);
     return stats;
   });
+}
+
+Result<void> Database::with_writes_held(const std::function<Result<void>()>& procedure) {
+  {
+    std::lock_guard lock(mutex_);
+    ++writes_held_;
+  }
+  // Writes resume however the procedure ends.
+  struct Resume {
+    Database& database;
+    ~Resume() {
+      {
+        std::lock_guard lock(database.mutex_);
+        --database.writes_held_;
+      }
+      database.writes_resumed_.notify_all();
+    }
+  } resume{*this};
+  return procedure();
 }
 
 Result<void> Database::with_connection_closed(const std::function<Result<void>()>& procedure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,8 @@ Result<ListingStatement> listing_statement(sqlite3* connection, const std::optio
 // The vault database: one SQLite connection behind one mutex. Every operation
 // holds the mutex from its first statement to its last row, so operations of
 // concurrent commands never interleave. A task that fails abnormally inside
-// (an exception) poisons the lock: every later operation fails.
+// (an exception) poisons the lock: every later operation fails. Writes also
+// wait while they are held (with_writes_held).
 class Database {
  public:
   // Opens (creating it and its parent directory when missing) the database
@@ -92,6 +94,11 @@ class Database {
   Result<void> record_usage(std::string_view operation, std::uint32_t count);
   Result<UsageStats> get_usage_stats();
 
+  // Runs `procedure` while every write (insert, delete, favourite, usage)
+  // waits; reads go on. A restore runs so: what is saved meanwhile goes into
+  // the restored database, not into the one it replaces. `procedure` may use
+  // the reads, with_connection_closed and with_lock_held, never a write.
+  Result<void> with_writes_held(const std::function<Result<void>()>& procedure);
   // Runs `procedure` with the mutex held and the connection closed, then opens
   // the connection again on the same path whatever the procedure answered. The
   // procedure's failure comes first, then the reopening's. A failed reopening
@@ -115,12 +122,19 @@ class Database {
   // Appends the listed items (or one page of them) as a JSON array.
   Result<void> append_listed_json(const ListingStatement& listing, std::optional<ListingPage> page, std::string& out);
 
-  // Takes the mutex and runs `body`, unless the lock is poisoned.
+  enum class Access { Read, Write };
+
+  // Takes the mutex (a write first waits while writes are held) and runs
+  // `body`, unless the lock is poisoned.
   template <typename T>
-  Result<T> locked(const std::function<Result<T>()>& body);
+  Result<T> locked(const std::function<Result<T>()>& body, Access access = Access::Read);
+  template <typename T>
+  Result<T> writing(const std::function<Result<T>()>& body);
 
   std::filesystem::path path_;
   std::mutex mutex_;
+  std::condition_variable writes_resumed_;
+  int writes_held_ = 0;
   bool poisoned_ = false;
   Connection connection_;
 };

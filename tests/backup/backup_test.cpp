@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -103,6 +104,17 @@ std::vector<std::string> names_of(const std::vector<ReadEntry>& entries) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   return names;
+}
+
+// Bytes that do not compress, as media files hold.
+std::string random_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    auto value = random();
+    std::memcpy(&bytes[i], &value, 8);
+  }
+  return bytes;
 }
 
 void put(const fs::path& path, std::string_view content) {
@@ -310,13 +322,7 @@ TEST_F(BackupTest, ExportOverAFileOfTheVaultIsRefusedAndLosesNothing) {
 // An export killed half-way leaves the destination as it was: the earlier
 // backup there is neither truncated nor replaced by a partial archive.
 TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWas) {
-  std::string noise(48 << 20, '\0');
-  std::mt19937_64 random(7);
-  for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    auto value = random();
-    std::memcpy(&noise[i], &value, 8);
-  }
-  put(data_ / "media" / "big.mp4", noise);
+  put(data_ / "media" / "big.mp4", random_bytes(48 << 20));
   auto folder = home_.root() / "exports";
   auto destination = folder / "backup.zip";
   put(destination, "earlier backup");
@@ -532,6 +538,50 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   auto restored = restore.get();
   EXPECT_TRUE(restored.has_value()) << restored.error().display();
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
+}
+
+// What is saved while a restore runs lands in the restored vault (the save
+// waits for it), never only in the vault that the restore replaces.
+TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
+  ASSERT_TRUE(db_->insert_vault_item(item("backed-up")));
+  put(data_ / "media" / "big.bin", random_bytes(8 << 20));
+  auto archive = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+  ASSERT_TRUE(db_->insert_vault_item(item("replaced")));
+
+  // The saves start once the restore is extracting, and the extraction goes on
+  // once the first of them has been started.
+  std::atomic<bool> restoring = false, restored = false;
+  std::atomic<int> issued = 0;
+  ScopedRestoreHook hook([&](std::string_view step) {
+    if (!step.starts_with("extracted") || restoring.exchange(true)) return;
+    restoring.notify_all();
+    for (int i = 0; i < 20000 && issued == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  std::vector<std::string> acknowledged;
+  std::uint32_t counted_acknowledged = 0;
+  auto saver = std::async(std::launch::async, [&] {
+    restoring.wait(false);
+    for (int n = 0; !restored; ++n) {
+      ++issued;
+      auto id = "saved-" + std::to_string(n);
+      if (db_->insert_vault_item(item(id))) acknowledged.push_back(id);
+      if (db_->record_usage("image_generation", 1)) ++counted_acknowledged;
+    }
+  });
+  auto result = import_vault_backup(*db_, archive);
+  restored = true;
+  restoring = true;
+  restoring.notify_all();
+  saver.get();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  ASSERT_GT(issued, 0);
+
+  auto ids = listed_ids(*db_);
+  EXPECT_FALSE(std::ranges::binary_search(ids, "replaced"));
+  EXPECT_TRUE(std::ranges::binary_search(ids, "backed-up"));
+  for (const auto& id : acknowledged) EXPECT_TRUE(std::ranges::binary_search(ids, id)) << id << " vanished";
+  EXPECT_EQ(db_->get_usage_stats().value().image_generations, counted_acknowledged);
 }
 
 TEST_F(BackupTest, RestoreRefusesAnArchiveLargerThanTheFreeSpace) {
