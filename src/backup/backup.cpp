@@ -391,6 +391,19 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   return {};
 }
 
+// Whether the work folder's database, when it holds one, is a regular file
+// that can serve as the vault (see Database::check_file).
+Result<void> staged_database_usable(const fs::path& work) {
+  auto staged = work / kDatabaseName;
+  struct stat info {};
+  if (::lstat(staged.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(io_error_from_errno(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return fail(AppError::database("vault.db is not a regular file"));
+  return db::Database::check_file(staged);
+}
+
 Result<void> remove_work_dir(const fs::path& work) {
   std::error_code ec;
   fs::remove_all(work, ec);
@@ -443,7 +456,7 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   TRY(storage::ensure_private_dir(work));
   TRY(extract(archive_fd, plan, work));
   if (plan.has_database) {
-    if (auto usable = db::Database::check_file(work / kDatabaseName); !usable) {
+    if (auto usable = staged_database_usable(work); !usable) {
       return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message()));
     }
   }
@@ -473,6 +486,12 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
 Result<void> export_vault_backup(db::Database& database, const fs::path& destination) {
   ScopedUtf8Locale names_in_utf8;
   auto data_dir = TRY(storage::app_data_dir());
+  // Every file there is the program's own: the live database, and the work
+  // folder that a later start would finish a restore from.
+  if (storage::lies_inside(destination, data_dir)) {
+    return fail(AppError::other("The backup cannot be written into the vault's data folder: " +
+                                util::path_to_text(destination)));
+  }
   auto database_path = data_dir / kDatabaseName;
   auto brand_kit_path = data_dir / kBrandKitName;
   std::vector<PlannedFile> tree_files;
@@ -531,7 +550,16 @@ Result<void> finish_interrupted_restore(const fs::path& data_dir) {
   auto work = data_dir / kWorkDirName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(work, ec))) return {};
-  if (fs::exists(work / kCommitMarker, ec)) TRY(move_into_place(work, data_dir));
+  if (fs::exists(work / kCommitMarker, ec)) {
+    // The restore checked its database before it committed; whatever else
+    // lies here now never goes over the vault.
+    if (auto usable = staged_database_usable(work); !usable) {
+      TRY(remove_work_dir(work));
+      return fail(
+          AppError::database("the unfinished restore was thrown away and the vault kept: " + usable.error().message()));
+    }
+    TRY(move_into_place(work, data_dir));
+  }
   return remove_work_dir(work);
 }
 

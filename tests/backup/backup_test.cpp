@@ -302,21 +302,38 @@ TEST_F(BackupTest, ExportTimesAreUtcWhateverTheTimeZone) {
   EXPECT_LE(std::abs(minutes - (utc.tm_hour * 60 + utc.tm_min)), 1);
 }
 
-TEST_F(BackupTest, ExportOverAFileOfTheVaultIsRefusedAndLosesNothing) {
+// The data folder holds the program's own files (the live database, the work
+// folder of a restore): no backup is written anywhere inside it, nor over a
+// file of the vault reached from outside.
+TEST_F(BackupTest, ExportIntoTheDataFolderOrOverAVaultFileIsRefusedAndLosesNothing) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   put(data_ / "media" / "a.png", "image a");
   fs::create_hard_link(data_ / "media" / "a.png", home_.root() / "linked.png");
+  fs::create_directory_symlink(data_, home_.root() / "data-link");
   auto database_before = content_of(data_ / "vault.db");
 
-  for (const auto& destination : {data_ / "vault.db", data_ / "media" / "a.png", home_.root() / "linked.png",
-                                  data_ / "media" / ".." / "vault.db"}) {
-    auto result = export_vault_backup(*db_, destination);
-    ASSERT_FALSE(result.has_value()) << destination;
-    EXPECT_TRUE(result.error().display().starts_with("The backup cannot be written over a file of the vault"));
+  struct Case {
+    fs::path destination;
+    std::string refusal;
+  };
+  const std::string inside = "The backup cannot be written into the vault's data folder: ";
+  for (const auto& c :
+       {Case{data_ / "vault.db", inside}, Case{data_ / "media" / "a.png", inside},
+        Case{data_ / "media" / ".." / "vault.db", inside}, Case{data_ / ".restore-in-progress" / "vault.db", inside},
+        Case{data_ / ".restore-in-progress" / ".commit", inside}, Case{data_ / "backup.zip", inside},
+        Case{data_ / "new" / "folder" / "backup.zip", inside}, Case{home_.root() / "data-link" / "backup.zip", inside},
+        Case{home_.root() / "linked.png", "The backup cannot be written over a file of the vault: "}}) {
+    auto result = export_vault_backup(*db_, c.destination);
+    ASSERT_FALSE(result.has_value()) << c.destination;
+    EXPECT_EQ(result.error().display(), c.refusal + c.destination.string());
   }
   EXPECT_EQ(content_of(data_ / "vault.db"), database_before);
   EXPECT_EQ(content_of(data_ / "media" / "a.png"), "image a");
   EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+  for (const auto& made : {data_ / ".restore-in-progress", data_ / "backup.zip", data_ / "new"}) {
+    EXPECT_FALSE(fs::exists(made)) << made;
+  }
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
 }
 
 // An export killed half-way leaves the destination as it was: the earlier
