@@ -154,9 +154,12 @@ class ZipOut {
 // A restore is extracted into this folder of the data directory, checked, and
 // then moved into place. Once the commit marker is in it, the restore is
 // finished at the next start if this run stops; without the marker the folder
-// is only thrown away.
+// is only thrown away. The pre-import copies are made in it too, so a restore
+// that never commits leaves none of them behind.
 constexpr std::string_view kWorkDirName = ".restore-in-progress";
+// Holds the name of the restore's pre-import folder.
 constexpr std::string_view kCommitMarker = ".commit";
+constexpr std::string_view kPreImportPrefix = "pre_import_backup_";
 // SQLite's companions of the database file: a stale one would be applied to
 // the restored database.
 constexpr std::array<std::string_view, 3> kDatabaseCompanions = {"-wal", "-shm", "-journal"};
@@ -332,15 +335,46 @@ Result<void> prepare_targets(const RestorePlan& plan, const fs::path& data_dir) 
   return {};
 }
 
-// The database and brand kit as they are just before the restore replaces them.
-Result<void> save_pre_import_copies(const fs::path& data_dir) {
-  auto saved = TRY(storage::ensure_private_dir(data_dir / ("pre_import_backup_" + util::utc_timestamp_now())));
+Result<void> remove_work_dir(const fs::path& work) {
   std::error_code ec;
-  if (fs::exists(data_dir / kDatabaseName, ec)) {
-    TRY(db::copy_database_file(data_dir / kDatabaseName, saved / kDatabaseName));
+  fs::remove_all(work, ec);
+  if (ec) return fail(io_error(ec));
+  return {};
+}
+
+// Whether `name` is a pre-import folder's: the prefix and a "%Y%m%d_%H%M%S" stamp.
+bool is_pre_import_name(std::string_view name) {
+  if (!name.starts_with(kPreImportPrefix)) return false;
+  auto stamp = name.substr(kPreImportPrefix.size());
+  if (stamp.size() != 15 || stamp[8] != '_') return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The size of a file, 0 when it is missing.
+std::uint64_t size_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// What the pre-import copies take on disk: the brand kit, and the database when
+// it stays in use (a replaced one is kept as it is, see keep_replaced_database).
+std::uint64_t pre_import_size(const fs::path& data_dir, bool database_replaced) {
+  return size_of(data_dir / kBrandKitName) + (database_replaced ? 0 : size_of(data_dir / kDatabaseName));
+}
+
+// Copies into `folder` (of the work folder) the brand kit and, when the restore
+// does not replace it, the database, as they are just before the restore.
+Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& folder, bool database_replaced) {
+  TRY(storage::ensure_private_dir(folder));
+  std::error_code ec;
+  if (!database_replaced && fs::exists(data_dir / kDatabaseName, ec)) {
+    TRY(db::copy_database_file(data_dir / kDatabaseName, folder / kDatabaseName));
   }
   if (fs::exists(data_dir / kBrandKitName, ec)) {
-    TRY(storage::copy_file_content(data_dir / kBrandKitName, saved / kBrandKitName));
+    TRY(storage::copy_file_content(data_dir / kBrandKitName, folder / kBrandKitName));
   }
   return {};
 }
@@ -350,12 +384,61 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
-// Moves every staged file of the work folder into the data directory, the
-// database last. A file moved already is simply no longer there, so this can
-// run again after an interruption.
-Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
-  std::vector<fs::path> files;
+// The pre-import folder that the commit marker names, or none (a marker of an
+// earlier version names none: its copies were made before it).
+Result<std::optional<std::string>> committed_pre_import_name(const fs::path& work) {
+  auto name = TRY(storage::read_regular_file(work / kCommitMarker, 256));
+  if (!is_pre_import_name(name)) return std::nullopt;
+  return name;
+}
+
+// Puts the staged pre-import folder in the data directory; into a folder of
+// the same name (a restore within the same second) its copies go one by one.
+Result<void> move_pre_import_folder(const fs::path& staged, const fs::path& target) {
   std::error_code ec;
+  if (!fs::exists(staged, ec)) return {};
+  if (::rename(staged.c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST && errno != ENOTEMPTY) return fail(io_error_from_errno(errno));
+  for (auto name : {kDatabaseName, kBrandKitName}) {
+    auto from = staged / name;
+    if (!fs::exists(from, ec)) continue;
+    if (::rename(from.c_str(), (target / name).c_str()) != 0) return fail(io_error_from_errno(errno));
+  }
+  return remove_work_dir(staged);
+}
+
+// The database that the restore is about to replace becomes the pre-import
+// copy itself: a second name for the file, which nothing writes once the
+// restored database takes its place. Where the file system has no links, or
+// a journal beside it still holds part of its content, it is copied.
+Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& folder) {
+  auto live = data_dir / kDatabaseName;
+  auto copy = folder / kDatabaseName;
+  std::error_code ec;
+  if (!fs::exists(live, ec)) return {};
+  bool whole = true;
+  for (auto companion : {"-wal", "-journal"}) whole = whole && size_of(live.string() + companion) == 0;
+  TRY(remove_if_present(copy));
+  if (whole && ::link(live.c_str(), copy.c_str()) == 0) return {};
+  return db::copy_database_file(live, copy);
+}
+
+// Moves every staged file of the work folder into the data directory: the
+// pre-import copies first, the database last. A file moved already is simply
+// no longer there, so this can run again after an interruption.
+Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
+  std::error_code ec;
+  auto staged_database = work / kDatabaseName;
+  if (auto pre_import = TRY(committed_pre_import_name(work))) {
+    auto folder = data_dir / *pre_import;
+    TRY(move_pre_import_folder(work / *pre_import, folder));
+    if (fs::exists(staged_database, ec)) TRY(keep_replaced_database(data_dir, folder));
+    TRY(storage::sync_directory(folder));
+    TRY(storage::sync_directory(data_dir));
+    reached("moved the pre-import copies");
+  }
+
+  std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     auto name = it->path().lexically_relative(work).generic_string();
@@ -380,7 +463,6 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   }
   for (const auto& folder : folders) TRY(storage::sync_directory(folder));
 
-  auto staged_database = work / kDatabaseName;
   if (fs::exists(staged_database, ec)) {
     auto database = data_dir / kDatabaseName;
     for (auto companion : kDatabaseCompanions) TRY(remove_if_present(database.string() + std::string(companion)));
@@ -402,13 +484,6 @@ Result<void> staged_database_usable(const fs::path& work) {
   }
   if (!S_ISREG(info.st_mode)) return fail(AppError::database("vault.db is not a regular file"));
   return db::Database::check_file(staged);
-}
-
-Result<void> remove_work_dir(const fs::path& work) {
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  if (ec) return fail(io_error(ec));
-  return {};
 }
 
 // Removes the work folder when it goes out of scope, unless released.
@@ -444,7 +519,7 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   auto source = TRY(storage::open_regular_file(archive_path));
   int archive_fd = source.fd.get();
   auto plan = TRY(plan_restore(archive_fd, data_dir));
-  TRY(check_free_space(data_dir, plan.total_size));
+  TRY(check_free_space(data_dir, plan.total_size + pre_import_size(data_dir, plan.has_database)));
 
   auto work = data_dir / kWorkDirName;
   std::error_code ec;
@@ -469,9 +544,10 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
 
   // Only the swap holds the database.
   return database.with_connection_closed([&]() -> Result<void> {
-    TRY(save_pre_import_copies(data_dir));
+    auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
+    TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
     reached("saved the pre-import copies");
-    TRY(storage::write_file(work / kCommitMarker, ""));
+    TRY(storage::write_file(work / kCommitMarker, pre_import));
     guard.release();
     reached("committed");
     TRY(move_into_place(work, data_dir));
@@ -514,8 +590,9 @@ Result<void> export_vault_backup(db::Database& database, const fs::path& destina
 
   if (destination.has_parent_path()) TRY(storage::ensure_dir(destination.parent_path()));
   // Written beside the destination and renamed over it only when complete: an
-  // export that fails or is killed never leaves a partial archive there.
-  auto out = TRY(storage::AtomicFile::create(destination));
+  // export that fails or is killed never leaves a partial archive there, and
+  // the partial one beside it goes on failure, or at the next start.
+  auto out = TRY(storage::AtomicFile::create(destination, storage::kPrivateFileMode, data_dir));
   ZipOut zip(TRY(open_zip_writer(out.fd())), zip_time_for_utc(std::time(nullptr)));
 
   // A snapshot rather than the file, which may lack rows still in its write-ahead log.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,7 @@
 #include "db/sqlite.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
+#include "storage/unfinished_writes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
 
@@ -159,6 +161,25 @@ std::vector<std::string> work_files_left(const fs::path& data) {
     if (it->path().filename().string().starts_with(".")) left.push_back(fs::relative(it->path(), data).string());
   }
   return left;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Adds rows of 10 kB until the database holds about `megabytes`.
+void grow_vault(const fs::path& path, int megabytes) {
+  auto connection = db::open_connection(path).value();
+  auto sql = "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(megabytes * 100) +
+             ") INSERT INTO vault_items (id, prompt, file_path, media_type, is_favorite, is_template, created_at) "
+             "SELECT printf('bulk-%06d', i), hex(randomblob(5000)), '/f.png', 'image', 0, 0, "
+             "'2025-01-01T00:00:00+00:00' FROM n; COMMIT;";
+  ASSERT_TRUE(db::execute_batch(connection.get(), sql.c_str()));
 }
 
 // A vault whose page 2 is zeroed, as a torn write would leave it.
@@ -337,8 +358,10 @@ TEST_F(BackupTest, ExportIntoTheDataFolderOrOverAVaultFileIsRefusedAndLosesNothi
 }
 
 // An export killed half-way leaves the destination as it was: the earlier
-// backup there is neither truncated nor replaced by a partial archive.
-TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWas) {
+// backup there is neither truncated nor replaced by a partial archive. The
+// next start removes the partial archive it was writing beside it, and no
+// other file of that folder.
+TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWasAndItsTemporaryFileGoesAtTheNextStart) {
   put(data_ / "media" / "big.mp4", random_bytes(48 << 20));
   auto folder = home_.root() / "exports";
   auto destination = folder / "backup.zip";
@@ -368,6 +391,28 @@ TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWas) {
   ASSERT_TRUE(caught);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it could be killed";
   EXPECT_EQ(content_of(destination), "earlier backup");
+  ASSERT_EQ(files_in(folder).size(), 2u) << "the partial archive beside the destination";
+
+  // Named as ours are, but the user's own.
+  put(folder / ".backup.zip.tmp-Mine01", "the user's");
+  put(folder / ".unfinished.txt", "the user's");
+  ASSERT_TRUE(storage::remove_unfinished_writes(data_));  // the next start
+  EXPECT_EQ(files_in(folder), (std::vector<std::string>{".backup.zip.tmp-Mine01", ".unfinished.txt", "backup.zip"}));
+  EXPECT_EQ(content_of(destination), "earlier backup");
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+}
+
+// A failed export leaves nothing beside its destination, nor a note of it.
+TEST_F(BackupTest, AFailedExportLeavesNoFileBehind) {
+  put(data_ / "media" / "a.png", "a");
+  auto folder = home_.root() / "exports";
+  fs::create_directories(folder);
+  // A destination that is a folder: the archive is written, then cannot take its place.
+  auto result = export_vault_backup(*db_, folder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(files_in(home_.root()), (std::vector<std::string>{"Pixorra", "exports"}));
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
 }
 
 TEST_F(BackupTest, ExportToAnUncreatableDestinationIsAnIoError) {
@@ -633,15 +678,27 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
     put(data_ / "media" / "shared.png", "shared old");
     put(data_ / "media" / "old.png", "old");
   };
-  using State = std::tuple<std::vector<std::string>, std::string, std::string, bool, bool>;
+  // The vault, and what the pre-import folders hold: the old vault once the
+  // new one is in, nothing while the old one stays.
+  using State = std::tuple<std::vector<std::string>, std::string, std::string, bool, bool, std::vector<std::string>>;
   auto state = [&]() -> State {
+    std::vector<std::string> saved;
+    for (const auto& dir : pre_import_dirs(data_)) {
+      auto copy = db::Database::open(dir / "vault.db");
+      for (const auto& id : copy ? listed_ids(**copy) : std::vector<std::string>{"<no copy>"}) saved.push_back(id);
+      saved.push_back(content_of(dir / "brand_kit.json"));
+    }
     auto db = db::Database::open(data_ / "vault.db");
-    if (!db) return {{"<" + db.error().display() + ">"}, "", "", false, false};
-    return {listed_ids(**db), content_of(data_ / "brand_kit.json"), content_of(data_ / "media" / "shared.png"),
-            fs::exists(data_ / "media" / "new.png"), fs::exists(data_ / "thumbnails" / "new_thumb.jpg")};
+    if (!db) return {{"<" + db.error().display() + ">"}, "", "", false, false, saved};
+    return {listed_ids(**db),
+            content_of(data_ / "brand_kit.json"),
+            content_of(data_ / "media" / "shared.png"),
+            fs::exists(data_ / "media" / "new.png"),
+            fs::exists(data_ / "thumbnails" / "new_thumb.jpg"),
+            saved};
   };
-  const State old_state{{"old-1", "old-2"}, "kit old", "shared old", false, false};
-  const State new_state{{"new"}, "kit new", "shared new", true, true};
+  const State old_state{{"old-1", "old-2"}, "kit old", "shared old", false, false, {}};
+  const State new_state{{"new"}, "kit new", "shared new", true, true, {"old-1", "old-2", "kit old"}};
 
   int kept_old = 0, finished_new = 0;
   for (int kill_at = 1;; ++kill_at) {
@@ -680,6 +737,92 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
   }
   EXPECT_GT(kept_old, 0);
   EXPECT_GT(finished_new, 0);
+}
+
+// A restore of a backup without a database copies the current one aside.
+// Killed while it writes that copy, it leaves nothing after the next start:
+// no temporary file, no pre-import folder of a restore that never happened.
+TEST_F(BackupTest, ARestoreKilledDuringItsPreImportCopyLeavesNothingBehindAfterTheNextStart) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  grow_vault(data_ / "vault.db", 24);
+  put(data_ / "brand_kit.json", "kit");
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/new.png", "new", ""}});
+  db_.reset();
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = db::Database::open(data_ / "vault.db");
+    ::_exit(db.has_value() && import_vault_backup(**db, archive).has_value() ? 0 : 1);
+  }
+  auto temporary_file = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().filename().string().find(".tmp-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool caught = false;
+  for (int i = 0; i < 50000 && !(caught = temporary_file()); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(caught);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the restore finished before it could be killed";
+
+  ASSERT_TRUE(finish_interrupted_restore(data_));  // the next start
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+  EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(data_ / "media" / "new.png"));
+  auto db = db::Database::open(data_ / "vault.db").value();
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 2401u);
+}
+
+// A restore that runs out of room fails with its error and leaves the vault
+// as it was, with no pre-import folder and no work files. (A file size limit
+// stands in for a full disk: the writes fail the same way.)
+TEST_F(BackupTest, ARestoreThatRunsOutOfRoomLeavesNothingBehind) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  grow_vault(data_ / "vault.db", 4);
+  put(data_ / "brand_kit.json", "kit");
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/new.png", "new", ""}, {"brand_kit.json", "kit of the backup", ""}});
+  db_.reset();
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto db = db::Database::open(data_ / "vault.db");
+    rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = db ? import_vault_backup(**db, archive) : Result<void>(fail(db.error()));
+    auto text = result ? std::string("restored") : result.error().display();
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(text, "IO error: File too large (os error 27)");
+
+  EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(data_ / "media" / "new.png"));
+  EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit");
+  auto db = db::Database::open(data_ / "vault.db").value();
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 401u);
 }
 
 TEST_F(BackupTest, RestoreReadsEveryCompressionMethod) {

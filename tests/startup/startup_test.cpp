@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,35 @@ TEST(Startup, AnInterruptedRestoreIsFinishedOrClearedAtTheNextStart) {
     EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{c.restored ? "restored" : "old"}) << c.name;
     EXPECT_EQ(fs::exists(data / "media" / "restored.png"), c.restored) << c.name;
   }
+  fs::remove_all(root);
+}
+
+// The partial archive of an export that a killed run was writing beside the
+// user's destination is gone after the next start; the destination stays.
+TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
+  auto root = fresh_root("export");
+  auto data = root / "Pixorra";
+  auto exports = root / "exports";
+  make_vault(data / "vault.db", "kept");
+  fs::create_directories(exports);
+  ASSERT_TRUE(storage::write_file(exports / "backup.zip", "earlier backup"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto file = storage::AtomicFile::create(exports / "backup.zip", storage::kPrivateFileMode, data);
+    ::_exit(file && storage::write_all(file->fd(), "partial") ? (::kill(::getpid(), SIGKILL), 0) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(std::distance(fs::directory_iterator(exports), {}), 2);
+
+  auto outcome = run_app("XDG_DATA_HOME='" + root.string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(exports)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"backup.zip"});
+  EXPECT_EQ(storage::read_file(exports / "backup.zip").value(), "earlier backup");
   fs::remove_all(root);
 }
 
