@@ -35,6 +35,7 @@ constexpr std::string_view kDatabaseName = "vault.db";
 constexpr std::string_view kBrandKitName = "brand_kit.json";
 constexpr std::array<std::string_view, 3> kTrees = {"media", "thumbnails", "brand"};
 constexpr std::size_t kChunk = 1 << 20;
+constexpr la_int64_t kWritebackStep = 8 << 20;
 
 // ---- export ----
 
@@ -273,6 +274,13 @@ Result<void> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
                   megabytes(needed), megabytes(free))));
 }
 
+// The disk starts writing what was extracted while the extraction goes on, so
+// that little is left to wait for when the restore flushes (flush_tree).
+// Only a hint: a failure shows when the file is flushed.
+void start_writeback(int fd, la_int64_t from, la_int64_t to) {
+  if (to > from) (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
 // Streams the current entry into a new file of the work folder, never past its
 // declared size: a bomb declares a small size and inflates far beyond it.
 Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const fs::path& target) {
@@ -281,6 +289,7 @@ Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const
   if (out.get() < 0) return fail(io_error_from_errno(errno));
   std::vector<char> buffer(kChunk);
   la_int64_t total = 0;
+  la_int64_t started_writeback = 0;
   for (;;) {
     la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got < 0) return fail(AppError::io(archive_error(reader).message()));
@@ -290,7 +299,12 @@ Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const
       return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
     }
     TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+    if (total - started_writeback >= kWritebackStep) {
+      start_writeback(out.get(), started_writeback, total);
+      started_writeback = total;
+    }
   }
+  start_writeback(out.get(), started_writeback, total);
   return out.close();
 }
 
@@ -501,11 +515,23 @@ class WorkDirGuard {
   fs::path work_;
 };
 
-Result<void> sync_file_system(const fs::path& dir) {
-  storage::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  if (::syncfs(fd.get()) != 0) return fail(io_error_from_errno(errno));
-  return {};
+// Flushes every file and folder of the work folder, and the folder itself, to
+// disk: what the restore wrote, and nothing else of the file system.
+Result<void> flush_tree(const fs::path& root) {
+  auto flush = [](const fs::path& path, bool directory) -> Result<void> {
+    storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0)));
+    if (fd.get() < 0) return fail(io_error_from_errno(errno));
+    if ((directory ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) return fail(io_error_from_errno(errno));
+    return {};
+  };
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    bool directory = it->is_directory(ec) && !it->is_symlink(ec);
+    TRY(flush(it->path(), directory));
+  }
+  if (ec) return fail(io_error(ec));
+  return flush(root, true);
 }
 
 std::mutex& one_restore_at_a_time() {
@@ -538,9 +564,8 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   reached("checked");
   TRY(prepare_targets(plan, data_dir));
   // Everything staged is on disk before the commit marker can send a later
-  // start to finish the restore from it. One flush of the file system, outside
-  // the database's lock, rather than one per file.
-  TRY(sync_file_system(work));
+  // start to finish the restore from it; flushed outside the database's lock.
+  TRY(flush_tree(work));
 
   // Only the swap holds the database.
   return database.with_connection_closed([&]() -> Result<void> {
