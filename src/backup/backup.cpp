@@ -400,10 +400,10 @@ Result<void> remove_if_present(const fs::path& path) {
 
 // The pre-import folder that the commit marker names, or none (a marker of an
 // earlier version names none: its copies were made before it).
-Result<std::optional<std::string>> committed_pre_import_name(const fs::path& work) {
-  auto name = TRY(storage::read_regular_file(work / kCommitMarker, 256));
-  if (!is_pre_import_name(name)) return std::nullopt;
-  return name;
+std::optional<std::string> committed_pre_import_name(const fs::path& work) {
+  auto name = storage::read_regular_file(work / kCommitMarker, 256);
+  if (!name || !is_pre_import_name(*name)) return std::nullopt;
+  return *name;
 }
 
 // Puts the staged pre-import folder in the data directory; into a folder of
@@ -443,7 +443,7 @@ Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& fo
 Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   std::error_code ec;
   auto staged_database = work / kDatabaseName;
-  if (auto pre_import = TRY(committed_pre_import_name(work))) {
+  if (auto pre_import = committed_pre_import_name(work)) {
     auto folder = data_dir / *pre_import;
     TRY(move_pre_import_folder(work / *pre_import, folder));
     if (fs::exists(staged_database, ec)) TRY(keep_replaced_database(data_dir, folder));

@@ -205,6 +205,21 @@ std::string foreign_database(const fs::path& path) {
   return content_of(path);
 }
 
+// Runs `work` (answering whether it succeeded) in a child process and kills
+// the child with SIGKILL as soon as `moment` holds, polled for up to 10 s.
+// Answers whether the child died so, rather than ending first.
+bool killed_at_the_moment(const std::function<bool()>& work, const std::function<bool()>& moment) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(work() ? 0 : 1);
+  bool caught = false;
+  for (int i = 0; i < 50000 && !(caught = moment()); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return caught && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // Sets the restore's step hook for the scope.
 class ScopedRestoreHook {
  public:
@@ -368,28 +383,21 @@ TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWasAndItsTemporaryFileGo
   put(destination, "earlier backup");
   db_.reset();
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // Killed as soon as it has written part of an archive anywhere in the folder.
+  auto exporting = [&] {
     auto db = db::Database::open(data_ / "vault.db");
-    ::_exit(db.has_value() && export_vault_backup(**db, destination).has_value() ? 0 : 1);
-  }
-  // Kill it as soon as it has written part of an archive anywhere in the folder.
-  bool caught = false;
-  for (int i = 0; i < 20000 && !caught; ++i) {
+    return db.has_value() && export_vault_backup(**db, destination).has_value();
+  };
+  auto partly_written = [&] {
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::error_code ec;
       if (entry.path() == destination ? content_of(destination) != "earlier backup" : fs::file_size(entry, ec) > 0) {
-        caught = true;
+        return true;
       }
     }
-    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(caught);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it could be killed";
+    return false;
+  };
+  ASSERT_TRUE(killed_at_the_moment(exporting, partly_written)) << "the export finished before it could be killed";
   EXPECT_EQ(content_of(destination), "earlier backup");
   ASSERT_EQ(files_in(folder).size(), 2u) << "the partial archive beside the destination";
 
@@ -750,29 +758,19 @@ TEST_F(BackupTest, ARestoreKilledDuringItsPreImportCopyLeavesNothingBehindAfterT
   make_zip(archive, {{"media/new.png", "new", ""}});
   db_.reset();
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  auto restoring = [&] {
     auto db = db::Database::open(data_ / "vault.db");
-    ::_exit(db.has_value() && import_vault_backup(**db, archive).has_value() ? 0 : 1);
-  }
-  auto temporary_file = [&] {
+    return db.has_value() && import_vault_backup(**db, archive).has_value();
+  };
+  auto copying = [&] {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(data_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->path().filename().string().find(".tmp-") != std::string::npos) return true;
+      if (storage::is_temporary_file_name(it->path().filename().string())) return true;
     }
     return false;
   };
-  bool caught = false;
-  for (int i = 0; i < 50000 && !(caught = temporary_file()); ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(caught);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the restore finished before it could be killed";
+  ASSERT_TRUE(killed_at_the_moment(restoring, copying)) << "the restore finished before it could be killed";
 
   ASSERT_TRUE(finish_interrupted_restore(data_));  // the next start
   EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
