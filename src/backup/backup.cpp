@@ -423,14 +423,16 @@ Result<void> move_pre_import_folder(const fs::path& staged, const fs::path& targ
 
 // The database that the restore is about to replace becomes the pre-import
 // copy itself: a second name for the file, which nothing writes once the
-// restored database takes its place. Where the file system has no links, or
-// a journal beside it still holds part of its content, it is copied.
+// restored database takes its place. Where the file system has no links, the
+// name is a link, or a journal beside it still holds part of its content, it
+// is copied.
 Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& folder) {
   auto live = data_dir / kDatabaseName;
   auto copy = folder / kDatabaseName;
   std::error_code ec;
   if (!fs::exists(live, ec)) return {};
-  bool whole = true;
+  struct stat info {};
+  bool whole = ::lstat(live.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   for (auto companion : {"-wal", "-journal"}) whole = whole && size_of(live.string() + companion) == 0;
   TRY(remove_if_present(copy));
   if (whole && ::link(live.c_str(), copy.c_str()) == 0) return {};
