@@ -22,6 +22,7 @@ import {
   selectedImage,
   setupStatus,
   videoProgress,
+  voiceGuide,
 } from '../shell/stores';
 import type { GeneratedMedia } from '../shell/types';
 import CreateView from './CreateView.svelte';
@@ -57,6 +58,7 @@ beforeEach(() => {
   mediaMode.set('image');
   promptStore.set('');
   caption.set('');
+  voiceGuide.set('');
   setupStatus.set(null);
 });
 afterEach(() => cleanup());
@@ -170,6 +172,49 @@ describe('CreateView', () => {
     await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('data:/media/a.png'));
     expect(screen.getByText('1 variation · prompt a')).toBeTruthy();
     expect(screen.getByText('Refine selected image')).toBeTruthy();
+  });
+});
+
+describe('typed text', () => {
+  const box = (name: string) => screen.getByRole('textbox', { name }) as HTMLTextAreaElement;
+  const previewCaption = () => screen.getByText('X Preview').nextElementSibling!.querySelector('p.whitespace-pre-wrap')!;
+
+  it('the prompt, caption and voice guide typed are there again after leaving the view', async () => {
+    const first = render(CreateView);
+    await fireEvent.input(box('Prompt'), { target: { value: 'a heron at dawn' } });
+    await fireEvent.input(box('Caption'), { target: { value: 'Morning light' } });
+    await fireEvent.input(box('Voice/style guide'), { target: { value: 'dry wit' } });
+    first.unmount();
+    render(CreateView);
+    expect(box('Prompt').value).toBe('a heron at dawn');
+    expect(box('Caption').value).toBe('Morning light');
+    expect(box('Voice/style guide').value).toBe('dry wit');
+  });
+
+  it('a remix or a first-run prompt, and a generated caption, replace what was typed', async () => {
+    vi.mocked(platform.invoke).mockImplementation(async (cmd: string) =>
+      cmd === 'generate_caption' ? 'Generated words' : null,
+    );
+    render(CreateView);
+    await fireEvent.input(box('Prompt'), { target: { value: 'typed prompt' } });
+    await fireEvent.input(box('Caption'), { target: { value: 'typed caption' } });
+    promptStore.set('from the vault');
+    await tick();
+    expect(box('Prompt').value).toBe('from the vault');
+    await fireEvent.click(screen.getByRole('button', { name: '🤖 Generate Caption' }));
+    await vi.waitFor(() => expect(box('Caption').value).toBe('Generated words'));
+    expect(get(caption)).toBe('Generated words');
+  });
+
+  it('the X preview follows the caption box as it is typed', async () => {
+    render(CreateView);
+    expect(previewCaption().textContent!.trim()).toBe('Your caption will appear here…');
+    await fireEvent.input(box('Caption'), { target: { value: 'Morning' } });
+    expect(previewCaption().textContent!.trim()).toBe('Morning');
+    await fireEvent.input(box('Caption'), { target: { value: '' } });
+    expect(previewCaption().textContent!.trim()).toBe('Your caption will appear here…');
+    await fireEvent.input(box('Caption'), { target: { value: '   ' } });
+    expect(previewCaption().textContent).toContain('   ');
   });
 });
 

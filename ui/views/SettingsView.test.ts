@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 import * as platform from '../shell/platform';
-import { currentView, setupStatus, toast } from '../shell/stores';
+import { credentialDrafts, currentView, setupStatus, toast } from '../shell/stores';
 import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import SettingsView from './SettingsView.svelte';
 
@@ -56,6 +56,7 @@ beforeEach(() => {
   setupStatus.set(null);
   currentView.set('settings');
   toast.set(null);
+  credentialDrafts.set({ key: '', clientId: '', clientSecret: '', clientIdTyped: false });
 });
 afterEach(() => cleanup());
 
@@ -179,6 +180,46 @@ describe('Save Settings', () => {
     expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
     expect(field('xai-… (leave blank to keep existing)').value).toBe('xai-k');
     expect(button('Save Settings').disabled).toBe(false);
+  });
+});
+
+describe('typed credentials', () => {
+  const KEY = 'xai-… (leave blank to keep existing)';
+
+  it('are there again after leaving the view, until a save empties the key and the secret', async () => {
+    const first = render(SettingsView);
+    await flush();
+    await fireEvent.input(field(KEY), { target: { value: 'xai-typed' } });
+    await fireEvent.input(field('Client ID'), { target: { value: 'typed-id' } });
+    await fireEvent.input(field('Client Secret (optional)'), { target: { value: 'typed-secret' } });
+    first.unmount();
+    await open();
+    expect(field(KEY).value).toBe('xai-typed');
+    // The stored id arriving on mount does not replace the typed one.
+    expect(field('Client ID').value).toBe('typed-id');
+    expect(field('Client Secret (optional)').value).toBe('typed-secret');
+
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    expect(backend.calls('save_secrets')[0].args).toEqual({
+      secrets: { xaiApiKey: 'xai-typed', xClientId: 'typed-id', xClientSecret: 'typed-secret' },
+    });
+    cleanup();
+    await open();
+    expect(field(KEY).value).toBe('');
+    expect(field('Client Secret (optional)').value).toBe('');
+    expect(field('Client ID').value).toBe('abcd1234wxyz');
+  });
+
+  it('a failed save keeps them across a visit elsewhere', async () => {
+    backend.fail('save_secrets', 'IO error: locked');
+    await open();
+    await fireEvent.input(field(KEY), { target: { value: 'xai-kept' } });
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    cleanup();
+    await open();
+    expect(field(KEY).value).toBe('xai-kept');
   });
 });
 

@@ -13,6 +13,7 @@ import {
   selectedFormatId,
   selectedImage,
   videoProgress,
+  voiceGuide,
   type MediaMode,
 } from '../../shell/stores';
 import { generationRuns, postingRuns } from '../../shell/runs';
@@ -56,8 +57,36 @@ function failureText(err: unknown): string {
 }
 
 export class CreateState {
-  // Prompt, options and reference (image mode).
-  prompt = $state('');
+  // The three boxes write their stores as the user types, so nothing typed is lost when
+  // the view is left; a remix, a first-run prompt or a generated caption replace them
+  // through the same stores.
+  #prompt = $state('');
+  #captionText = $state('');
+  #voiceGuide = $state('');
+
+  get prompt(): string {
+    return this.#prompt;
+  }
+  set prompt(text: string) {
+    this.#prompt = text;
+    promptStore.set(text);
+  }
+  get captionText(): string {
+    return this.#captionText;
+  }
+  set captionText(text: string) {
+    this.#captionText = text;
+    caption.set(text);
+  }
+  get voiceGuide(): string {
+    return this.#voiceGuide;
+  }
+  set voiceGuide(text: string) {
+    this.#voiceGuide = text;
+    voiceGuide.set(text);
+  }
+
+  // Options and reference (image mode).
   aspectRatio = $state('9:16');
   qualityMode = $state('quality');
   variations = $state(4);
@@ -80,16 +109,15 @@ export class CreateState {
 
   // Preview, caption and posting.
   saving = $state(false);
-  captionText = $state('');
-  voiceGuide = $state('');
   threadMode = $state(false);
   captioning = $state(false);
 
   #stops: (() => void)[] = [];
 
   constructor() {
-    this.#stops.push(promptStore.subscribe((text) => (this.prompt = text)));
-    this.#stops.push(caption.subscribe((text) => (this.captionText = text)));
+    this.#stops.push(promptStore.subscribe((text) => (this.#prompt = text)));
+    this.#stops.push(caption.subscribe((text) => (this.#captionText = text)));
+    this.#stops.push(voiceGuide.subscribe((text) => (this.#voiceGuide = text)));
     this.#stops.push(
       selectedImage.subscribe((item) => {
         if (item?.mediaType === 'video' && item.filePath) this.previewVideoSrc = assetUrl(item.filePath);
@@ -195,7 +223,6 @@ export class CreateState {
 
   appendStyle(text: string): void {
     this.prompt += text;
-    promptStore.set(this.prompt);
   }
 
   async improve(): Promise<void> {
@@ -205,7 +232,6 @@ export class CreateState {
     try {
       const improved = await api.improvePrompt(text);
       this.prompt = improved;
-      promptStore.set(improved);
       showToast('Prompt improved', 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -216,7 +242,6 @@ export class CreateState {
 
   async generateVariations(): Promise<void> {
     const text = this.prompt;
-    promptStore.set(text);
     const trimmed = text.trim();
     if (trimmed === '') {
       showToast('Enter a prompt first', 'error');
@@ -326,7 +351,6 @@ export class CreateState {
 
   async generateVideo(): Promise<void> {
     const text = this.prompt;
-    promptStore.set(text);
     if (text.trim() === '') {
       showToast('Enter a prompt first', 'error');
       return;
@@ -388,7 +412,6 @@ export class CreateState {
         this.threadMode,
       );
       this.captionText = text;
-      caption.set(text);
       showToast('Caption generated', 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -399,7 +422,6 @@ export class CreateState {
 
   async post(): Promise<void> {
     const text = this.captionText;
-    caption.set(text);
     if (text.trim() === '') {
       showToast('Add a caption before posting', 'error');
       return;
