@@ -7,6 +7,7 @@ vi.mock('../shell/platform', () => ({
   invoke: vi.fn(),
   listen: vi.fn(),
   convertFileSrc: vi.fn((p: string) => `media:${p}`),
+  imageFileSrc: vi.fn((p: string) => `image:${p}`),
   openDialog: vi.fn(),
   saveDialog: vi.fn(),
   openUrl: vi.fn(),
@@ -169,9 +170,52 @@ describe('CreateView', () => {
     generatedImages.set([picture]);
     selectedImage.set(picture);
     render(CreateView);
-    await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('data:/media/a.png'));
+    await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('image:/media/a.png'));
     expect(screen.getByText('1 variation · prompt a')).toBeTruthy();
     expect(screen.getByText('Refine selected image')).toBeTruthy();
+  });
+
+  it('the strip, the preview and the X preview load their pictures by URL, never through the bridge', async () => {
+    const withThumb = { ...item('a'), thumbnailPath: '/thumbs/a_thumb.jpg' };
+    const clip = { ...item('v', 'video'), thumbnailPath: '/thumbs/v_thumb.jpg' };
+    const bare = item('b');
+    generatedImages.set([withThumb, clip, bare]);
+    selectedImage.set(withThumb);
+    render(CreateView);
+    await tick();
+    expect(screen.getByAltText('Preview').getAttribute('src')).toBe('image:/media/a.png');
+    expect(screen.getByAltText('Post preview').getAttribute('src')).toBe('image:/media/a.png');
+    const strip = [...document.querySelectorAll('button[aria-pressed] img')].map((img) => img.getAttribute('src'));
+    expect(strip).toEqual(['image:/thumbs/a_thumb.jpg', 'image:/thumbs/v_thumb.jpg', 'image:/media/b.png']);
+    expect(vi.mocked(platform.invoke).mock.calls.filter(([cmd]) => cmd === 'read_image_as_data_url')).toEqual([]);
+  });
+
+  it('a strip picture that fails to load gives way to its placeholder', async () => {
+    generatedImages.set([item('a'), item('b')]);
+    selectedImage.set(item('a'));
+    render(CreateView);
+    await tick();
+    const broken = screen.getByRole('button', { name: 'prompt b' }).querySelector('img')!;
+    await fireEvent.error(broken);
+    expect(screen.getByRole('button', { name: 'prompt b' }).querySelector('img')).toBeNull();
+    expect(screen.getByRole('button', { name: 'prompt b' }).textContent).toBe('…');
+  });
+
+  it('a preview picture that fails to load leaves the loading text', async () => {
+    generatedImages.set([item('a')]);
+    selectedImage.set(item('a'));
+    render(CreateView);
+    await tick();
+    await fireEvent.error(screen.getByAltText('Preview'));
+    expect(screen.queryByAltText('Preview')).toBeNull();
+    expect(screen.getByText('Loading preview…')).toBeTruthy();
+  });
+
+  it('the reference card shows the picked picture by URL', async () => {
+    vi.mocked(platform.openDialog).mockResolvedValue('/pictures/ref.png');
+    render(CreateView);
+    await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
+    await vi.waitFor(() => expect(screen.getByAltText('Reference').getAttribute('src')).toBe('image:/pictures/ref.png'));
   });
 });
 

@@ -5,9 +5,9 @@ import type { FormatOverlay, GeneratedMedia, MediaType, VaultItem } from '../she
 
 export const SEED_LABEL_LENGTH = 40;
 
-// The file that previews the item; a video without a thumbnail has none
-// (the video itself is never read for a preview).
-export function previewSource(item: VaultItem): string | null {
+// The file that previews the item (a vault item or a generated one); a video without a
+// thumbnail has none (the video itself is never read for a preview).
+export function previewSource(item: Pick<VaultItem, 'mediaType' | 'thumbnailPath' | 'filePath'>): string | null {
   if (item.mediaType === 'video') return item.thumbnailPath || null;
   return item.thumbnailPath || item.filePath;
 }

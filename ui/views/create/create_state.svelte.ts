@@ -1,7 +1,7 @@
 // The Create view's own state and actions. One instance lives while the view is shown;
 // everything that must outlast the view is in the shared stores.
 import { get } from 'svelte/store';
-import { api, assetUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
+import { api, assetUrl, imageUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
 import { baseName, formatDuration } from '../../shell/helpers';
 import { saveMediaFile } from '../../shell/save_media';
 import {
@@ -97,8 +97,8 @@ export class CreateState {
   improving = $state(false);
   refineInstruction = $state('');
   applying = $state(false);
-  /** Data URLs by absolute path, loaded once per view visit. */
-  dataUrls = $state<Record<string, string>>({});
+  // Pictures load by URL: the window reads and decodes them off the page's thread, however
+  // large they are (a data URL crosses the bridge whole and holds the page while it does).
   previewImageSrc = $state<string | null>(null);
   previewVideoSrc = $state<string | null>(null);
 
@@ -152,14 +152,10 @@ export class CreateState {
     };
   }
 
-  /** Shows what the stores still hold from an earlier visit: the selection and the strip's pictures. */
-  async restore(): Promise<void> {
+  /** Shows what the stores still hold from an earlier visit: the selected image. */
+  restore(): void {
     const selected = get(selectedImage);
-    if (selected && selected.mediaType !== 'video') {
-      const url = await this.loadDataUrl(selected.filePath);
-      if (get(selectedImage) === selected) this.previewImageSrc = url;
-    }
-    await this.loadStripDataUrls(get(generatedImages));
+    if (selected && selected.mediaType !== 'video') this.previewImageSrc = imageUrl(selected.filePath);
   }
 
   onKeyDown(e: KeyboardEvent): void {
@@ -177,39 +173,19 @@ export class CreateState {
     }
   }
 
-  async loadDataUrl(path: string): Promise<string | null> {
-    const cached = this.dataUrls[path];
-    if (cached !== undefined) return cached;
-    try {
-      const url = await api.readImageAsDataUrl(path);
-      this.dataUrls[path] = url;
-      return url;
-    } catch {
-      return null;
-    }
-  }
-
-  async loadStripDataUrls(items: GeneratedMedia[]): Promise<void> {
-    for (const item of items) {
-      const path = item.mediaType === 'video' ? item.thumbnailPath : item.filePath;
-      if (path) await this.loadDataUrl(path);
-    }
-  }
-
-  async select(item: GeneratedMedia): Promise<void> {
+  select(item: GeneratedMedia): void {
     selectedImage.set(item);
     if (item.mediaType === 'video') {
       this.previewImageSrc = null;
       this.previewVideoSrc = assetUrl(item.filePath);
-      if (item.thumbnailPath) await this.loadDataUrl(item.thumbnailPath);
       return;
     }
     this.previewVideoSrc = null;
-    this.previewImageSrc = this.dataUrls[item.filePath] ?? null;
-    if (this.previewImageSrc !== null) return;
-    const url = await this.loadDataUrl(item.filePath);
-    // A later selection made while this one loaded wins.
-    if (get(selectedImage) === item) this.previewImageSrc = url;
+    this.previewImageSrc = imageUrl(item.filePath);
+  }
+
+  previewUnavailable(shownUrl: string): void {
+    if (this.previewImageSrc === shownUrl) this.previewImageSrc = null;
   }
 
   setMode(mode: MediaMode): void {
@@ -265,8 +241,7 @@ export class CreateState {
         withFormat ? { ...get(overlayStore) } : null,
       );
       generatedImages.set(items);
-      if (items.length > 0) await this.select(items[0]);
-      await this.loadStripDataUrls(items);
+      if (items.length > 0) this.select(items[0]);
       showToast(`Generated ${items.length} variations`, 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -302,7 +277,7 @@ export class CreateState {
         null,
       );
       generatedImages.set([...get(generatedImages), ...items]);
-      if (items.length > 0) await this.select(items[0]);
+      if (items.length > 0) this.select(items[0]);
       this.refineInstruction = '';
       showToast('Edit applied — check the refined version', 'success');
     } catch (err) {
@@ -339,9 +314,29 @@ export class CreateState {
 
   async setReference(path: string): Promise<void> {
     this.referencePath = path;
-    this.referencePreview = null;
-    const url = await this.loadDataUrl(path);
-    if (this.referencePath === path) this.referencePreview = url;
+    this.referencePreview = imageUrl(path) || null;
+  }
+
+  /**
+   * The reference picture failed to load by URL: a file the window does not serve (outside
+   * the home folder, or in a hidden folder) is read through the bridge instead; one that
+   * cannot be read either way shows no picture, and the path stays set.
+   */
+  async referenceUnavailable(shownUrl: string): Promise<void> {
+    const path = this.referencePath;
+    // A late report about a picture no longer shown changes nothing.
+    if (path === null || this.referencePreview !== shownUrl) return;
+    if (shownUrl.startsWith('data:')) {
+      this.referencePreview = null;
+      return;
+    }
+    let url: string | null;
+    try {
+      url = await api.readImageAsDataUrl(path);
+    } catch {
+      url = null;
+    }
+    if (this.referencePath === path && this.referencePreview === shownUrl) this.referencePreview = url;
   }
 
   removeReference(): void {
@@ -371,7 +366,7 @@ export class CreateState {
         sourceImagePath,
       });
       generatedImages.set([...get(generatedImages), video]);
-      await this.select(video);
+      this.select(video);
       showToast('Video generated!', 'success');
       end();
       videoProgress.set(null);
