@@ -109,6 +109,22 @@ describe('CreateView', () => {
     expect(screen.getByText('All variations & edits')).toBeTruthy();
   });
 
+  it('with an empty strip the middle column shows that a generation is under way', async () => {
+    render(CreateView);
+    isGenerating.set(true);
+    await tick();
+    expect(screen.getByRole('status').textContent).toBe('Generating…');
+    expect(screen.queryByText('Your generated images will appear here')).toBeNull();
+    mediaMode.set('video');
+    videoProgress.set('Rendering… 40% (1 min elapsed)');
+    await tick();
+    expect(screen.getByRole('status').textContent).toBe('Rendering… 40% (1 min elapsed)');
+    isGenerating.set(false);
+    await tick();
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByText('Your generated videos will appear here')).toBeTruthy();
+  });
+
   it('the video button shows the progress text while running and the stopped text after', async () => {
     mediaMode.set('video');
     render(CreateView);

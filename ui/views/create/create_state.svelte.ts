@@ -51,6 +51,12 @@ export function previewKindText(item: GeneratedMedia, stripCount: number, chosen
   return `${stripCount} variation${stripCount === 1 ? '' : 's'}`;
 }
 
+/** What the preview says while a generation or an edit runs. */
+export function busyText(applying: boolean, mode: MediaMode, progress: string | null): string {
+  if (applying) return 'Applying edit…';
+  return mode === 'video' && progress ? progress : 'Generating…';
+}
+
 /** The text a rejection shows: an error's message, else its text form. */
 function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);

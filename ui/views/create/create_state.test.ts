@@ -26,7 +26,7 @@ import {
   videoProgress,
 } from '../../shell/stores';
 import type { GeneratedMedia } from '../../shell/types';
-import { CreateState, previewKindText } from './create_state.svelte';
+import { busyText, CreateState, previewKindText } from './create_state.svelte';
 
 const invoke = vi.mocked(platform.invoke);
 
@@ -677,5 +677,16 @@ describe('reference image', () => {
     const options = calls('generate_images')[0].options as Record<string, unknown>;
     expect(options.referenceImagePath).toBeNull();
     expect(options.editPrompt).toBe('bolder');
+  });
+});
+
+describe('busy text', () => {
+  it.each([
+    [true, 'video', 'Rendering… 10%', 'Applying edit…'],
+    [false, 'video', 'Rendering… 10%', 'Rendering… 10%'],
+    [false, 'video', null, 'Generating…'],
+    [false, 'image', 'Stopped: old', 'Generating…'],
+  ] as const)('applying %s in %s mode with progress %j says %j', (applying, mode, progress, text) => {
+    expect(busyText(applying, mode, progress)).toBe(text);
   });
 });
