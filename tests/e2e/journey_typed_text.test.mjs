@@ -55,7 +55,7 @@ journey("typed text outlives view switches; the X preview follows the caption", 
 
   await j.step("type credentials in Settings", async () => {
     await openView(driver, "Settings");
-    await find(driver, By.xpath("//h3[normalize-space(.)='Usage Tracker']"));
+    await find(driver, By.xpath("//*[self::h2 or self::h3][normalize-space(.)='Usage Tracker']"));
     await type(driver, KEY_FIELD, "xai-typed-not-saved");
     await type(driver, CLIENT_ID_FIELD, "typed-client");
     await type(driver, CLIENT_SECRET_FIELD, "typed-secret");
@@ -66,7 +66,7 @@ journey("typed text outlives view switches; the X preview follows the caption", 
     await find(driver, By.css("[data-testid=vault-card]"));
     await openView(driver, "Help");
     await openView(driver, "Settings");
-    await find(driver, By.xpath("//h3[normalize-space(.)='Usage Tracker']"));
+    await find(driver, By.xpath("//*[self::h2 or self::h3][normalize-space(.)='Usage Tracker']"));
     await fieldHolds(driver, KEY_FIELD, "xai-typed-not-saved");
     await fieldHolds(driver, CLIENT_ID_FIELD, "typed-client");
     await fieldHolds(driver, CLIENT_SECRET_FIELD, "typed-secret");

@@ -347,6 +347,17 @@ describe('backup and data folder', () => {
   });
 });
 
+it('tells Linux users what the theme follows, and the X app the callback and scopes it really needs', async () => {
+  await open();
+  expect(screen.getByText('Choose light, dark, or match your system setting.')).toBeTruthy();
+  expect(document.body.textContent).not.toMatch(/Windows|macOS/);
+  const hint = screen.getByText(/callback URL/).textContent!.replace(/\s+/g, ' ').trim();
+  expect(hint).toBe(
+    'Set the callback URL to exactly http://127.0.0.1:19789/callback and the app permissions to Read and write. ' +
+      'Pixorra asks for the scopes tweet.read, tweet.write, users.read, media.write and offline.access.',
+  );
+});
+
 it('Help leads to the Help view', async () => {
   await open();
   await fireEvent.click(screen.getByText('Help'));
