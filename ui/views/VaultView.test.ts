@@ -157,6 +157,45 @@ describe('loading', () => {
     expect(screen.getByText('prompt old')).toBeTruthy();
   });
 
+  it('a failed reload says on the view that the cards shown are the last listing, until a listing loads', async () => {
+    await openWith([item('a'), item('b')]);
+    expect(screen.queryByTestId('vault-listing-failed')).toBeNull();
+    backend.fail('list_vault_items', 'Database error: database disk image is malformed');
+    await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'b' } });
+    await advance(300);
+    const notice = screen.getByTestId('vault-listing-failed');
+    expect(notice.textContent).toContain('The vault could not be listed: Database error: database disk image is malformed');
+    expect(notice.textContent).toContain('The cards below are from the last listing that loaded.');
+    expect(screen.getByText('prompt a')).toBeTruthy();
+
+    backend.on('list_vault_items', paged([item('b')]));
+    await fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await advance();
+    expect(listings().at(-1)).toEqual(firstPage({ search: 'b', favoritesOnly: false }));
+    expect(screen.queryByTestId('vault-listing-failed')).toBeNull();
+    expect(screen.queryByText('prompt a')).toBeNull();
+  });
+
+  it('a failed first listing is not shown as an empty vault', async () => {
+    backend.fail('list_vault_items', 'Database error: locked');
+    render(VaultView);
+    await advance();
+    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('The vault could not be listed: Database error: locked');
+    expect(screen.getByTestId('vault-listing-failed').textContent).not.toContain('cards below');
+    expect(screen.queryByText('Your vault is empty')).toBeNull();
+  });
+
+  it('a page that fails to come says so beside its waiting cards', async () => {
+    const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
+    backend.on('list_vault_items', (a: Record<string, unknown>) => {
+      if (a.offset !== 0) throw 'Database error: disk I/O error';
+      return paged(items)(a);
+    });
+    render(VaultView);
+    await advance();
+    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('Database error: disk I/O error');
+  });
+
   it('shows the empty state when nothing matches', async () => {
     await openWith([]);
     expect(screen.getByText('Your vault is empty')).toBeTruthy();

@@ -67,3 +67,10 @@ export function searchArgument(filters: ListingFilters): string | undefined {
 export function sameFilters(a: ListingFilters, b: ListingFilters): boolean {
   return a.search === b.search && a.favoritesOnly === b.favoritesOnly;
 }
+
+/** What the view says when a listing failed; `hasCards` when older cards are still shown. */
+export function listingFailedText(reason: string, hasCards: boolean): string {
+  const sentence = /[.!?…]$/.test(reason) ? reason : `${reason}.`;
+  const notice = `The vault could not be listed: ${sentence}`;
+  return hasCards ? `${notice} The cards below are from the last listing that loaded.` : notice;
+}
