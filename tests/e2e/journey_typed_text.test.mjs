@@ -26,6 +26,12 @@ async function fieldHolds(driver, locator, expected) {
   );
 }
 
+// Opens Settings and waits until its records have loaded (the stored client id among them).
+async function openSettings(driver) {
+  await openView(driver, "Settings");
+  await find(driver, By.xpath("//*[self::h2 or self::h3][normalize-space(.)='Usage Tracker']"));
+}
+
 async function previewShows(driver, expected) {
   await waitFor(
     driver,
@@ -53,23 +59,23 @@ journey("typed text outlives view switches; the X preview follows the caption", 
     await type(driver, VOICE_BOX, "dry wit, no hashtags");
   });
 
+  // Typed into Settings and never saved.
+  const credentials = [
+    [KEY_FIELD, "xai-typed-not-saved"],
+    [CLIENT_ID_FIELD, "typed-client"],
+    [CLIENT_SECRET_FIELD, "typed-secret"],
+  ];
   await j.step("type credentials in Settings", async () => {
-    await openView(driver, "Settings");
-    await find(driver, By.xpath("//*[self::h2 or self::h3][normalize-space(.)='Usage Tracker']"));
-    await type(driver, KEY_FIELD, "xai-typed-not-saved");
-    await type(driver, CLIENT_ID_FIELD, "typed-client");
-    await type(driver, CLIENT_SECRET_FIELD, "typed-secret");
+    await openSettings(driver);
+    for (const [field, value] of credentials) await type(driver, field, value);
   });
 
   await j.step("visit the Vault and Help, then Settings again", async () => {
     await openView(driver, "Vault");
     await find(driver, By.css("[data-testid=vault-card]"));
     await openView(driver, "Help");
-    await openView(driver, "Settings");
-    await find(driver, By.xpath("//*[self::h2 or self::h3][normalize-space(.)='Usage Tracker']"));
-    await fieldHolds(driver, KEY_FIELD, "xai-typed-not-saved");
-    await fieldHolds(driver, CLIENT_ID_FIELD, "typed-client");
-    await fieldHolds(driver, CLIENT_SECRET_FIELD, "typed-secret");
+    await openSettings(driver);
+    for (const [field, value] of credentials) await fieldHolds(driver, field, value);
   });
 
   await j.step("Create still holds the prompt, caption and voice guide", async () => {
@@ -108,7 +114,7 @@ journey("typed text outlives view switches; the X preview follows the caption", 
     await fieldHolds(driver, CLIENT_SECRET_FIELD, "");
     await fieldHolds(driver, CLIENT_ID_FIELD, "typed-client");
     await openView(driver, "Help");
-    await openView(driver, "Settings");
+    await openSettings(driver);
     await fieldHolds(driver, KEY_FIELD, "");
     await fieldHolds(driver, CLIENT_ID_FIELD, "typed-client");
   });

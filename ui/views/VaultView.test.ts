@@ -135,7 +135,7 @@ describe('loading', () => {
     expect(get(vaultItems).map((slot) => slot?.id)).toEqual(changed.map((i) => i.id));
   });
 
-  it('a page that fails shows its text and leaves its cards waiting', async () => {
+  it('a page that fails shows its text, on the view too, and leaves its cards waiting', async () => {
     const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
     backend.on('list_vault_items', (a: Record<string, unknown>) => {
       if (a.offset !== 0) throw 'Database error: disk I/O error';
@@ -146,6 +146,7 @@ describe('loading', () => {
     expect(get(toast)).toEqual({ message: 'Database error: disk I/O error', type: 'error' });
     expect(screen.getAllByTestId('vault-card')).toHaveLength(40);
     expect(get(vaultItems).slice(PAGE_SIZE).every((slot) => slot === null)).toBe(true);
+    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('Database error: disk I/O error');
   });
 
   it('a failed listing shows its text and keeps the last listing', async () => {
@@ -183,17 +184,6 @@ describe('loading', () => {
     expect(screen.getByTestId('vault-listing-failed').textContent).toContain('The vault could not be listed: Database error: locked');
     expect(screen.getByTestId('vault-listing-failed').textContent).not.toContain('cards below');
     expect(screen.queryByText('Your vault is empty')).toBeNull();
-  });
-
-  it('a page that fails to come says so beside its waiting cards', async () => {
-    const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
-    backend.on('list_vault_items', (a: Record<string, unknown>) => {
-      if (a.offset !== 0) throw 'Database error: disk I/O error';
-      return paged(items)(a);
-    });
-    render(VaultView);
-    await advance();
-    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('Database error: disk I/O error');
   });
 
   it('shows the empty state when nothing matches', async () => {
