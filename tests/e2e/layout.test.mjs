@@ -104,6 +104,56 @@ const TOAST_AFTER_CLICK = `
   });
   look(60);`;
 
+// In the page: what the empty middle column of Create shows while a generation runs.
+const BUSY_IN_EMPTY_COLUMN = `
+  const column = document.querySelector("[data-testid=create-middle]");
+  const status = column.querySelector("[role=status]");
+  return {
+    status: status ? status.textContent.trim() : null,
+    spinner: !!column.querySelector(".animate-spin"),
+    idleText: column.textContent.includes("Your generated images will appear here"),
+  };`;
+
+// In the page, with the middle column scrolled to its start: the selected picture's drawn
+// size, the column's visible height and whether the result strip lies whole inside it.
+const PICTURE_SPACE = `
+  const column = document.querySelector("[data-testid=create-middle]");
+  column.scrollTop = 0;
+  const picture = column.querySelector("img[alt=Preview]");
+  const label = [...column.querySelectorAll("p")].find((p) => p.textContent.trim() === "All variations & edits");
+  const c = column.getBoundingClientRect();
+  const p = picture.getBoundingClientRect();
+  const strip = label.parentElement.getBoundingClientRect();
+  const bottom = Math.min(c.bottom, innerHeight);
+  return {
+    loaded: picture.complete && picture.naturalWidth > 0,
+    picture: { width: Math.round(p.width), height: Math.round(p.height) },
+    column: Math.round(bottom - c.top),
+    stripInView: strip.top >= c.top - 0.5 && strip.bottom <= bottom + 0.5,
+  };`;
+
+// In the page, with Settings scrolled to its top or its middle: the texts of the sections
+// that can be seen anywhere from the top of the "Save Settings" bar to the window's bottom.
+const CONTENT_UNDER_SAVE_BAR = `
+  const [at] = arguments;
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Save Settings");
+  const scroller = document.querySelector("section").closest(".overflow-y-auto");
+  scroller.scrollTop = at === "top" ? 0 : (scroller.scrollHeight - scroller.clientHeight) / 2;
+  const main = document.querySelector("main").getBoundingClientRect();
+  const top = button.parentElement.getBoundingClientRect().top;
+  const seen = new Set();
+  for (let y = Math.ceil(top) + 1; y < innerHeight; y += 3) {
+    for (let x = main.left + 1; x < main.right; x += 12) {
+      const hit = document.elementFromPoint(x, y);
+      const section = hit && !button.parentElement.contains(hit) ? hit.closest("section") : null;
+      if (section) seen.add(section.querySelector("h2, h3, h4").textContent.trim());
+    }
+  }
+  return [...seen];`;
+
+// The tallest picture the X preview shows (its image is at most 256 px high).
+const X_PREVIEW_MAX_HEIGHT = 256;
+
 // The alpha of a computed CSS colour (1 when it has none).
 function alphaOf(color) {
   const slash = color.match(/\/\s*([\d.]+%?)\s*\)$/);
@@ -115,12 +165,13 @@ function alphaOf(color) {
 
 describe("layout at both window sizes", () => {
   let fake;
+  let media;
   let clipServer;
   let app;
   let driver;
 
   before(async () => {
-    const media = makeMedia();
+    media = makeMedia();
     clipServer = await serveClip(media.mp4);
     fake = await startFake("fake_xai_server");
     await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
@@ -179,6 +230,19 @@ describe("layout at both window sizes", () => {
     assert.ok(m.clickable, `a click would not reach it: ${where}`);
   }
 
+  // The selected portrait picture takes most of the middle column's height, more than the X
+  // preview gives it, with the result strip in view below it.
+  async function assertPictureGetsTheSpace(size) {
+    const m = await driver.wait(async () => {
+      const measured = await driver.executeScript(PICTURE_SPACE);
+      return measured.loaded && measured;
+    }, 10_000);
+    const where = `at ${size.width}×${size.height}: ${JSON.stringify(m)}`;
+    assert.ok(m.stripInView, `the result strip is not in view ${where}`);
+    assert.ok(m.picture.height >= 0.6 * m.column, `the picture leaves the column's height unused ${where}`);
+    assert.ok(m.picture.height > X_PREVIEW_MAX_HEIGHT, `the picture is smaller than in the X preview ${where}`);
+  }
+
   // The toast that a click on `trigger` shows is opaque and lies over none of the given buttons.
   async function assertToastClear(trigger, primaries, size) {
     const toast = await driver.executeAsyncScript(TOAST_AFTER_CLICK, trigger, primaries);
@@ -233,13 +297,26 @@ describe("layout at both window sizes", () => {
     }
   });
 
-  test("Create, image mode: actions in view, a useful preview, a clear toast", async () => {
+  test("Create, image mode: actions in view, the picture gets the space, a clear toast", async () => {
     await resize(SIZES[0]);
     const prompt = await driver.findElement(By.css('textarea[placeholder="Describe your meme or visual…"]'));
     await prompt.sendKeys("a lighthouse at dusk");
+    // The first answer comes late: while it is awaited the empty middle column says so.
+    await fake.script("POST", "/v1/images/generations", [
+      { ...imagesAnswer([media.png, media.png, media.png, media.png]), delayMs: 3000 },
+      imagesAnswer([media.png, media.png, media.png, media.png]),
+    ]);
     // Three rounds of four, so the Vault has enough to scroll.
     for (let round = 1; round <= 3; round++) {
       await button("✦ Generate Variations").click();
+      if (round === 1) {
+        let busy;
+        await driver
+          .wait(async () => (busy = await driver.executeScript(BUSY_IN_EMPTY_COLUMN)).status !== null, 2500)
+          .catch(() => {});
+        assert.deepEqual(busy, { status: "Generating…", spinner: true, idleText: false }, "no sign of work under way");
+        await shot("create-generating", SIZES[0]);
+      }
       await driver.wait(async () => {
         const asked = (await fake.requests()).filter((r) => r.path === "/v1/images/generations").length;
         const ready = await driver.executeScript(MEASURE_BUTTON, "✦ Generate Variations");
@@ -247,6 +324,16 @@ describe("layout at both window sizes", () => {
       }, 30_000);
     }
     await waitForText("All variations & edits");
+    // A button disabled between its press and its release keeps its pressed (scaled) look until
+    // the next click elsewhere; a neutral click ends it before the buttons are measured.
+    await driver.findElement(By.xpath("//*[self::h2 or self::h3 or self::h4][normalize-space(.)='Caption']")).click();
+    await driver.wait(
+      () => driver.executeScript(
+        "return [...document.querySelectorAll('button')].every((b) => getComputedStyle(b).transform === 'none')",
+      ),
+      5000,
+      "a button stays scaled",
+    );
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("✦ Generate Variations", LG, size);
@@ -261,6 +348,7 @@ describe("layout at both window sizes", () => {
         `preview ${JSON.stringify(preview)} narrower than ${MIN_PREVIEW_WIDTH} at ${size.width}×${size.height}`,
       );
       assert.ok(preview.footer >= 160, `footer text squeezed: ${JSON.stringify(preview)}`);
+      await assertPictureGetsTheSpace(size);
       await assertNoSidewaysOverflow(size);
       // An empty caption makes "Post to X" answer with an error toast.
       await assertToastClear("Post to X", ["✦ Generate Variations", "Post to X", "↓ Download"], size);
@@ -348,6 +436,10 @@ describe("layout at both window sizes", () => {
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("Save Settings", MD, size);
+      for (const at of ["top", "middle"]) {
+        const under = await driver.executeScript(CONTENT_UNDER_SAVE_BAR, at);
+        assert.deepEqual(under, [], `the sections show under the Save Settings bar (${at}) at ${size.width}×${size.height}`);
+      }
       await assertToastClear("Save Settings", ["Save Settings"], size);
       await shot("settings", size);
     }

@@ -5,9 +5,9 @@ import type { FormatOverlay, GeneratedMedia, MediaType, VaultItem } from '../she
 
 export const SEED_LABEL_LENGTH = 40;
 
-// The file that previews the item; a video without a thumbnail has none
-// (the video itself is never read for a preview).
-export function previewSource(item: VaultItem): string | null {
+// The file that previews the item (a vault item or a generated one); a video without a
+// thumbnail has none (the video itself is never read for a preview).
+export function previewSource(item: Pick<VaultItem, 'mediaType' | 'thumbnailPath' | 'filePath'>): string | null {
   if (item.mediaType === 'video') return item.thumbnailPath || null;
   return item.thumbnailPath || item.filePath;
 }
@@ -66,4 +66,11 @@ export function searchArgument(filters: ListingFilters): string | undefined {
 
 export function sameFilters(a: ListingFilters, b: ListingFilters): boolean {
   return a.search === b.search && a.favoritesOnly === b.favoritesOnly;
+}
+
+/** What the view says when a listing failed; `hasCards` when older cards are still shown. */
+export function listingFailedText(reason: string, hasCards: boolean): string {
+  const sentence = /[.!?…]$/.test(reason) ? reason : `${reason}.`;
+  const notice = `The vault could not be listed: ${sentence}`;
+  return hasCards ? `${notice} The cards below are from the last listing that loaded.` : notice;
 }

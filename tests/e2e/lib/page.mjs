@@ -84,7 +84,9 @@ export async function recordToasts(driver) {
     let shownText = null;
     const look = () => {
       const el = document.querySelector('[role=alert]');
-      const text = el ? el.innerText.trim() : null;
+      // The message alone, without the toast's own button ("Copy details").
+      const message = el && (el.querySelector('p') || el);
+      const text = message ? message.innerText.trim() : null;
       if (el === shownEl && text === shownText) return;
       shownEl = el;
       shownText = text;
