@@ -6,6 +6,7 @@
 #include "storage/data_dir.h"
 #include "support/command_calls.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra {
 namespace {
@@ -20,6 +21,9 @@ TEST(StoredDuration, RoundsHalfAwayFromZeroAndIsAtLeastOne) {
 
 class VideoEditCommands : public ::testing::Test {
  protected:
+  // Each case starts with an empty data folder, also when the cases share a process.
+  testing::TempDataHome home_;
+
   void SetUp() override {
     auto state = std::make_shared<commands::AppState>();
     state->db = db::Database::open(storage::app_data_dir().value() / "vault.db").value();
