@@ -351,38 +351,49 @@ class VideoRunLimitsTest : public VideoRunTest {
   }
 };
 
+// A clip served as a whole answer that breaks off after `bytes`.
+std::string breaking_clip(FakeXaiService& fake, const std::string& name, std::size_t bytes) {
+  Answer half = Answer::bytes(std::string(bytes, 'm'), "video/mp4");
+  half.break_body = true;
+  fake.http().on("GET", "/files/" + name, half);
+  return fake.http().url("/files/" + name);
+}
+
 TEST_F(VideoRunLimitsTest, AClipThatCannotBeDownloadedLeavesNoFileItemOrUse) {
-  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
+  testing::FakeHttpService elsewhere;  // another local service, not the configured one
+  testing::make_clip(clips.path() / "elsewhere.mp4", {10, "64x36", 10, 8000});
+  elsewhere.on("GET", "/clip.mp4", Answer::bytes(testing::read_file(clips.path() / "elsewhere.mp4"), "video/mp4"));
   struct Case {
     std::string name, url;
   };
   std::vector<Case> cases = {
       {"larger than the cap", fake.serve_file("huge.mp4", std::string(kCap + 1, 'h'), "video/mp4")},
-      {"stops half-way", breaks_off.url("/half.mp4")},
+      {"stops half-way", breaking_clip(fake, "half.mp4", 2000)},
+      {"on another local port", elsewhere.url("/clip.mp4")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
     render("r", c.url, 10);
     auto reply = testing::ends_within(
-        std::chrono::seconds(200), [&] { return run(options(10)); }, [&] { breaks_off.stop(); });
+        std::chrono::seconds(200), [&] { return run(options(10)); }, [] {});
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
     EXPECT_EQ(media_files(), std::vector<std::string>{}) << "not even a partial file";
   }
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
-  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
   fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
   render("r1", clip("first.mp4", 15), 15);
   fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
-  render("e2", breaks_off.url("/continuation.mp4"));
+  render("e2", breaking_clip(fake, "continuation.mp4", 2000));
 
   auto reply = testing::ends_within(
-      std::chrono::seconds(200), [&] { return run(options(25)); }, [&] { breaks_off.stop(); });
+      std::chrono::seconds(200), [&] { return run(options(25)); }, [] {});
   ASSERT_FALSE(reply.ok);
   EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
   auto files = media_files();
