@@ -284,24 +284,64 @@ TEST_F(VideoRunTest, FailuresLeaveNoItemAndNoUsage) {
   EXPECT_EQ(video_usage(), 0u);
 }
 
-// An answer ffmpeg cannot read is no video, whatever length it claims: the run
-// fails and nothing is kept, stored or counted (a short, a direct and an
-// extended run alike).
-TEST_F(VideoRunTest, AnUnreadableClipIsAFailureAndLeavesNothing) {
-  const std::string junk = fake.serve_file("junk.mp4", "<html>not a video</html>", "video/mp4");
-  for (std::uint32_t target : {10u, 15u, 30u}) {
-    const std::string id = "u" + std::to_string(target);
-    fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
-    render(id, junk, target == 10 ? 10.0 : 15.0);
-    auto reply = run(options(target));
-    ASSERT_FALSE(reply.ok) << target << ": " << reply.json;
-    EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
-              "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.")
-        << target;
+constexpr std::string_view kNoVideo =
+    "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.";
+constexpr std::string_view kBrokenOff =
+    "The downloaded video is incomplete \u2014 it breaks off before its end. Nothing was saved.";
+
+// An answer without a picture that decodes is no video, whatever length it
+// claims, and neither is a clip that breaks off: the run fails and nothing is
+// kept, stored or counted (a short, a direct and an extended run alike).
+TEST_F(VideoRunTest, AClipWithoutAWholeDecodableVideoIsAFailureAndLeavesNothing) {
+  testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
+  testing::make_clip(clips.path() / "streamed.mp4",
+                     {.seconds = 15, .size = "64x36", .frame_rate = 10, .faststart = true});
+  const std::string streamed = testing::read_file(clips.path() / "streamed.mp4");
+  // Its index comes first: ffmpeg still finds the whole length in the first third.
+  testing::write_file(clips.path() / "third.mp4", streamed.substr(0, streamed.size() / 3));
+  ASSERT_GT(ffmpeg::probe_duration(clips.path() / "third.mp4").value(), 14.0);
+  struct Case {
+    std::string name, file, bytes;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"not a video", "page.mp4", "<html>not a video</html>", kNoVideo},
+      {"sound alone", "sound.mp4", testing::read_file(clips.path() / "sound.mp4"), kNoVideo},
+      {"the first third", "third.mp4", testing::read_file(clips.path() / "third.mp4"), kBrokenOff},
+  };
+  for (const auto& c : cases) {
+    const std::string url = fake.serve_file(c.file, c.bytes, "video/mp4");
+    for (std::uint32_t target : {10u, 15u, 30u}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(target) + " s");
+      const std::string id = "u" + std::to_string(target);
+      fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
+      render(id, url, target == 10 ? 10.0 : 15.0);
+      auto reply = run(options(target));
+      ASSERT_FALSE(reply.ok) << reply.json;
+      EXPECT_EQ(Json::parse(reply.json).get<std::string>(), c.text);
+      EXPECT_TRUE(media_files().empty());
+    }
   }
-  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty());
-  EXPECT_TRUE(media_files().empty());
+  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty()) << "no paid segment after a bad clip";
   EXPECT_FALSE(fs::exists(home.data_dir() / "thumbnails") && !fs::is_empty(home.data_dir() / "thumbnails"));
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+// A continuation is judged as the first clip is, before it is joined.
+TEST_F(VideoRunTest, AContinuationWithoutAWholeDecodableVideoFailsTheRun) {
+  testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
+  render("e2", fake.serve_file("sound.mp4", testing::read_file(clips.path() / "sound.mp4"), "video/mp4"));
+
+  auto reply = run(options(25));
+  ASSERT_FALSE(reply.ok) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json).get<std::string>(), kNoVideo);
+  auto files = media_files();
+  ASSERT_EQ(files.size(), 1u) << "only the first clip stays, as after any failure once it is in";
+  EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
 }
