@@ -83,6 +83,25 @@ TEST_F(VideoEditCommands, ExportKeepsTheTrimmedCaptionAndAnEmptyPrompt) {
   EXPECT_EQ(items[0].prompt, "");
 }
 
+// Control characters draw nothing: a caption of them alone is no caption, as
+// a blank one is, and around a caption they are trimmed like blanks.
+TEST_F(VideoEditCommands, ControlCharactersCountAsBlanksAroundACaption) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"\0\0\x1b\0"s, std::nullopt},
+      {"\0 Hi\tthere \x7f"s, "Hi\tthere"},
+  };
+  for (const auto& [text, stored] : cases) {
+    Json media =
+        caller_->value("export_edited_video", {{"segments", Json::array({segment(clip_, 0, 1)})},
+                                               {"caption", {{"text", text}, {"position", "top"}, {"fontSize", 40}}}});
+    auto items = db_->list_vault_items(std::nullopt, false).value();
+    auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == media["id"]; });
+    ASSERT_NE(item, items.end());
+    EXPECT_EQ(item->caption, stored) << ::testing::PrintToString(text);
+  }
+}
+
 TEST_F(VideoEditCommands, ExportFailuresStoreNothing) {
   EXPECT_EQ(caller_->rejection("export_edited_video", {{"segments", Json::array()}}),
             "Add at least one clip to export");
