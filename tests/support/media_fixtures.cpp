@@ -24,16 +24,21 @@ std::string ffmpeg_output(const std::vector<std::string>& arguments) {
 }
 
 void make_clip(const fs::path& path, const ClipSpec& spec) {
-  std::vector<std::string> args{
-      "-y", "-f", "lavfi", "-i",
-      fmt::format("testsrc=size={}:rate={}:duration={}", spec.size, spec.frame_rate, spec.seconds)};
+  std::vector<std::string> args{"-y"};
+  if (spec.video) {
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i",
+                 fmt::format("testsrc=size={}:rate={}:duration={}", spec.size, spec.frame_rate, spec.seconds)});
+  }
   if (spec.sample_rate > 0) {
     args.insert(
         args.end(),
         {"-f", "lavfi", "-i",
          fmt::format("sine=frequency=440:sample_rate={}:duration={}", spec.sample_rate, spec.seconds), "-c:a", "aac"});
   }
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()});
+  if (spec.video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (spec.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(path.string());
   ffmpeg_output(args);
   ASSERT_TRUE(fs::exists(path)) << path;
 }

@@ -12,6 +12,8 @@ struct ClipSpec {
   std::string size = "320x240";
   int frame_rate = 25;
   int sample_rate = 44100;  // 0: no audio stream
+  bool video = true;        // false: the audio stream alone
+  bool faststart = false;   // the index (moov) before the media data, as streamed files have it
 };
 
 // An H.264/AAC MP4 test pattern with a sine tone; fails the test on error.
