@@ -6,6 +6,7 @@
 #include "storage/data_dir.h"
 #include "support/command_calls.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra {
 namespace {
@@ -32,6 +33,7 @@ class VideoEditCommands : public ::testing::Test {
   static Json segment(const fs::path& path, double start, double end) {
     return {{"filePath", path.string()}, {"startSeconds", start}, {"endSeconds", end}};
   }
+  testing::TempDataHome home_;  // a vault of its own, whatever ran before
   std::shared_ptr<db::Database> db_;
   std::optional<testing::CommandCaller> caller_;
   fs::path dir_, clip_;
