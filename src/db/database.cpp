@@ -149,9 +149,10 @@ std::string ListingStatement::count_sql() const {
 }
 
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
-                                           bool favorites_only) {
-  ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt};
+                                           bool favorites_only, const std::optional<std::string>& media_type) {
+  ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt, media_type};
   if (favorites_only) listing.filter += " AND is_favorite = 1";
+  if (media_type) listing.filter += " AND media_type = ?5";
   if (search) {
     listing.pattern = "%" + *search + "%";
     // The index only narrows what LIKE looks at.
@@ -171,6 +172,7 @@ namespace {
 Result<void> bind_listing(Statement& statement, const ListingStatement& listing) {
   if (listing.pattern) TRY(statement.bind(1, std::string_view(*listing.pattern)));
   if (listing.index_query) TRY(statement.bind(2, std::string_view(*listing.index_query)));
+  if (listing.media_type) TRY(statement.bind(5, std::string_view(*listing.media_type)));
   return {};
 }
 
@@ -215,11 +217,12 @@ Result<void> Database::append_listed_json(const ListingStatement& listing, std::
   return {};
 }
 
-Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
+Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only,
+                                                       const std::optional<std::string>& media_type) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
     // One read transaction for the counts that decide on the search index and for the listing.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
-    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
     json::JsonText out;
     TRY(append_listed_json(listing, std::nullopt, out.text));
     return out;
@@ -227,12 +230,12 @@ Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::
 }
 
 Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
-                                                      ListingPage page) {
+                                                      ListingPage page, const std::optional<std::string>& media_type) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
     // One read transaction for the counts that decide on the search index, the
     // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
-    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
     auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
     TRY(bind_listing(count, listing));
     if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));

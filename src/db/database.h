@@ -25,12 +25,14 @@ Result<VaultItem> row_to_vault_item(const Statement& row);
 Result<VaultItemView> read_vault_item_view(const Statement& row);
 
 // The statement that lists the vault, and its parameters: ?1 the LIKE
-// pattern, ?2 the trigram index query when the index narrows this search.
+// pattern, ?2 the trigram index query when the index narrows this search, ?5
+// the media type kept.
 struct ListingStatement {
   std::string sql;     // the whole listing, newest first
   std::string filter;  // its WHERE clause alone
   std::optional<std::string> pattern;
   std::optional<std::string> index_query;
+  std::optional<std::string> media_type;
 
   // One stretch of the listing, ?3 its length and ?4 where it starts. Ties in
   // creation time go by rowid, the order the creation-time index already
@@ -48,8 +50,10 @@ struct ListingPage {
 };
 
 // Builds the listing's statement; for a search it asks the index how many rows it finds.
+// With a media type only items of that type ("image", "video") are listed.
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
-                                           bool favorites_only);
+                                           bool favorites_only,
+                                           const std::optional<std::string>& media_type = std::nullopt);
 
 // The vault database: one SQLite connection behind one mutex. Every operation
 // holds the mutex from its first statement to its last row, so operations of
@@ -78,12 +82,15 @@ class Database {
   // Newest first. `search` is matched with LIKE against prompt, caption and
   // tags ("%" and "_" act as wildcards); an empty text matches every item.
   Result<std::vector<VaultItem>> list_vault_items(const std::optional<std::string>& search, bool favorites_only);
-  // The same listing as the JSON text of the items, written as the rows are read.
-  Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only);
+  // The same listing as the JSON text of the items, written as the rows are
+  // read; with a media type, of the items of that type only.
+  Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only,
+                                               const std::optional<std::string>& media_type = std::nullopt);
   // One page of that listing and the size of the whole, counted under the same
   // hold of the lock: {"total":N,"items":[...]}.
   Result<json::JsonText> list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
-                                              ListingPage page);
+                                              ListingPage page,
+                                              const std::optional<std::string>& media_type = std::nullopt);
   // The row as it was before the delete, or none when no row had the id (or
   // the row could not be read; it is deleted all the same).
   Result<std::optional<VaultItem>> delete_vault_item(std::string_view id);

@@ -125,6 +125,45 @@ TEST_F(VaultCommandsTest, AListingWithALimitAnswersOnePageAndTheTotal) {
   }
 }
 
+// The Editor lists videos only: a media type narrows the whole listing and its
+// pages (with their total); any other type is refused with its name.
+TEST_F(VaultCommandsTest, AMediaTypeNarrowsTheListingAndItsPages) {
+  save("/nowhere/a.png");
+  for (const char* id : {"v1", "v2"}) {
+    db::VaultItem video;
+    video.id = id;
+    video.prompt = "clip";
+    video.file_path = std::string("/nowhere/") + id + ".mp4";
+    video.media_type = "video";
+    video.created_at = std::string("2020-01-0") + id[1] + "T00:00:00+00:00";
+    ASSERT_TRUE(state_->db->insert_vault_item(video));
+  }
+  auto ids = [](const Json& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item["id"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids(caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"video"})")),
+            (std::vector<std::string>{"v2", "v1"}));
+  auto page =
+      caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"video","offset":1,"limit":5})");
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_EQ(ids(page["items"]), std::vector<std::string>{"v1"});
+  auto images = caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"image","limit":5})");
+  EXPECT_EQ(images["total"], 1);
+  EXPECT_EQ(images["items"][0]["filePath"], "/nowhere/a.png");
+  // Absent and null both mean every type.
+  EXPECT_EQ(caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":null})").size(), 3u);
+
+  for (const char* args :
+       {R"({"favoritesOnly":false,"mediaType":"gif","limit":5})", R"({"favoritesOnly":false,"mediaType":"Video"})",
+        R"({"favoritesOnly":false,"mediaType":""})"}) {
+    auto reply = caller_.call("list_vault_items", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_TRUE(reply.json.starts_with(R"("Unknown media type)")) << reply.json;
+  }
+}
+
 // Only the media and thumbnail folders hold an item's files: the database, the
 // brand kit, watermarks and pre-import copies elsewhere in the data directory
 // are never taken with an item that names them.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_browser.h"
 #include "support/fake_x_service.h"
@@ -28,6 +29,8 @@ class XCommands : public ::testing::Test {
   void SetUp() override {
     home = std::getenv("HOME");
     ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
+    // A public client, whatever secret an earlier test stored.
+    ASSERT_TRUE(secrets::current_store()->remove(secrets::kXClientSecret).has_value());
     ASSERT_TRUE(secrets::clear_x_tokens());
     std::filesystem::remove(home / "vault.db");
     x.accept_tokens("access", "refresh");

@@ -154,6 +154,28 @@ const CONTENT_UNDER_SAVE_BAR = `
 // The tallest picture the X preview shows (its image is at most 256 px high).
 const X_PREVIEW_MAX_HEIGHT = 256;
 
+// In the page: Create's generate button in video mode, with the lines its text takes.
+const PROGRESS_BUTTON = `
+  const el = document.querySelector(".create-side-column > .shrink-0 > button");
+  const tops = new Set();
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+  }
+  const lines = tops.size;
+  return { text: el.textContent.trim(), disabled: el.disabled, lines, height: Math.round(el.getBoundingClientRect().height) };`;
+
+// In the page: the Vault cards in view whose action buttons do not share one row.
+const CARDS_WITH_WRAPPED_ACTIONS = `
+  const box = document.querySelector("[data-testid=vault-grid]").parentElement.getBoundingClientRect();
+  return [...document.querySelectorAll("[data-testid=vault-card]")]
+    .filter((card) => { const r = card.getBoundingClientRect(); return r.top >= box.top && r.bottom <= box.bottom; })
+    .filter((card) => new Set([...card.querySelectorAll("button")].filter((b) => b.getAttribute("aria-label") !== "Favorite")
+      .map((b) => Math.round(b.getBoundingClientRect().top))).size !== 1)
+    .map((card) => card.textContent.trim().slice(0, 40));`;
+
 // The alpha of a computed CSS colour (1 when it has none).
 function alphaOf(color) {
   const slash = color.match(/\/\s*([\d.]+%?)\s*\)$/);
@@ -357,15 +379,22 @@ describe("layout at both window sizes", () => {
   });
 
   test("Create, video mode: actions in view with a generated video selected", async () => {
-    await resize(SIZES[0]);
+    // Generated at the small size, where the progress texts are longest for the button.
+    await resize(SIZES[1]);
     await button("Video").click();
     await button("▶ Generate Video").click();
-    // Done when the button is back and the new video is selected in the preview.
+    // Done when the button is back and the new video is selected in the preview. Meanwhile
+    // the button shows each progress text on one line, at its full height.
+    const progress = [];
     await driver.wait(async () => {
+      progress.push(await driver.executeScript(PROGRESS_BUTTON));
       const ready = await driver.executeScript(MEASURE_BUTTON, "▶ Generate Video");
       const playing = await driver.executeScript("return !!document.querySelector('video[src]')");
       return ready.found && !ready.disabled && playing;
     }, 60_000);
+    const running = progress.filter((p) => p.disabled);
+    assert.ok(running.length > 0, "the generation never showed its progress");
+    for (const p of running) assert.deepEqual({ lines: p.lines, height: p.height }, { lines: 1, height: LG }, JSON.stringify(p));
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("▶ Generate Video", LG, size);
@@ -390,6 +419,7 @@ describe("layout at both window sizes", () => {
     for (const size of SIZES) {
       await resize(size);
       for (const text of ["Download", "Remix", "Delete"]) await assertPrimary(text, SM, size);
+      assert.deepEqual(await driver.executeScript(CARDS_WITH_WRAPPED_ACTIONS), [], `actions on two rows at ${size.width}×${size.height}`);
       const search = await driver.executeScript(`
         const r = document.querySelector('input[placeholder="Search…"]').getBoundingClientRect();
         return r.bottom <= innerHeight && r.right <= innerWidth && r.height;`);
@@ -402,6 +432,18 @@ describe("layout at both window sizes", () => {
       scroller.scrollTop = scroller.scrollHeight;
       return scroller.scrollTop;`);
     assert.ok(before > 100, `the vault does not scroll (${before})`);
+    // The grid renders the rows near the view once the scroll has been seen: wait until its
+    // last card (the listing's last) lies in view before picking its star.
+    await driver.wait(
+      () =>
+        driver.executeScript(`
+          const box = document.querySelector("[data-testid=vault-grid]").parentElement.getBoundingClientRect();
+          const star = [...document.querySelectorAll("[data-testid=vault-card] button[aria-label=Favorite]")].at(-1);
+          const r = star.getBoundingClientRect();
+          return r.top >= box.top && r.bottom <= box.bottom;`),
+      10_000,
+      "the grid never showed its last card",
+    );
     const lastStar = async () => (await driver.findElements(By.css("[data-testid=vault-card] button[aria-label=Favorite]"))).at(-1);
     assert.equal(await (await lastStar()).getText(), "☆");
     await (await lastStar()).click();
@@ -423,6 +465,12 @@ describe("layout at both window sizes", () => {
       await assertPrimary("Export to Vault", MD, size);
       await assertPrimary("Remove", SM, size);
       await assertPrimary("Use Create caption", SM, size);
+      // The player stays inside its box, clear of the project name above it.
+      const player = await driver.executeScript(`
+        const video = document.querySelector("main video").getBoundingClientRect();
+        const name = document.querySelector('input[placeholder="Project name"]').getBoundingClientRect();
+        return { videoTop: video.top, nameBottom: name.bottom };`);
+      assert.ok(player.videoTop >= player.nameBottom, `the player covers the project name at ${size.width}×${size.height}: ${JSON.stringify(player)}`);
       // With no Create caption this answers with a toast.
       await assertToastClear("Use Create caption", ["Export to Vault"], size);
       await shot("editor", size);

@@ -106,6 +106,12 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     'list_vault_items',
     { favoritesOnly: false, offset: 120, limit: 60 },
   ],
+  [
+    'listVaultPage of one media type',
+    () => api.listVaultPage(undefined, false, 0, 60, 'video'),
+    'list_vault_items',
+    { favoritesOnly: false, offset: 0, limit: 60, mediaType: 'video' },
+  ],
   ['toggleFavorite', () => api.toggleFavorite('i'), 'toggle_vault_favorite', { id: 'i' }],
   ['deleteVaultItem', () => api.deleteVaultItem('i'), 'delete_vault_item', { id: 'i' }],
   ['getUsageStats', () => api.getUsageStats(), 'get_usage_stats', {}],

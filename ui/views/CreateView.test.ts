@@ -331,24 +331,23 @@ describe('keyboard, labels and Linux keys', () => {
     expect([pressed('720p'), pressed('480p')]).toEqual(['false', 'true']);
   });
 
-  it('the reference card opens the file dialog on a click, Enter or Space; its own controls act alone', async () => {
+  it('the reference card opens the file dialog on a click anywhere; its own controls act alone', async () => {
     const dialog = vi.mocked(platform.openDialog).mockReset().mockResolvedValue(null);
     render(CreateView);
-    const card = screen.getByRole('button', { name: 'Reference Image' });
+    // A group named by its visible title; the keyboard's way in is its button, not the card.
+    const card = screen.getByRole('group', { name: 'Reference Image' });
+    expect(card.hasAttribute('tabindex')).toBe(false);
     await fireEvent.click(card);
     expect(dialog).toHaveBeenCalledTimes(1);
     expect(dialog).toHaveBeenLastCalledWith({
       multiple: false,
       filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
     });
-    await fireEvent.keyDown(card, { key: 'Enter' });
-    await fireEvent.keyDown(card, { key: ' ' });
-    expect(dialog).toHaveBeenCalledTimes(3);
     await fireEvent.click(screen.getByText('Drag & drop or click to upload'));
-    expect(dialog).toHaveBeenCalledTimes(4);
+    expect(dialog).toHaveBeenCalledTimes(2);
     // The nested button opens it once, not once more through the card.
     await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
-    expect(dialog).toHaveBeenCalledTimes(5);
+    expect(dialog).toHaveBeenCalledTimes(3);
 
     dialog.mockResolvedValue('/pictures/ref.png');
     await fireEvent.click(card);

@@ -108,19 +108,52 @@ describe('main layout', () => {
     const vault = screen.getByRole('button', { name: /Vault/ });
     await fireEvent.click(vault);
     expect(vault.getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('button', { name: /Create/ }).getAttribute('aria-current')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Create' }).getAttribute('aria-current')).toBeNull();
+  });
+
+  it('a view switch puts focus on the new view\'s heading, not on the page body', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    // Page start leaves focus where it was.
+    expect(document.activeElement).toBe(document.body);
+    for (const [button, heading] of [
+      [/Vault/, 'Vault'],
+      [/Settings/, 'Settings'],
+      [/Editor/, 'Editor'],
+      ['Create', 'Create'],
+    ] as const) {
+      screen.getByRole('button', { name: button }).focus();
+      await fireEvent.click(screen.getByRole('button', { name: button }));
+      await settle();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: heading }));
+    }
+    // A switch made from inside a view (its button goes with it) lands in the new view too.
+    (screen.getByRole('button', { name: /Improve/ }) as HTMLElement).focus();
+    currentView.set('vault');
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: 'Vault' }));
+  });
+
+  it('the main layout replacing the first-run screen focuses its view', async () => {
+    answerStatus(status({ hasXaiKey: false }));
+    render(RootPage);
+    await settle();
+    setupStatus.set(status({ hasXaiKey: true }));
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: 'Create' }));
   });
 
   it('a revisit makes the view afresh: its fields reset and its loads run again', async () => {
     answerStatus(status());
     render(RootPage);
     await settle();
-    const nav = (name: RegExp) => fireEvent.click(screen.getByRole('button', { name }));
+    const nav = (name: RegExp | string) => fireEvent.click(screen.getByRole('button', { name }));
     await nav(/Vault/);
     await settle();
     const search = screen.getByPlaceholderText('Search…') as HTMLInputElement;
     await fireEvent.input(search, { target: { value: 'fox' } });
-    await nav(/Create/);
+    await nav('Create');
     await nav(/Vault/);
     await settle();
     expect((screen.getByPlaceholderText('Search…') as HTMLInputElement).value).toBe('');

@@ -186,10 +186,12 @@ describe('loading', () => {
     expect(screen.queryByText('Your vault is empty')).toBeNull();
   });
 
-  it('shows the empty state when nothing matches', async () => {
+  it('shows the empty state of an empty vault, with the way to Create', async () => {
     await openWith([]);
     expect(screen.getByText('Your vault is empty')).toBeTruthy();
     expect(screen.getByText('Generated images and videos are automatically saved here')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Open Create' }));
+    expect(get(currentView)).toBe('workspace');
   });
 
   it('cuts the prompt at 60 characters', async () => {
@@ -291,6 +293,34 @@ describe('empty answers', () => {
     await advance(300);
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText('Your vault is empty')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Open Create' })).toBeNull();
+  });
+});
+
+describe('clearing the search', () => {
+  const clear = () => screen.queryByRole('button', { name: 'Clear search' });
+
+  it('shows only while there is text; it empties the field and lists everything at once', async () => {
+    await openWith([item('a'), item('b')]);
+    expect(clear()).toBeNull();
+    const field = screen.getByPlaceholderText('Search…') as HTMLInputElement;
+    await fireEvent.input(field, { target: { value: 'zebra' } });
+    await advance(300);
+    expect(listings().at(-1)).toEqual(firstPage({ search: 'zebra', favoritesOnly: false }));
+    await fireEvent.click(clear()!);
+    await advance();
+    expect(field.value).toBe('');
+    expect(document.activeElement).toBe(field);
+    expect(listings().at(-1)).toEqual(firstPage({ favoritesOnly: false }));
+    expect(clear()).toBeNull();
+  });
+
+  it('cancels a search still waiting for its delay', async () => {
+    await openWith([item('a')]);
+    await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'ze' } });
+    await fireEvent.click(clear()!);
+    await advance(300);
+    expect(listings().slice(1)).toEqual([firstPage({ favoritesOnly: false })]);
   });
 });
 

@@ -52,11 +52,18 @@ export interface ListingFilters {
   favoritesOnly: boolean;
 }
 
-/** What an empty listing says: an empty vault, or a filter that matched nothing. */
-export function emptyListingText(filters: ListingFilters): { title: string; detail: string | null } {
-  if (filters.search !== '') return { title: 'No items match your search', detail: null };
-  if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null };
-  return { title: 'Your vault is empty', detail: 'Generated images and videos are automatically saved here' };
+/**
+ * What an empty listing says: an empty vault (which offers the way to Create), or a
+ * filter that matched nothing.
+ */
+export function emptyListingText(filters: ListingFilters): { title: string; detail: string | null; offersCreate: boolean } {
+  if (filters.search !== '') return { title: 'No items match your search', detail: null, offersCreate: false };
+  if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null, offersCreate: false };
+  return {
+    title: 'Your vault is empty',
+    detail: 'Generated images and videos are automatically saved here',
+    offersCreate: true,
+  };
 }
 
 /** The search the listing is asked for: none when the field is empty, else the text as typed. */

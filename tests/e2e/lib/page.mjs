@@ -135,3 +135,26 @@ export function imageLoaded(driver, element) {
 export function valueOf(driver, element) {
   return driver.executeScript("return arguments[0].value", element);
 }
+
+// Waits two frames and for the end of every running transition (a theme fades over 0.2 s,
+// a focus ring eases in), so what is read or photographed next is the settled drawing.
+export async function settled(driver) {
+  await waitFor(
+    driver,
+    () =>
+      driver.executeAsyncScript(`
+        const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() =>
+          done(document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity))));`),
+    "the page never settled",
+  );
+}
+
+// Waits until the page shows the theme ("light" or "dark").
+export async function themeShown(driver, theme) {
+  await waitFor(
+    driver,
+    async () => (await driver.executeScript("return document.documentElement.dataset.theme")) === theme,
+    `the page never turned ${theme}`,
+  );
+}
