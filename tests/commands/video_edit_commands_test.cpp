@@ -36,7 +36,6 @@ class VideoEditCommands : public ::testing::Test {
   static Json segment(const fs::path& path, double start, double end) {
     return {{"filePath", path.string()}, {"startSeconds", start}, {"endSeconds", end}};
   }
-  testing::TempDataHome home_;  // a vault of its own, whatever ran before
   std::shared_ptr<db::Database> db_;
   std::optional<testing::CommandCaller> caller_;
   fs::path dir_, clip_;
