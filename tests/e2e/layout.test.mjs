@@ -7,7 +7,6 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { By, until } from "selenium-webdriver";
@@ -44,17 +43,6 @@ function makeMedia() {
   const media = { png: readFileSync(png), mp4: readFileSync(mp4) };
   rmSync(dir, { recursive: true });
   return media;
-}
-
-// Serves the clip that the fake's finished video points at.
-function serveClip(bytes) {
-  return new Promise((resolve) => {
-    const server = http.createServer((_, response) => {
-      response.writeHead(200, { "content-type": "video/mp4", "content-length": bytes.length });
-      response.end(bytes);
-    });
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
 }
 
 // In the page: a button found by its text, as the user sees it with every scrolling
@@ -188,17 +176,15 @@ function alphaOf(color) {
 describe("layout at both window sizes", () => {
   let fake;
   let media;
-  let clipServer;
   let app;
   let driver;
 
   before(async () => {
     media = makeMedia();
-    clipServer = await serveClip(media.mp4);
     fake = await startFake("fake_xai_server");
     await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
     await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
-    const clipUrl = `http://127.0.0.1:${clipServer.address().port}/clip.mp4`;
+    const clipUrl = await fake.serveFile("clip.mp4", media.mp4, "video/mp4");
     await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
     ]);
@@ -208,7 +194,6 @@ describe("layout at both window sizes", () => {
   after(async () => {
     await app?.stop();
     fake?.stop();
-    clipServer?.close();
   });
   afterEach(async (t) => {
     if (t.passed === false || t.error) await keepScreenshot(driver, `layout failed ${t.name}`);
