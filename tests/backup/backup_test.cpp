@@ -20,6 +20,7 @@
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "platform/opener.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"

@@ -4,6 +4,7 @@
 
 #include "commands/vault_commands.h"
 #include "db/database.h"
+#include "platform/opener.h"
 #include "storage/file_io.h"
 #include "support/command_caller.h"
 #include "support/temp_data_home.h"
@@ -18,6 +19,7 @@ class BackupCommandsTest : public ::testing::Test {
  protected:
   BackupCommandsTest() {
     state_->db = db::Database::open(home_.data_dir() / "vault.db").value();
+    state_->opener = platform::system_opener();
     register_backup_commands(caller_.dispatcher());
     register_vault_commands(caller_.dispatcher());
   }
