@@ -17,31 +17,28 @@ layers=(
   "commands"
   "platform"
 )
-declare -A rank
-for i in "${!layers[@]}"; do
-  for module in ${layers[$i]}; do rank[$module]=$i; done
-done
 
-status=0
-while IFS= read -r file; do
-  module=${file#"$src"/}
-  module=${module%%/*}
-  [[ $module == *.* ]] && continue  # the entry files at the top
-  if [[ -z ${rank[$module]+set} ]]; then
-    echo "layering: $module (from ${file#"$src"/}) has no layer; add it to ${0##*/}" >&2
-    status=1
-    continue
-  fi
-  while IFS= read -r target; do
-    [[ $target == "$module" ]] && continue
-    if [[ -z ${rank[$target]+set} ]]; then
-      echo "layering: ${file#"$src"/} includes \"$target/…\", a module with no layer" >&2
-      status=1
-    elif ((rank[$target] >= rank[$module])); then
-      echo "layering: ${file#"$src"/} ($module) includes \"$target/…\", which is not below it" >&2
-      status=1
-    fi
-  done < <(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_0-9]*\)/.*|\1|p' "$file" | sort -u)
-done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
-if ((status == 0)); then echo "layering: no module includes one above it (${#layers[@]} layers)"; fi
-exit $status
+# "<file>:<included module>" for every quoted include of a module's header.
+cd "$src"
+grep -rHoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_0-9]+/' . |
+  sed -E 's|^\./||; s|:.*"([a-z_0-9]+)/$|:\1|' |
+  awk -v layers="$(printf '%s\n' "${layers[@]}")" '
+    BEGIN {
+      count = split(layers, rows, "\n")
+      for (i = 1; i <= count; i++) { n = split(rows[i], names, " "); for (j = 1; j <= n; j++) rank[names[j]] = i }
+    }
+    {
+      split($0, parts, ":"); file = parts[1]; target = parts[2]
+      module = file; sub(/\/.*/, "", module)
+      if (index(file, "/") == 0) next  # the entry files at the top
+      if (!(module in rank)) { print "layering: " module " (from " file ") has no layer" > "/dev/stderr"; bad = 1; next }
+      if (target == module) next
+      if (!(target in rank)) { print "layering: " file " includes \"" target "/…\", a module with no layer" > "/dev/stderr"; bad = 1 }
+      else if (rank[target] >= rank[module]) {
+        print "layering: " file " (" module ") includes \"" target "/…\", which is not below it" > "/dev/stderr"; bad = 1
+      }
+    }
+    END {
+      if (bad) exit 1
+      print "layering: no module includes one above it (" count " layers)"
+    }'
