@@ -1,6 +1,7 @@
 // Create, images: improve a prompt, generate variations, pick one, refine it,
 // brand a new generation (and stay alive well after it), caption, post to X,
 // download.
+// ctest: RESOURCE_LOCK oauth_port
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
