@@ -6,8 +6,8 @@
 #include "db/database.h"
 #include "platform/opener.h"
 #include "storage/file_io.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
+#include "support/text_command_caller.h"
 
 namespace pixorra::commands {
 namespace {
@@ -31,7 +31,7 @@ class BackupCommandsTest : public ::testing::Test {
 
   testing::TempDataHome home_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  testing::CommandCaller caller_{state_};
+  testing::TextCommandCaller caller_{state_};
 };
 
 TEST_F(BackupCommandsTest, ExportThenImportRestoresTheListedItems) {

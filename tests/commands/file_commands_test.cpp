@@ -7,8 +7,8 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
+#include "support/text_command_caller.h"
 #include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
@@ -27,7 +27,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing::CommandCaller caller_{std::make_shared<AppState>()};
+  testing::TextCommandCaller caller_{std::make_shared<AppState>()};
 };
 
 TEST_F(FileCommandsTest, ExportCopiesIntoNewFoldersAndReplacesFiles) {
