@@ -19,7 +19,9 @@
 #include "db/database.h"
 #include "db/database_file.h"
 #include "error/conversions.h"
+#include "error/debug_literal.h"
 #include "storage/data_dir.h"
+#include "storage/database_copy.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
@@ -222,7 +224,7 @@ std::string entry_name(archive_entry* entry) {
 }
 
 AppError leaves_data_dir(std::string_view name) {
-  return AppError::zip("Backup entry would leave the data directory: " + util::debug_literal(name));
+  return AppError::zip("Backup entry would leave the data directory: " + debug_literal(name));
 }
 
 // Reads every header once and decides what will be written, refusing the whole
@@ -250,7 +252,7 @@ Result<RestorePlan> plan_restore(int archive_fd, const fs::path& data_dir) {
     if (!directory) {
       // The declared sizes bound what is written (see write_work_file).
       if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) {
-        return fail(AppError::zip("Backup entry declares no size: " + util::debug_literal(name)));
+        return fail(AppError::zip("Backup entry declares no size: " + debug_literal(name)));
       }
       size = archive_entry_size(entry);
       plan.total_size += std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT64_MAX - plan.total_size);
@@ -343,7 +345,7 @@ Result<void> prepare_targets(const RestorePlan& plan, const fs::path& data_dir) 
     TRY(storage::ensure_private_dir(target.parent_path()));
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      return fail(AppError::io("A folder is in the way of the backup's file " + util::debug_literal(planned.name)));
+      return fail(AppError::io("A folder is in the way of the backup's file " + debug_literal(planned.name)));
     }
   }
   return {};
@@ -385,7 +387,7 @@ Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& f
   TRY(storage::ensure_private_dir(folder));
   std::error_code ec;
   if (!database_replaced && fs::exists(data_dir / kDatabaseName, ec)) {
-    TRY(db::copy_database_file(data_dir / kDatabaseName, folder / kDatabaseName));
+    TRY(storage::copy_database_file(data_dir / kDatabaseName, folder / kDatabaseName));
   }
   if (fs::exists(data_dir / kBrandKitName, ec)) {
     TRY(storage::copy_file_content(data_dir / kBrandKitName, folder / kBrandKitName));
@@ -436,7 +438,7 @@ Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& fo
   for (auto companion : {"-wal", "-journal"}) whole = whole && size_of(live.string() + companion) == 0;
   TRY(remove_if_present(copy));
   if (whole && ::link(live.c_str(), copy.c_str()) == 0) return {};
-  return db::copy_database_file(live, copy);
+  return storage::copy_database_file(live, copy);
 }
 
 // Moves every staged file of the work folder into the data directory: the
@@ -672,7 +674,7 @@ void set_restore_hook(std::function<void(std::string_view step)> hook) {
   restore_hook = std::move(hook);
 }
 
-Result<void> reveal_vault_folders(const platform::Opener& opener) {
+Result<void> reveal_vault_folders(const util::Opener& opener) {
   TRY(storage::vault_media_dir());
   TRY(storage::thumbnails_dir());
   auto data_dir = TRY(storage::app_data_dir());

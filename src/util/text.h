@@ -32,9 +32,6 @@ int utf8_sequence_length(std::string_view bytes, std::size_t at);
 // machine word at a time.
 std::size_t find_json_special(std::string_view bytes, std::size_t from);
 
-// A Rust-style debug literal: the text in double quotes with the usual escapes.
-std::string debug_literal(std::string_view text);
-
 // Removes leading and trailing characters of the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view text);
 

@@ -22,6 +22,7 @@
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "platform/opener.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/unfinished_writes.h"

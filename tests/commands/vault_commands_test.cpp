@@ -5,9 +5,9 @@
 #include "db/database.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
+#include "support/text_command_caller.h"
 #include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
@@ -39,7 +39,7 @@ class VaultCommandsTest : public ::testing::Test {
 
   testing::TempDataHome home_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  testing::CommandCaller caller_{state_};
+  testing::TextCommandCaller caller_{state_};
 };
 
 TEST_F(VaultCommandsTest, SaveToVaultWithoutAReadableImageStoresAnItemWithoutThumbnail) {

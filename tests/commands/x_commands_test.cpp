@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "platform/opener.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_browser.h"
@@ -43,6 +44,7 @@ class XCommands : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->db = std::shared_ptr<db::Database>(db::Database::open(home / "vault.db").value());
     state->x_client = std::make_shared<x_api::XApiClient>(settings);
+    state->opener = platform::system_opener();
     database = state->db;
     dispatcher = std::make_unique<Dispatcher>(state, [](std::string_view, const Json&) {});
     register_x_commands(*dispatcher);

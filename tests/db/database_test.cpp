@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/thread_state.h"
 #include "support/vault_sql.h"
 
 namespace pixorra::db {
@@ -414,18 +415,23 @@ TEST_F(DatabaseTest, ExceptionInsideTheLockPoisonsIt) {
 
 TEST_F(DatabaseTest, LockHeldProcedureKeepsOtherOperationsWaiting) {
   std::atomic<bool> inserted = false;
+  std::atomic<pid_t> writer_id = 0;
   std::thread writer;
-  bool inserted_while_held = true;
+  bool waited = false, inserted_while_held = true;
   ASSERT_TRUE(db_->with_lock_held([&]() -> Result<void> {
     writer = std::thread([&] {
+      writer_id = testing::current_thread_id();
       EXPECT_TRUE(db_->insert_vault_item(make_item("w", "2025-01-01T00:00:00+00:00")));
       inserted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (writer_id == 0) std::this_thread::yield();
+    // Unless the lock stops it, the insert finishes rather than sleeps.
+    waited = testing::wait_until_blocked(writer_id);
     inserted_while_held = inserted;
     return {};
   }));
   writer.join();
+  EXPECT_TRUE(waited);
   EXPECT_FALSE(inserted_while_held);
   EXPECT_TRUE(inserted);
 }

@@ -1,6 +1,7 @@
 // Create, images: improve a prompt, generate variations, pick one, refine it,
-// brand a new generation (and stay alive well after it), caption, post to X,
-// download.
+// brand a new generation, caption, post to X, download. (That the window
+// outlives late and branded answers is bridge_answers.test.mjs's.)
+// ctest: RESOURCE_LOCK oauth_port
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -194,12 +195,6 @@ journey("create images: improve, variations, refine, brand, caption, post, downl
     }
     branded.reverse(); // the strip's order
   });
-
-  await j.step("the app is still alive 20 s after the branded generation", async () => {
-    await new Promise((resolve) => setTimeout(resolve, 20_000));
-    assert.equal((await j.invoke("get_setup_status")).ok, true);
-    assert.equal((await driver.findElements(STRIP)).length, 4);
-  }, 60_000);
 
   await j.step("generate a caption", async () => {
     await j.fakes.xai.script("POST", "/v1/chat/completions", [chatAnswer("Snow day energy")]);

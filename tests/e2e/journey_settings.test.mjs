@@ -1,6 +1,7 @@
 // Settings: credentials, connecting X through the fake's authorisation page,
 // usage tiles, the brand kit and its watermark, a backup exported and
 // restored, and a theme that outlives a restart.
+// ctest: RESOURCE_LOCK oauth_port
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";

@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "error/debug_literal.h"
 #include "util/encoding.h"
 #include "util/random.h"
 #include "util/text.h"

@@ -71,10 +71,23 @@ describe('RootPage start', () => {
   });
 
   it('after three failures shows the last text; Retry makes three more tries', async () => {
+    // The tries start 400 ms and then 800 ms after the one before.
+    const expectTriesAt = async (first: number) => {
+      await settle();
+      expect(statusCalls()).toBe(first);
+      await settle(399);
+      expect(statusCalls()).toBe(first);
+      await settle(1);
+      expect(statusCalls()).toBe(first + 1);
+      await settle(799);
+      expect(statusCalls()).toBe(first + 1);
+      await settle(1);
+      expect(statusCalls()).toBe(first + 2);
+    };
     answerStatus('first', 'second', 'Database error: third');
     render(RootPage);
-    await settle(400 + 800);
-    expect(statusCalls()).toBe(3);
+    await expectTriesAt(1);
+    await settle();
     expect(screen.getByText('Database error: third')).toBeTruthy();
     let kept: unknown = 'unset';
     setupStatus.subscribe((v) => (kept = v))();
@@ -82,10 +95,9 @@ describe('RootPage start', () => {
 
     answerStatus('again');
     await fireEvent.click(screen.getByText('Retry'));
-    await settle();
     expect(screen.getByText('Loading Pixorra…')).toBeTruthy();
-    await settle(1200);
-    expect(statusCalls()).toBe(6);
+    await expectTriesAt(4);
+    await settle();
     expect(screen.getByText('again')).toBeTruthy();
   });
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { VaultItem, VaultPage } from '../shell/types';
 import { PAGES_IN_FLIGHT, PagedListing, loadedPrefix } from './vault_pages';
