@@ -17,6 +17,7 @@
 #include "platform/mime_types.h"
 #include "platform/opener.h"
 #include "platform/page_channel.h"
+#include "platform/page_pacer.h"
 #include "platform/path_scope.h"
 #include "platform/percent.h"
 #include "storage/data_dir.h"
@@ -57,11 +58,12 @@ void finish_empty(WebKitURISchemeRequest* request, int status, const char* reaso
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view content_type,
-                  SoupMessageHeaders* headers) {
+                  SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
   auto* copy = new std::string(std::move(bytes));
   GBytes* body = g_bytes_new_with_free_func(
       copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  GObjectPtr<GInputStream> content(g_memory_input_stream_new_from_bytes(body));
+  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   g_bytes_unref(body);
@@ -75,8 +77,9 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
 // Answers with the file's content read from `file` as WebKit asks for it: the
 // stream's reads run on GIO's worker threads, never on the main loop.
 void finish_file(WebKitURISchemeRequest* request, storage::RegularFile file, std::string_view content_type,
-                 SoupMessageHeaders* headers) {
-  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(file.fd.release(), TRUE));
+                 SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
+  GObjectPtr<GInputStream> content(g_unix_input_stream_new(file.fd.release(), TRUE));
+  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.size)));
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
@@ -93,6 +96,38 @@ GCallback as_callback(F* function) {
 
 std::string file_name_text(const char* name) {
   return util::path_to_text(std::filesystem::path(name));
+}
+
+// What a scheme response may send the page between two pings (see PagePacer).
+constexpr std::size_t kPageBudget = 1 << 20;
+
+// A ping through a script world of its own: it touches nothing of the page's.
+PagePacer::Ping ping_page(WebKitWebView* view) {
+  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), view);
+  return [weak](std::function<void()> answered) {
+    GObjectPtr<WebKitWebView> alive(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
+    if (!alive) {
+      answered();
+      return;
+    }
+    auto* pending = new std::function<void()>(std::move(answered));
+    webkit_web_view_evaluate_javascript(
+        alive.get(), "0", -1, "pixorra-pacing", nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);
+          (*answered)();
+        },
+        pending);
+  };
 }
 
 }  // namespace
@@ -115,6 +150,8 @@ struct Session {
   AutomationSeams seams;
   // Shared with replies still on their way when the window closes.
   std::shared_ptr<LargeReplies> replies = std::make_shared<LargeReplies>();
+  // Shared with the responses' streams, which may outlive the window.
+  std::shared_ptr<PagePacer> pacer;
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -153,7 +190,7 @@ struct Session {
     if (auto kept = replies->take(path)) {
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Cache-Control", "no-store");
-      finish_bytes(request, std::move(*kept), "application/json", headers);
+      finish_bytes(request, std::move(*kept), "application/json", headers, pacer);
       return;
     }
     auto asset = context.assets.serve(path);
@@ -166,7 +203,7 @@ struct Session {
       soup_message_headers_append(headers, "Content-Security-Policy",
                                   policy_with_script_hashes(policy, asset->script_hash_sources).c_str());
     }
-    finish_bytes(request, std::move(asset->bytes), asset->content_type, headers);
+    finish_bytes(request, std::move(asset->bytes), asset->content_type, headers, pacer);
   }
 
   // asset://localhost/<percent-encoded absolute path>
@@ -190,7 +227,7 @@ struct Session {
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers);
+    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers, pacer);
   }
 
   void add_dialog_operations() {
@@ -510,6 +547,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                                               content.get(), "settings", settings, "is-controlled-by-automation",
                                               automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  session.pacer = std::make_shared<PagePacer>(kPageBudget, ping_page(session.view));
   g_signal_connect(session.view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) -> gboolean {
