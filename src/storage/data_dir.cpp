@@ -57,16 +57,17 @@ void make_entry_private(const std::filesystem::path& path) {
 
 void make_private(const std::filesystem::path& dir) {
   // A folder already closed to others was tightened before (or made private):
-  // its tree is not walked again at every start.
+  // its tree is not walked again at every start. A data folder kept elsewhere
+  // behind a link is judged, and tightened, by its target.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return;
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) == 0) return;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     make_entry_private(it->path());
   }
   // Last, so that a walk cut short is done again next time.
-  make_entry_private(dir);
+  if (info.st_uid == ::geteuid()) ::chmod(dir.c_str(), info.st_mode & 07700);
 }
 
 Result<std::filesystem::path> app_data_dir() {

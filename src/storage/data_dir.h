@@ -29,9 +29,10 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
 Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
 
 // Takes the group's and others' permissions away from `dir` and everything
-// below it that the user owns (links are left alone): what an earlier version
-// made readable becomes private. Best effort: a file that cannot be changed
-// keeps its mode. Does nothing when `dir` itself is already private.
+// below it that the user owns (links below it are left alone): what an earlier
+// version made readable becomes private. `dir` may be a link to the folder, whose
+// target is then tightened. Best effort: a file that cannot be changed keeps its
+// mode. Does nothing when `dir` itself is already private.
 void make_private(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage
