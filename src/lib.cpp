@@ -16,10 +16,12 @@
 #include "db/start_check.h"
 #include "grok/grok_client.h"
 #include "http/service_origins.h"
+#include "platform/app_config.h"
 #include "platform/app_context.h"
 #include "platform/application.h"
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
+#include "platform/single_instance.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/migration.h"
@@ -66,6 +68,21 @@ int run(int argc, char** argv) {
   // What the program, SQLite and ffmpeg write into the data folder is the user's alone.
   storage::use_private_file_modes();
 
+  // One running program per user: a later start brings the first one's window
+  // to the front and ends here, before it reads or writes any of its files.
+  auto instance = platform::SingleInstance::claim(platform::kIdentifier);
+  if (!instance.primary()) {
+    if (auto asked = instance.activate_primary(); !asked) fatal("failed to reach the running Pixorra", asked.error());
+    std::fputs("Pixorra is already running: its window was brought to the front\n", stderr);
+    return 0;
+  }
+  // The bus cannot tell of a program started in another session or without
+  // one: the data folder itself is locked before anything in it is touched.
+  auto data_home = storage::app_data_dir();
+  if (!data_home) fatal("failed to init storage", data_home.error());
+  auto data_lock = storage::lock_data_dir(*data_home);
+  if (!data_lock) fatal("failed to lock the data folder", data_lock.error());
+
   if (auto initialised = storage::init_storage(); !initialised) {
     fatal("failed to init storage", initialised.error());
   }
@@ -89,6 +106,7 @@ int run(int argc, char** argv) {
 
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
+  instance.on_activate([&app](const std::string& startup_id) { app.present(startup_id); });
 
   auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener()});
   auto events = std::make_shared<platform::EventHub>();

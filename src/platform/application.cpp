@@ -370,6 +370,12 @@ struct Session {
         },
         false);
     router->add_plugin_operation(
+        "plugin:automation|window_presented",
+        [this](const json::Json&, Respond respond) {
+          respond(Reply::success(std::to_string(seams.window_presented())));
+        },
+        false);
+    router->add_plugin_operation(
         "plugin:automation|dialog_requests",
         [this](const json::Json&, Respond respond) {
           respond(Reply::success(json::dump_compact(seams.dialog_requests())));
@@ -426,6 +432,12 @@ struct Session {
     return true;
   }
 
+  void present(const std::string& startup_id) {
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    if (automation) seams.note_window_presented();
+  }
+
   void run_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -436,6 +448,10 @@ Application::Application(bool automation)
     : automation_(automation),
       recorder_(automation ? std::make_shared<RecordingOpener>() : nullptr),
       opener_(recorder_ ? std::shared_ptr<const Opener>(recorder_) : system_opener()) {}
+
+void Application::present(const std::string& startup_id) {
+  if (session_ != nullptr) session_->present(startup_id);
+}
 
 Application& Application::plugin(std::string name) {
   plugins_.push_back(std::move(name));
@@ -606,7 +622,9 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
+  session_ = &session;
   gtk_main();
+  session_ = nullptr;
   session.channel->set_runner(nullptr);
   return {};
 }

@@ -12,6 +12,8 @@
 
 namespace pixorra::platform {
 
+struct Session;
+
 // The window layer's application: the window "main" with its web view, the
 // page's schemes, the bridge, the plug-ins and the media server.
 class Application {
@@ -33,11 +35,17 @@ class Application {
   // closes. Fails before any window when there is no display.
   Result<void> run(AppContext context, const commands::Dispatcher& dispatcher, std::shared_ptr<EventHub> events);
 
+  // Brings the window to the front, for a later start of the program; with the
+  // desktop's start-up notification of that start (may be empty) it may take
+  // the focus. Main thread; nothing happens while there is no window.
+  void present(const std::string& startup_id);
+
  private:
   bool automation_;
   std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
   std::shared_ptr<const Opener> opener_;
   std::vector<std::string> plugins_;
+  Session* session_ = nullptr;  // while run() runs
 };
 
 }  // namespace pixorra::platform

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "error/app_error.h"
+#include "storage/unique_fd.h"
 
 namespace pixorra::storage {
 
@@ -34,5 +35,12 @@ Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
 // target is then tightened. Best effort: a file that cannot be changed keeps its
 // mode. Does nothing when `dir` itself is already private.
 void make_private(const std::filesystem::path& dir);
+
+// Takes `dir` for this process alone: an advisory lock on the folder itself,
+// held while the answered descriptor is open and released when the process
+// ends, however it ends. Fails with Other ("<dir> is in use by another running
+// Pixorra") when another process holds it, with Io when the folder cannot be
+// opened. A file system without such locks is no failure.
+Result<UniqueFd> lock_data_dir(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage

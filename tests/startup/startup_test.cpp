@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "storage/data_dir.h"
 #include "storage/file_io.h"
 
 namespace {
@@ -198,6 +199,29 @@ TEST(Startup, AnInterruptedRestoreIsFinishedOrClearedAtTheNextStart) {
     EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{committed ? "restored" : "old"});
     EXPECT_EQ(fs::exists(data / "media" / "restored.png"), committed);
   }
+  fs::remove_all(root);
+}
+
+// A start that the session bus cannot tell about another running program (a
+// program of another session holds the data folder) ends before it touches the
+// folder: the other's restore keeps its work folder.
+TEST(Startup, ASecondStartOnAHeldDataFolderEndsWithoutTouchingIt) {
+  auto root = fresh_root("held");
+  auto data = root / "Pixorra";
+  auto work = data / ".restore-in-progress";
+  make_vault(data / "vault.db", "first");
+  make_vault(work / "vault.db", "being restored");
+  auto held = storage::lock_data_dir(data);
+  ASSERT_TRUE(held) << held.error().display();
+
+  auto outcome = run_app("XDG_DATA_HOME='" + root.string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  EXPECT_NE(outcome.output.find("failed to lock the data folder: Other(\"" + data.string() +
+                                " is in use by another running Pixorra\")"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(ids_in(work / "vault.db"), std::vector<std::string>{"being restored"});
+  EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{"first"});
   fs::remove_all(root);
 }
 

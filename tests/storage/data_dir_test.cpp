@@ -59,9 +59,27 @@ TEST_F(DataDir, ALinkedDataFolderHasItsTargetMadePrivateOnce) {
   EXPECT_EQ(mode_of(target / "media" / "a.png"), 0644u);
 }
 
+// A second program on the same data folder is refused while the first holds
+// it, and the folder is free again once the first lets go.
+TEST_F(DataDir, TheDataFolderIsHeldByOneProcessAtATime) {
+  auto dir = app_data_dir().value();
+  {
+    auto first = lock_data_dir(dir);
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = lock_data_dir(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), dir.string() + " is in use by another running Pixorra");
+  }
+  EXPECT_TRUE(lock_data_dir(dir));
+  EXPECT_EQ(lock_data_dir(data_home / "missing").error().kind(), ErrorKind::Io);
+}
+
 TEST_F(DataDir, FallsBackToHomeWhenXdgIsUnsetOrRelative) {
   for (const char* value : {static_cast<const char*>(nullptr), "relative/dir", ""}) {
-    if (value) setenv("XDG_DATA_HOME", value, 1); else unsetenv("XDG_DATA_HOME");
+    if (value)
+      setenv("XDG_DATA_HOME", value, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(app_data_dir().value(), home / ".local" / "share" / "Pixorra");
   }
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);
