@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/backup.h"
 #include "commands/app_state.h"
@@ -96,6 +97,14 @@ int run(int argc, char** argv) {
   }
   auto database = db::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
+  // A damaged vault set aside is told where the user looks: over the window,
+  // at every start until the user has closed the message.
+  std::vector<platform::StartupMessage> messages;
+  for (auto& notice : db::unseen_damage_notices(*data_dir / "vault.db")) {
+    auto message = db::damage_message(notice, *data_dir / "vault.db");
+    std::fprintf(stderr, "%s: %s\n", message.title.c_str(), message.text.c_str());
+    messages.push_back({message.title, message.text, *data_dir, [notice] { db::mark_seen(notice); }});
+  }
   std::shared_ptr<db::Database> db = std::move(*database);
 
   // The service origins: compile-time defaults, overridable for tests.
@@ -107,6 +116,7 @@ int run(int argc, char** argv) {
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
   instance.on_activate([&app](const std::string& startup_id) { app.present(startup_id); });
+  for (auto& message : messages) app.tell_at_start(std::move(message));
 
   auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener()});
   auto events = std::make_shared<platform::EventHub>();

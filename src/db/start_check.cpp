@@ -6,6 +6,7 @@
 
 #include "db/sqlite.h"
 #include "error/conversions.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPreImportPrefix = "pre_import_backup_";
 // Companions SQLite keeps beside a database; they belong with it.
 constexpr std::string_view kCompanions[] = {"-journal", "-wal", "-shm"};
+// Beside a damaged file set aside, until the user has been told of it.
+constexpr std::string_view kNoticeSuffix = ".notice";
 
 bool is_damage(int code) {
   int primary = code & 0xff;
@@ -69,12 +72,20 @@ std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& n
   return std::nullopt;
 }
 
-// Moves the database and its companions to a name no earlier damaged file has.
-Result<fs::path> move_aside(const fs::path& path) {
+// A name for the damaged file that no earlier one has.
+fs::path aside_name(const fs::path& path) {
   std::string base = path.string() + ".damaged-" + util::utc_timestamp_now();
   fs::path kept = base;
   std::error_code ec;
-  for (int n = 2; fs::exists(kept, ec) || ec; ++n) kept = base + "-" + std::to_string(n);
+  for (int n = 2; fs::exists(kept, ec) || fs::exists(kept.string() + std::string(kNoticeSuffix), ec) || ec; ++n) {
+    kept = base + "-" + std::to_string(n);
+  }
+  return kept;
+}
+
+// Moves the database and its companions to `kept`.
+Result<void> move_aside(const fs::path& path, const fs::path& kept) {
+  std::error_code ec;
   for (auto companion : kCompanions) {
     fs::path from = path.string() + std::string(companion);
     if (fs::exists(from, ec)) fs::rename(from, kept.string() + std::string(companion), ec);
@@ -82,7 +93,7 @@ Result<fs::path> move_aside(const fs::path& path) {
   }
   fs::rename(path, kept, ec);
   if (ec) return fail(io_error(ec));
-  return kept;
+  return {};
 }
 
 }  // namespace
@@ -96,19 +107,62 @@ Result<std::unique_ptr<Database>> open_at_start(const fs::path& path) {
   if (fs::exists(path, ec)) {
     auto damage = TRY(find_damage(path));
     if (damage) {
-      fs::path kept = TRY(move_aside(path));
-      std::string text = "the vault database is damaged (" + *damage + "); it was moved to " +
-                         util::path_to_text(kept) + " and the next start opens an empty vault; ";
-      if (auto copy = newest_sound_copy(path.parent_path(), path.filename())) {
-        text += "to go back to the copy made before the last restore, copy " + util::path_to_text(*copy) + " to " +
-                util::path_to_text(path) + " before starting again";
-      } else {
-        text += "no earlier copy of the vault is here: restore a backup archive with Import backup in Settings";
-      }
-      return fail(AppError::database(std::move(text)));
+      // The notice first: a start killed between the two leaves a notice of a
+      // file still in place (dropped later), never a file set aside untold.
+      fs::path kept = aside_name(path);
+      TRY(storage::write_file(kept.string() + std::string(kNoticeSuffix), *damage));
+      TRY(move_aside(path, kept));
     }
   }
   return Database::open(path);
+}
+
+std::vector<DamageNotice> unseen_damage_notices(const fs::path& path) {
+  std::vector<DamageNotice> notices;
+  std::string prefix = path.filename().string() + ".damaged-";
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(kNoticeSuffix)) continue;
+    fs::path kept = it->path().string().substr(0, it->path().string().size() - kNoticeSuffix.size());
+    std::error_code missing;
+    if (!fs::is_regular_file(kept, missing)) {
+      fs::remove(it->path(), missing);
+      continue;
+    }
+    auto damage = storage::read_regular_file(it->path(), 64 * 1024);
+    notices.push_back({kept, damage ? *damage : "", std::nullopt, it->path()});
+  }
+  // The stamp in the name orders them by time.
+  std::sort(notices.begin(), notices.end(), [](const auto& a, const auto& b) { return a.kept < b.kept; });
+  if (!notices.empty()) {
+    auto copy = newest_sound_copy(path.parent_path(), path.filename());
+    for (auto& notice : notices) notice.copy = copy;
+  }
+  return notices;
+}
+
+void mark_seen(const DamageNotice& notice) {
+  std::error_code ec;
+  fs::remove(notice.marker, ec);
+}
+
+DamageMessage damage_message(const DamageNotice& notice, const fs::path& path) {
+  DamageMessage message;
+  message.title = "Your vault could not be opened";
+  message.text = "The vault database was damaged" + (notice.damage.empty() ? "" : " (" + notice.damage + ")") +
+                 ". It was set aside as " + util::path_to_text(notice.kept) +
+                 ", and Pixorra started with an empty vault.\n\n";
+  if (notice.copy) {
+    message.text += "The newest copy made before a restore is " + util::path_to_text(*notice.copy) +
+                    ". To go back to it, quit Pixorra, copy it to " + util::path_to_text(path) +
+                    " and start Pixorra again.";
+  } else {
+    message.text +=
+        "No copy made before a restore is in the data folder: to bring your items back, restore a backup archive "
+        "with Import backup in Settings.";
+  }
+  return message;
 }
 
 }  // namespace pixorra::db

@@ -5,7 +5,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 
 #include "platform/automation_seams.h"
@@ -94,6 +96,11 @@ GCallback as_callback(F* function) {
   return reinterpret_cast<GCallback>(function);
 }
 
+// The buttons of a startup message.
+constexpr int kOpenFolderResponse = 1;
+constexpr std::pair<const char*, int> kMessageButtons[] = {{"Open data folder", kOpenFolderResponse},
+                                                           {"Close", GTK_RESPONSE_CLOSE}};
+
 std::string file_name_text(const char* name) {
   return util::path_to_text(std::filesystem::path(name));
 }
@@ -155,6 +162,8 @@ struct Session {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::deque<StartupMessage> messages;
+  GtkWidget* message_dialog = nullptr;  // the one of messages.front() while shown
   WebKitUserContentManager* content = nullptr;
   // Reloads after the web process died, within the current minute.
   gint64 crash_minute_start = 0;
@@ -370,6 +379,23 @@ struct Session {
         },
         false);
     router->add_plugin_operation(
+        "plugin:automation|shown_message",
+        [this](const json::Json&, Respond respond) { respond(Reply::success(json::dump_compact(shown_message()))); },
+        false);
+    router->add_plugin_operation(
+        "plugin:automation|press_message_button",
+        [this](const json::Json& args, Respond respond) {
+          auto label = commands::read_argument<std::string>(commands::Payload::from_json(args),
+                                                            "plugin:automation|press_message_button", "label");
+          if (!label) {
+            respond(Reply::rejection(label.error()));
+            return;
+          }
+          respond(press_message_button(*label) ? Reply::success("null")
+                                               : Reply::rejection("no message button reads " + *label));
+        },
+        false);
+    router->add_plugin_operation(
         "plugin:automation|window_presented",
         [this](const json::Json&, Respond respond) {
           respond(Reply::success(std::to_string(seams.window_presented())));
@@ -432,6 +458,67 @@ struct Session {
     return true;
   }
 
+  void show_next_message() {
+    if (message_dialog != nullptr || messages.empty()) return;
+    const auto& message = messages.front();
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+    for (auto [label, response] : kMessageButtons) gtk_dialog_add_button(GTK_DIALOG(dialog), label, response);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_signal_connect(dialog, "response", as_callback(+[](GtkDialog*, gint response, gpointer data) {
+                       static_cast<Session*>(data)->on_message_response(response);
+                     }),
+                     this);
+    message_dialog = dialog;
+    gtk_widget_show(dialog);
+  }
+
+  void on_message_response(int response) {
+    if (response == kOpenFolderResponse) {
+      // The message stays up, with the names it gives, while the folder opens.
+      auto launch = opener->open(messages.front().folder.string());
+      if (!launch) std::fprintf(stderr, "cannot open the data folder: %s\n", launch.error().display().c_str());
+      return;
+    }
+    gtk_widget_destroy(message_dialog);
+    message_dialog = nullptr;
+    auto seen = std::move(messages.front().seen);
+    messages.pop_front();
+    if (seen) seen();
+    show_next_message();
+  }
+
+  // The message shown now as the user sees it: title, text and buttons.
+  json::Json shown_message() const {
+    if (message_dialog == nullptr) return nullptr;
+    char* title_text = nullptr;
+    char* body_text = nullptr;
+    g_object_get(message_dialog, "text", &title_text, "secondary-text", &body_text, nullptr);
+    GString_ title(title_text), text(body_text);
+    json::Json buttons = json::Json::array();
+    for (auto [label, response] : kMessageButtons) {
+      if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response)) {
+        buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+      }
+    }
+    return json::Json{{"title", title ? title.get() : ""}, {"text", text ? text.get() : ""}, {"buttons", buttons}};
+  }
+
+  // Clicks the shown message's button that reads `label`, as the user would.
+  bool press_message_button(const std::string& label) {
+    if (message_dialog == nullptr) return false;
+    for (auto [button_label, response] : kMessageButtons) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response);
+      if (button != nullptr && label == gtk_button_get_label(GTK_BUTTON(button))) {
+        gtk_button_clicked(GTK_BUTTON(button));
+        return true;
+      }
+    }
+    return false;
+  }
+
   void present(const std::string& startup_id) {
     if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
     gtk_window_present(GTK_WINDOW(window));
@@ -448,6 +535,11 @@ Application::Application(bool automation)
     : automation_(automation),
       recorder_(automation ? std::make_shared<RecordingOpener>() : nullptr),
       opener_(recorder_ ? std::shared_ptr<const Opener>(recorder_) : system_opener()) {}
+
+Application& Application::tell_at_start(StartupMessage message) {
+  messages_.push_back(std::move(message));
+  return *this;
+}
 
 void Application::present(const std::string& startup_id) {
   if (session_ != nullptr) session_->present(startup_id);
@@ -622,6 +714,9 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
+  session.messages.assign(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
+  messages_.clear();
+  session.show_next_message();
   session_ = &session;
   gtk_main();
   session_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,16 @@ namespace pixorra::platform {
 
 struct Session;
 
+// A message shown over the window as soon as it is open (a damaged vault set
+// aside at start), with "Open data folder" (which opens `folder` and keeps the
+// message up) beside "Close". `seen` runs once the user has closed it.
+struct StartupMessage {
+  std::string title;
+  std::string text;
+  std::filesystem::path folder;
+  std::function<void()> seen;
+};
+
 // The window layer's application: the window "main" with its web view, the
 // page's schemes, the bridge, the plug-ins and the media server.
 class Application {
@@ -25,6 +37,9 @@ class Application {
   // that records each address or folder for the tests
   // ("plugin:automation|opened_urls").
   std::shared_ptr<const Opener> opener() const { return opener_; }
+
+  // Queues a message for the window's start; several are shown one after the other.
+  Application& tell_at_start(StartupMessage message);
 
   // Registers a plug-in by name, in order: "opener", "dialog", "fs", "store".
   // The operations of "opener" and "dialog" are carried here; the others are
@@ -45,6 +60,7 @@ class Application {
   std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
   std::shared_ptr<const Opener> opener_;
   std::vector<std::string> plugins_;
+  std::vector<StartupMessage> messages_;
   Session* session_ = nullptr;  // while run() runs
 };
 

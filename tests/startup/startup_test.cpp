@@ -49,17 +49,17 @@ TEST(Startup, NoDisplayEndsWithAClearMessageAndStatus101) {
 TEST(Startup, FailuresStopBeforeAnyWindow) {
   fs::path root = fs::path(::testing::TempDir()) / ("startup-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fs::create_directories(root / "corrupt/Pixorra");
+  // A folder where vault.db belongs cannot be opened (it is not damage).
+  fs::create_directories(root / "unopenable/Pixorra/vault.db");
   // Tests run as root: a regular file where the directory belongs stops it.
   std::ofstream(root / "blocked") << "not a directory";
-  std::ofstream(root / "corrupt/Pixorra/vault.db") << std::string(4096, 'x');
   struct Case {
     std::string environment;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"XDG_DATA_HOME='" + (root / "blocked").string() + "'", "failed to "},
-      {"XDG_DATA_HOME='" + (root / "corrupt").string() + "'", "failed to init database: Database("},
+      {"XDG_DATA_HOME='" + (root / "unopenable").string() + "'", "failed to init database: Database("},
       {"XDG_DATA_HOME='" + (root / "fine").string() + "' PIXORRA_XAI_ORIGIN=http://evil.test",
        "failed to read the service origins: "},
   };
@@ -69,50 +69,7 @@ TEST(Startup, FailuresStopBeforeAnyWindow) {
     EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.environment << "\n" << outcome.output;
     EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
   }
-  // The file that is not a database is kept aside as it was.
-  std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(root / "corrupt/Pixorra")) kept.push_back(entry.path());
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(kept[0].filename().string().starts_with("vault.db.damaged-")) << kept[0];
-  std::ifstream in(kept[0]);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x'));
-  fs::remove_all(root);
-}
-
-// A database damaged inside (a page overwritten) stops the start with a clear
-// text, is kept aside, and the next start gets past the database.
-TEST(Startup, ADamagedDatabaseIsKeptAsideAndNamedInTheError) {
-  fs::path root = fs::path(::testing::TempDir()) / ("startup-torn-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::path data = root / "Pixorra";
-  {
-    auto database = pixorra::db::Database::open(data / "vault.db").value();
-    for (int i = 0; i < 100; ++i) {
-      pixorra::db::VaultItem item;
-      item.id = "item-" + std::to_string(i);
-      item.prompt = std::string(300, 'p');
-      item.file_path = "/media/x.png";
-      item.created_at = "2025-01-01T00:00:00+00:00";
-      ASSERT_TRUE(database->insert_vault_item(item));
-    }
-  }
-  {
-    std::fstream file(data / "vault.db", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(4096);
-    file << std::string(4096, '\0');
-  }
-  std::string environment = "XDG_DATA_HOME='" + root.string() + "'";
-  auto first = run_app(environment);
-  EXPECT_EQ(first.status, 101) << first.output;
-  EXPECT_NE(first.output.find("failed to init database: Database(\"the vault database is damaged ("), std::string::npos)
-      << first.output;
-  EXPECT_NE(first.output.find("it was moved to " + (data / "vault.db.damaged-").string()), std::string::npos)
-      << first.output;
-  EXPECT_FALSE(fs::exists(data / "vault.db"));
-
-  auto second = run_app(environment);
-  EXPECT_EQ(second.status, 101) << second.output;
-  EXPECT_NE(second.output.find("cannot open the display"), std::string::npos) << second.output;
+  EXPECT_TRUE(fs::is_directory(root / "unopenable/Pixorra/vault.db"));
   fs::remove_all(root);
 }
 
@@ -144,6 +101,44 @@ void make_vault(const fs::path& database, const std::string& id) {
   item.file_path = "/f.png";
   item.created_at = "2025-01-01T00:00:00+00:00";
   ASSERT_TRUE(db->insert_vault_item(item));
+}
+
+// A database damaged inside (a page overwritten) is set aside and an empty
+// vault opens in its place; the start says so, and every start says it again
+// until the user has closed the message in the window (a start without a
+// display cannot show it).
+TEST(Startup, ADamagedDatabaseIsSetAsideAndToldUntilTheUserHasSeenIt) {
+  fs::path root = fs::path(::testing::TempDir()) / ("startup-torn-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::path data = root / "Pixorra";
+  {
+    auto database = pixorra::db::Database::open(data / "vault.db").value();
+    for (int i = 0; i < 100; ++i) {
+      pixorra::db::VaultItem item;
+      item.id = "item-" + std::to_string(i);
+      item.prompt = std::string(300, 'p');
+      item.file_path = "/media/x.png";
+      item.created_at = "2025-01-01T00:00:00+00:00";
+      ASSERT_TRUE(database->insert_vault_item(item));
+    }
+  }
+  {
+    std::fstream file(data / "vault.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\0');
+  }
+  std::string environment = "XDG_DATA_HOME='" + root.string() + "'";
+  const std::string told = "Your vault could not be opened: The vault database was damaged (";
+  const std::string aside = "It was set aside as " + (data / "vault.db.damaged-").string();
+  for (int start = 0; start < 2; ++start) {
+    auto outcome = run_app(environment);
+    EXPECT_EQ(outcome.status, 101) << outcome.output;
+    EXPECT_NE(outcome.output.find(told), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(aside), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << outcome.output;
+    EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{});
+  }
+  fs::remove_all(root);
 }
 
 // The data folder and what the program keeps in it are the user's alone,
