@@ -12,40 +12,14 @@
 //   stream_window_bench [--rounds N] [--mib N]
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/compare.h"
-
-namespace {
-
-std::optional<std::map<std::string, std::vector<double>>> measure(int rounds, int mib) {
-  std::string command = fmt::format("node '{}' {} {}", PIXORRA_BENCH_STREAM_MEASURE, rounds, mib);
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return std::nullopt;
-  std::map<std::string, std::vector<double>> samples;
-  char line[512];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::istringstream words(line);
-    std::string kind, name;
-    double value = 0;
-    if (words >> kind >> name >> value && kind == "sample") samples[name].push_back(value);
-  }
-  int status = ::pclose(out);
-  if (status != 0) {
-    std::fprintf(stderr, "the measuring script failed (status %d)\n", status);
-    return std::nullopt;
-  }
-  return samples;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int rounds = pixorra::bench::rounds_or(3);
@@ -60,7 +34,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("PIXORRA_APP", PIXORRA_BENCH_APP, 1);
-  auto samples = measure(rounds, mib);
+  auto samples =
+      pixorra::bench::read_samples(fmt::format("node '{}' {} {}", PIXORRA_BENCH_STREAM_MEASURE, rounds, mib));
   if (!samples) return 1;
   auto& s = *samples;
   for (const std::string scheme : {"asset", "media"}) {

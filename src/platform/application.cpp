@@ -108,6 +108,19 @@ std::string file_name_text(const char* name) {
 // What a scheme response may send the page between two pings (see PagePacer).
 constexpr std::size_t kPageBudget = 1 << 20;
 
+// How long a ping may go unanswered before reading goes on regardless: a web
+// process that hangs or dies must not stop every response for good.
+constexpr guint kPingPatienceMs = 1000;
+
+// Calls the function it holds once, whichever of its callers comes first.
+using Once = std::shared_ptr<std::function<void()>>;
+void call_once(const Once& once) {
+  if (!*once) return;
+  auto function = std::move(*once);
+  *once = nullptr;
+  function();
+}
+
 // A ping through a script world of its own: it touches nothing of the page's.
 PagePacer::Ping ping_page(WebKitWebView* view) {
   auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
@@ -121,19 +134,26 @@ PagePacer::Ping ping_page(WebKitWebView* view) {
       answered();
       return;
     }
-    auto* pending = new std::function<void()>(std::move(answered));
+    auto once = std::make_shared<std::function<void()>>(std::move(answered));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kPingPatienceMs,
+        [](gpointer data) -> gboolean {
+          call_once(*static_cast<Once*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        new Once(once), [](gpointer data) { delete static_cast<Once*>(data); });
     webkit_web_view_evaluate_javascript(
         alive.get(), "0", -1, "pixorra-pacing", nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+          std::unique_ptr<Once> once(static_cast<Once*>(data));
           GError* error = nullptr;
           if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
             g_object_unref(value);
           }
           if (error != nullptr) g_error_free(error);
-          (*answered)();
+          call_once(*once);
         },
-        pending);
+        new Once(once));
   };
 }
 

@@ -11,14 +11,6 @@ import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
 
 const BIG_FILE_MIB = 160;
 
-async function waitFor(condition, ms, what) {
-  const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 // The environment of the running app (its session bus, display and folders):
 // what a second start from the same desktop session would have.
 function environmentOf(app) {
@@ -80,7 +72,7 @@ test("a second start during a restore brings the first window forward and ends, 
          .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
       archive,
     );
-    await waitFor(() => existsSync(work), 60_000, "the restore to begin");
+    await driver.wait(() => existsSync(work), 60_000, "the restore did not begin");
 
     const second = await runSecond(environmentOf(app), 30_000);
     assert.deepEqual([second.code, second.signal], [0, null], second.stderr);
