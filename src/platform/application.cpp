@@ -106,7 +106,7 @@ std::string file_name_text(const char* name) {
 }
 
 // What a scheme response may send the page between two pings (see PagePacer).
-constexpr std::size_t kPageBudget = 1 << 20;
+constexpr std::size_t kPageBudget = 64 * 1024;
 
 // How long a ping may go unanswered before reading goes on regardless: a web
 // process that hangs or dies must not stop every response for good.
