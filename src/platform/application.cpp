@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <future>
 
 #include "platform/automation_seams.h"
 #include "platform/bridge_script.h"
@@ -121,13 +122,19 @@ void call_once(const Once& once) {
   function();
 }
 
-// A ping through a script world of its own: it touches nothing of the page's.
-PagePacer::Ping ping_page(WebKitWebView* view) {
-  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+// The web view once it exists, for whoever outlives it.
+using ViewRef = std::shared_ptr<GWeakRef>;
+ViewRef empty_view_ref() {
+  auto ref = ViewRef(new GWeakRef, [](GWeakRef* ref) {
     g_weak_ref_clear(ref);
     delete ref;
   });
-  g_weak_ref_init(weak.get(), view);
+  g_weak_ref_init(ref.get(), nullptr);
+  return ref;
+}
+
+// A ping through a script world of its own: it touches nothing of the page's.
+PagePacer::Ping ping_page(ViewRef weak) {
   return [weak](std::function<void()> answered) {
     GObjectPtr<WebKitWebView> alive(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
     if (!alive) {
@@ -157,6 +164,21 @@ PagePacer::Ping ping_page(WebKitWebView* view) {
   };
 }
 
+// Lets a media server's connection thread wait (within the patience) until the
+// page has taken in what went before, as the window's own schemes do.
+MediaServer::Pace pace_media(std::shared_ptr<PagePacer> pacer) {
+  return [pacer](std::size_t sent) {
+    auto resumed = std::make_shared<std::promise<void>>();
+    auto done = resumed->get_future();
+    post_to_main([pacer, resumed, sent] {
+      pacer->sent(sent);
+      pacer->before_read([resumed] { resumed->set_value(); });
+    });
+    // The window may be gone and its loop stopped: never wait for good.
+    done.wait_for(std::chrono::milliseconds(kPingPatienceMs));
+  };
+}
+
 }  // namespace
 
 // Everything that lives while the window is open.
@@ -177,8 +199,9 @@ struct Session {
   AutomationSeams seams;
   // Shared with replies still on their way when the window closes.
   std::shared_ptr<LargeReplies> replies = std::make_shared<LargeReplies>();
-  // Shared with the responses' streams, which may outlive the window.
-  std::shared_ptr<PagePacer> pacer;
+  // Shared with the responses' streams and the media server, which may outlive the window.
+  ViewRef view_ref = empty_view_ref();
+  std::shared_ptr<PagePacer> pacer = std::make_shared<PagePacer>(kPageBudget, ping_page(view_ref));
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -639,7 +662,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   session.opener = opener_;
   session.recorder = recorder_;
   session.scope = TRY(AssetScope::for_current_user());
-  session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin)));
+  session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin), {}, pace_media(session.pacer)));
   session.policy = content_security_policy(session.context.origins, session.media->origin());
   session.router =
       std::make_unique<IpcRouter>(dispatcher, *session.context.access, std::string(session.context.window.label));
@@ -675,7 +698,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                                               content.get(), "settings", settings, "is-controlled-by-automation",
                                               automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  session.pacer = std::make_shared<PagePacer>(kPageBudget, ping_page(session.view));
+  g_weak_ref_set(session.view_ref.get(), session.view);
   g_signal_connect(session.view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) -> gboolean {

@@ -9,14 +9,15 @@
 
 namespace pixorra::platform {
 
-// Keeps what the window's schemes send the page from crowding out the page's
-// own messages. WebKit hands a scheme response to the web process in 8 KiB
-// messages on the connection that also carries the bridge's calls; sent
-// without pause (a 300 MB file is 38,400 of them) they kept the page's calls
-// from reaching us for seconds. So after every `budget` bytes, across all
-// responses, reading waits until the web process has answered a ping: it has
-// then taken in everything sent before, and calls it had queued go out.
-// Main thread only.
+// Keeps what the window's schemes and the media server send the page from
+// crowding out the page's own messages. WebKit hands a scheme response to the
+// web process in 8 KiB messages on the connection that also carries the
+// bridge's calls; sent without pause (a 300 MB file is 38,400 of them) they
+// kept the page's calls from reaching us for seconds. A fast media transfer
+// fills the web process's queue the same way and holds the answers back. So
+// after every `budget` bytes, across all responses, sending waits until the web
+// process has answered a ping: it has then taken in what came before, and
+// calls it had queued go out. Main thread only.
 class PagePacer {
  public:
   // Asks the web process for an answer and calls `answered` once it came (or
