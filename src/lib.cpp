@@ -14,7 +14,6 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "db/database.h"
-#include "db/start_check.h"
 #include "grok/grok_client.h"
 #include "http/service_origins.h"
 #include "platform/app_config.h"
@@ -26,6 +25,8 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/migration.h"
+#include "storage/start_check.h"
+#include "storage/unfinished_writes.h"
 #include "x_api/x_api_client.h"
 
 namespace pixorra {
@@ -95,15 +96,19 @@ int run(int argc, char** argv) {
   if (auto finished = backup::finish_interrupted_restore(*data_dir); !finished) {
     std::fprintf(stderr, "could not finish an interrupted restore: %s\n", finished.error().display().c_str());
   }
-  auto database = db::open_at_start(*data_dir / "vault.db");
+  // Partial exports that a killed run left beside the user's destinations.
+  if (auto removed = storage::remove_unfinished_writes(*data_dir); !removed) {
+    std::fprintf(stderr, "could not remove an unfinished export: %s\n", removed.error().display().c_str());
+  }
+  auto database = storage::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
   // A damaged vault set aside is told where the user looks: over the window,
   // at every start until the user has closed the message.
   std::vector<platform::StartupMessage> messages;
-  for (auto& notice : db::unseen_damage_notices(*data_dir / "vault.db")) {
-    auto message = db::damage_message(notice, *data_dir / "vault.db");
+  for (auto& notice : storage::unseen_damage_notices(*data_dir / "vault.db")) {
+    auto message = storage::damage_message(notice, *data_dir / "vault.db");
     std::fprintf(stderr, "%s: %s\n", message.title.c_str(), message.text.c_str());
-    messages.push_back({message.title, message.text, *data_dir, [notice] { db::mark_seen(notice); }});
+    messages.push_back({message.title, message.text, *data_dir, [notice] { storage::mark_seen(notice); }});
   }
   std::shared_ptr<db::Database> db = std::move(*database);
 

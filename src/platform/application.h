@@ -36,7 +36,7 @@ class Application {
   // The one opener of the program: the system's, or in automation mode one
   // that records each address or folder for the tests
   // ("plugin:automation|opened_urls").
-  std::shared_ptr<const Opener> opener() const { return opener_; }
+  std::shared_ptr<const util::Opener> opener() const { return opener_; }
 
   // Queues a message for the window's start; several are shown one after the other.
   Application& tell_at_start(StartupMessage message);
@@ -58,7 +58,7 @@ class Application {
  private:
   bool automation_;
   std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
-  std::shared_ptr<const Opener> opener_;
+  std::shared_ptr<const util::Opener> opener_;
   std::vector<std::string> plugins_;
   std::vector<StartupMessage> messages_;
   Session* session_ = nullptr;  // while run() runs

@@ -1,4 +1,4 @@
-#include "db/start_check.h"
+#include "storage/start_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
 
-namespace pixorra::db {
+namespace pixorra::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,9 +18,9 @@ using testing::TempDir;
 
 // A vault with enough rows to fill several pages.
 void make_vault(const fs::path& path, int items = 200) {
-  auto database = Database::open(path).value();
+  auto database = db::Database::open(path).value();
   for (int i = 0; i < items; ++i) {
-    VaultItem item;
+    db::VaultItem item;
     item.id = "item-" + std::to_string(i);
     item.prompt = std::string(200, 'p');
     item.file_path = "/media/" + item.id + ".png";
@@ -150,17 +150,17 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   make_vault(path, 3);
-  auto holder = open_connection(path).value();
-  ASSERT_TRUE(execute_batch(holder.get(),
-                            "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
-                            "VALUES ('x', 'y');"));
+  auto holder = db::open_connection(path).value();
+  ASSERT_TRUE(db::execute_batch(holder.get(),
+                                "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
+                                "VALUES ('x', 'y');"));
   auto opened = open_at_start(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
-  ASSERT_TRUE(execute_batch(holder.get(), "ROLLBACK;"));
+  ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
 }
 
 }  // namespace
-}  // namespace pixorra::db
+}  // namespace pixorra::storage

@@ -9,7 +9,7 @@
 #include "db/database.h"
 #include "error/app_error.h"
 
-namespace pixorra::db {
+namespace pixorra::storage {
 
 // SQLite's quick check of an existing database file: none when it is sound,
 // else what is damaged (corrupt pages, a file that is not a database). Any
@@ -22,7 +22,7 @@ Result<std::optional<std::string>> find_damage(const std::filesystem::path& path
 // with a notice beside it ("….notice") kept until the user has seen it, and an
 // empty vault opens in its place. When the notice cannot be written nothing is
 // moved and the start fails.
-Result<std::unique_ptr<Database>> open_at_start(const std::filesystem::path& path);
+Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path);
 
 // A damaged vault set aside at a start that the user has not been told about.
 struct DamageNotice {
@@ -47,4 +47,4 @@ struct DamageMessage {
 };
 DamageMessage damage_message(const DamageNotice& notice, const std::filesystem::path& path);
 
-}  // namespace pixorra::db
+}  // namespace pixorra::storage

@@ -1,4 +1,4 @@
-#include "db/start_check.h"
+#include "storage/start_check.h"
 
 #include <algorithm>
 #include <system_error>
@@ -10,10 +10,13 @@
 #include "util/text.h"
 #include "util/time.h"
 
-namespace pixorra::db {
+namespace pixorra::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using db::Connection;
+using db::sqlite_error;
+using db::Statement;
 
 constexpr std::string_view kPreImportPrefix = "pre_import_backup_";
 // Companions SQLite keeps beside a database; they belong with it.
@@ -102,7 +105,7 @@ Result<std::optional<std::string>> find_damage(const fs::path& path) {
   return quick_check(path, SQLITE_OPEN_READWRITE);
 }
 
-Result<std::unique_ptr<Database>> open_at_start(const fs::path& path) {
+Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) {
     auto damage = TRY(find_damage(path));
@@ -114,7 +117,7 @@ Result<std::unique_ptr<Database>> open_at_start(const fs::path& path) {
       TRY(move_aside(path, kept));
     }
   }
-  return Database::open(path);
+  return db::Database::open(path);
 }
 
 std::vector<DamageNotice> unseen_damage_notices(const fs::path& path) {
@@ -165,4 +168,4 @@ DamageMessage damage_message(const DamageNotice& notice, const fs::path& path) {
   return message;
 }
 
-}  // namespace pixorra::db
+}  // namespace pixorra::storage
