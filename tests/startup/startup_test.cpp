@@ -1,18 +1,24 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "platform/app_config.h"
+#include "platform/single_instance.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 
@@ -290,6 +296,100 @@ TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
   for (const auto& entry : fs::directory_iterator(exports)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"backup.zip"});
   EXPECT_EQ(storage::read_file(exports / "backup.zip").value(), "earlier backup");
+  fs::remove_all(root);
+}
+
+// Whether `name` has an owner on the session bus. Asked over the connection
+// this process uses, so the answer comes after whatever it sent before.
+bool name_has_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  return owned;
+}
+
+// Waits, with a limit, until no program of an earlier test holds the name.
+bool name_released(const std::string& name) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (name_has_owner(name)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// With a running program on the session bus, a later start asks it to come to
+// the front (handing on the desktop's start-up id) and ends at once: its data
+// folder is neither made nor opened.
+TEST(Startup, ALaterStartBringsTheRunningOneForwardAndEndsBeforeAnyFile) {
+  const std::string id(platform::kIdentifier);
+  ASSERT_TRUE(name_released(id));
+  auto root = fresh_root("later");
+  {
+    auto first = platform::SingleInstance::claim(id);
+    ASSERT_TRUE(first.primary());
+    ASSERT_TRUE(name_has_owner(id)) << "the test binary has no session bus";
+    // The first one answers on its main loop (the later start asks it what it
+    // offers before it asks it to come forward), so the later start runs on a
+    // thread of its own while this loop turns.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<std::string> asked;
+    std::optional<Outcome> outcome;
+    auto quit_when_both = [&] {
+      if (asked && outcome) g_main_loop_quit(loop);
+    };
+    first.on_activate([&](const std::string& startup_id) {
+      asked = startup_id;
+      quit_when_both();
+    });
+    std::thread later([&] {
+      auto ended = run_app("XDG_DATA_HOME='" + root.string() + "' DESKTOP_STARTUP_ID=later-start_TIME42");
+      struct Done {
+        Outcome ended;
+        std::optional<Outcome>* outcome;
+        std::function<void()> quit;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* done = static_cast<Done*>(data);
+            *done->outcome = std::move(done->ended);
+            done->quit();
+            return G_SOURCE_REMOVE;
+          },
+          new Done{std::move(ended), &outcome, quit_when_both}, [](gpointer data) { delete static_cast<Done*>(data); });
+    });
+    guint limit = g_timeout_add_seconds(
+        60,
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    if (asked && outcome) g_source_remove(limit);
+    // A later start that never ends fails the test at ctest's limit.
+    later.join();
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    g_main_loop_unref(loop);
+
+    EXPECT_EQ(outcome->status, 0) << outcome->output;
+    EXPECT_NE(outcome->output.find("Pixorra is already running: its window was brought to the front"),
+              std::string::npos)
+        << outcome->output;
+    EXPECT_FALSE(fs::exists(root / "Pixorra"));
+    EXPECT_EQ(asked, std::optional<std::string>("later-start_TIME42"));
+  }
+  // Given up with the first one, the name is free for the next start.
+  EXPECT_TRUE(name_released(id));
   fs::remove_all(root);
 }
 
