@@ -10,7 +10,7 @@
 #   bench/run.sh [--rounds N] [--vault-mib N] [benchmark ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(thumbnail vault_list backup video_export x_upload window vault_window)
+all=(thumbnail vault_list backup video_export x_upload window vault_window stream_window)
 
 usage() {
   cat <<EOF
@@ -53,7 +53,7 @@ for name in "${selected[@]}"; do
   # average (1, 5, 15 minutes) goes with them.
   echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   command=("build/bench/${name}_bench")
-  [[ $name == window || $name == vault_window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
+  [[ $name == window || $name == vault_window || $name == stream_window ]] && command=(xvfb-run -a -s "-screen 0 1920x1200x24" "${command[@]}")
   # The command runs on a worker thread and raw SQLite on the main one; on a
   # virtual machine two CPUs can differ in speed for whole runs (seen: the
   # worker's side 2x slower for a run, then not), so both sides share one CPU.

@@ -14,13 +14,11 @@
 // Run it through bench/run.sh, which gives it a display, a session bus and a throw-away home.
 //   vault_window_bench [--rounds N] [--items N ...]
 #include <fmt/format.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,23 +33,7 @@ using pixorra::bench::Goal;
 // Runs the measuring script for one vault size; answers its samples by measure, or none
 // when it failed (its messages are on standard error).
 std::optional<std::map<std::string, std::vector<double>>> measure(int items, int rounds) {
-  std::string command = fmt::format("node '{}' {} {}", PIXORRA_BENCH_VAULT_MEASURE, items, rounds);
-  FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return std::nullopt;
-  std::map<std::string, std::vector<double>> samples;
-  char line[512];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    std::istringstream words(line);
-    std::string kind, name;
-    double ms = 0;
-    if (words >> kind >> name >> ms && kind == "sample") samples[name].push_back(ms);
-  }
-  int status = ::pclose(out);
-  if (status != 0) {
-    std::fprintf(stderr, "the measuring script failed at %d items (status %d)\n", items, status);
-    return std::nullopt;
-  }
-  return samples;
+  return pixorra::bench::read_samples(fmt::format("node '{}' {} {}", PIXORRA_BENCH_VAULT_MEASURE, items, rounds));
 }
 
 }  // namespace

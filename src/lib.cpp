@@ -7,22 +7,25 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/backup.h"
 #include "commands/app_state.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "db/database.h"
-#include "db/start_check.h"
 #include "grok/grok_client.h"
 #include "http/service_origins.h"
+#include "platform/app_config.h"
 #include "platform/app_context.h"
 #include "platform/application.h"
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
+#include "platform/single_instance.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/migration.h"
+#include "storage/start_check.h"
 #include "storage/unfinished_writes.h"
 #include "x_api/x_api_client.h"
 
@@ -67,6 +70,21 @@ int run(int argc, char** argv) {
   // What the program, SQLite and ffmpeg write into the data folder is the user's alone.
   storage::use_private_file_modes();
 
+  // One running program per user: a later start brings the first one's window
+  // to the front and ends here, before it reads or writes any of its files.
+  auto instance = platform::SingleInstance::claim(platform::kIdentifier);
+  if (!instance.primary()) {
+    if (auto asked = instance.activate_primary(); !asked) fatal("failed to reach the running Pixorra", asked.error());
+    std::fputs("Pixorra is already running: its window was brought to the front\n", stderr);
+    return 0;
+  }
+  // The bus cannot tell of a program started in another session or without
+  // one: the data folder itself is locked before anything in it is touched.
+  auto data_home = storage::app_data_dir();
+  if (!data_home) fatal("failed to init storage", data_home.error());
+  auto data_lock = storage::lock_data_dir(*data_home);
+  if (!data_lock) fatal("failed to lock the data folder", data_lock.error());
+
   if (auto initialised = storage::init_storage(); !initialised) {
     fatal("failed to init storage", initialised.error());
   }
@@ -82,8 +100,16 @@ int run(int argc, char** argv) {
   if (auto removed = storage::remove_unfinished_writes(*data_dir); !removed) {
     std::fprintf(stderr, "could not remove an unfinished export: %s\n", removed.error().display().c_str());
   }
-  auto database = db::open_at_start(*data_dir / "vault.db");
+  auto database = storage::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());
+  // A damaged vault set aside is told where the user looks: over the window,
+  // at every start until the user has closed the message.
+  std::vector<platform::StartupMessage> messages;
+  for (auto& notice : storage::unseen_damage_notices(*data_dir / "vault.db")) {
+    auto message = storage::damage_message(notice, *data_dir / "vault.db");
+    std::fprintf(stderr, "%s: %s\n", message.title.c_str(), message.text.c_str());
+    messages.push_back({message.title, message.text, *data_dir, [notice] { storage::mark_seen(notice); }});
+  }
   std::shared_ptr<db::Database> db = std::move(*database);
 
   // The service origins: compile-time defaults, overridable for tests.
@@ -94,6 +120,8 @@ int run(int argc, char** argv) {
 
   platform::Application app(automation);
   app.plugin("opener").plugin("dialog").plugin("fs").plugin("store");
+  instance.on_activate([&app](const std::string& startup_id) { app.present(startup_id); });
+  for (auto& message : messages) app.tell_at_start(std::move(message));
 
   auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener()});
   auto events = std::make_shared<platform::EventHub>();

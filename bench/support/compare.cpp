@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "ffmpeg/process.h"
 
@@ -67,6 +68,25 @@ std::optional<std::vector<std::vector<double>>> take_turns(int rounds, const std
       line += fmt::format(" {} {:.4g}", names[i], *value);
     }
     std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  return samples;
+}
+
+std::optional<std::map<std::string, std::vector<double>>> read_samples(const std::string& command) {
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::map<std::string, std::vector<double>> samples;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::istringstream words(line);
+    std::string kind, name;
+    double value = 0;
+    if (words >> kind >> name >> value && kind == "sample") samples[name].push_back(value);
+  }
+  int status = ::pclose(out);
+  if (status != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", command.c_str(), status);
+    return std::nullopt;
   }
   return samples;
 }

@@ -5,6 +5,7 @@
 // lines that begin with kRowTag on standard output) into one table.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ std::optional<double> time_it(const std::function<bool()>& work);
 // Runs `program` with `arguments` (no shell) and answers whether it exited with
 // status 0; when not, its standard error is passed on to ours.
 bool run_command(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs `command` through the shell and gathers the lines "sample <name> <value>"
+// it prints, by name; none when it fails (its messages are on standard error).
+std::optional<std::map<std::string, std::vector<double>>> read_samples(const std::string& command);
 
 struct Goal {
   enum class Better { Lower, Higher } better = Better::Lower;

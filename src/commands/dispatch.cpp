@@ -7,9 +7,7 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const AppState> state, EventSink emit)
-    : state_(std::move(state)),
-      emit_(std::make_shared<const EventSink>(std::move(emit))),
-      tasks_(util::TaskPool::create()) {}
+    : state_(std::move(state)), emit_(std::make_shared<const EventSink>(std::move(emit))) {}
 
 void Dispatcher::add_raw(std::string name, Handler handler) {
   handlers_.insert_or_assign(std::move(name), std::move(handler));
@@ -28,11 +26,12 @@ bool Dispatcher::dispatch_command(CommandCall call) const {
     }
     write = writes_in_flight_;
   }
-  // Every call on a worker of its own: some commands block for minutes (video
-  // generation, X connect), so a fixed number of workers could starve the quick ones.
+  // Some commands block for minutes (video generation, X connect): they have
+  // workers of their own, so they cannot starve the quick ones.
   auto respond = call.respond;
+  auto& tasks = long_.contains(call.name) ? long_tasks_ : quick_tasks_;
   auto started =
-      tasks_->run([handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
+      tasks->run([handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
         CommandContext context{*state, *emit};
         Reply reply;
         // Last line of defence: a library exception must not end the process.
@@ -53,6 +52,10 @@ bool Dispatcher::dispatch_command(CommandCall call) const {
 
 void Dispatcher::mark_writes(std::initializer_list<std::string_view> names) {
   for (auto name : names) writes_.insert(std::string(name));
+}
+
+void Dispatcher::mark_long(std::initializer_list<std::string_view> names) {
+  for (auto name : names) long_.insert(std::string(name));
 }
 
 void Dispatcher::finish_writes() {

@@ -64,10 +64,20 @@ class Dispatcher {
 
   void add_raw(std::string name, Handler handler);
 
-  // Matches the name exactly; on a match starts the call as a task of its own
-  // (never on the calling thread, never limited in number) and answers true.
-  // Answers false, without calling `respond`, for any other name.
+  // Matches the name exactly; on a match starts the call as a task on a worker
+  // thread (never the calling one) and answers true. Answers false, without
+  // calling `respond`, for any other name. Calls run on two bounded sets of
+  // workers: those named by mark_long on kLongWorkers, all others on
+  // kQuickWorkers, so that calls blocked for minutes never hold up a quick
+  // one. Beyond its bound a call waits, in order, for a worker to come free.
   bool dispatch_command(CommandCall call) const;
+
+  static constexpr std::size_t kQuickWorkers = 16;
+  static constexpr std::size_t kLongWorkers = 32;
+
+  // Names the commands that can block for long (the network, ffmpeg, a backup,
+  // the opener): they run on workers of their own.
+  void mark_long(std::initializer_list<std::string_view> names);
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
@@ -88,8 +98,10 @@ class Dispatcher {
   std::shared_ptr<const EventSink> emit_;
   std::unordered_map<std::string, Handler> handlers_;
   std::unordered_set<std::string> writes_;
+  std::unordered_set<std::string> long_;
   std::shared_ptr<util::InFlight> writes_in_flight_ = std::make_shared<util::InFlight>();
-  std::shared_ptr<util::TaskPool> tasks_;
+  std::shared_ptr<util::TaskPool> quick_tasks_ = util::TaskPool::create(kQuickWorkers);
+  std::shared_ptr<util::TaskPool> long_tasks_ = util::TaskPool::create(kLongWorkers);
 };
 
 template <typename R>

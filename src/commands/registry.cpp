@@ -27,6 +27,13 @@ void register_all_commands(Dispatcher& dispatcher) {
   // among them: they spend their time on the network and are abandoned.
   dispatcher.mark_writes({"import_vault_backup_cmd", "export_vault_backup_cmd", "export_image", "save_to_vault",
                           "delete_vault_item", "toggle_vault_favorite", "save_brand_kit_cmd", "set_brand_watermark"});
+  // What can block for long: the network, ffmpeg, whole-vault copies, a copy
+  // to where the user chose, and the opener (some wait until the program they
+  // start ends). The rest reads or writes the vault and answers at once.
+  dispatcher.mark_long({"connect_x_account", "get_x_user", "post_to_x", "generate_images", "generate_video",
+                        "improve_prompt", "generate_caption", "probe_video_duration", "export_edited_video",
+                        "trim_video", "stitch_videos", "apply_format_to_image", "export_vault_backup_cmd",
+                        "import_vault_backup_cmd", "reveal_vault_data_folder", "export_image"});
 }
 
 }  // namespace pixorra::commands

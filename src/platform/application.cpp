@@ -5,8 +5,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <future>
 
 #include "platform/automation_seams.h"
 #include "platform/bridge_script.h"
@@ -17,6 +20,7 @@
 #include "platform/mime_types.h"
 #include "platform/opener.h"
 #include "platform/page_channel.h"
+#include "platform/page_pacer.h"
 #include "platform/path_scope.h"
 #include "platform/percent.h"
 #include "storage/data_dir.h"
@@ -57,11 +61,12 @@ void finish_empty(WebKitURISchemeRequest* request, int status, const char* reaso
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view content_type,
-                  SoupMessageHeaders* headers) {
+                  SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
   auto* copy = new std::string(std::move(bytes));
   GBytes* body = g_bytes_new_with_free_func(
       copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  GObjectPtr<GInputStream> content(g_memory_input_stream_new_from_bytes(body));
+  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   g_bytes_unref(body);
@@ -75,8 +80,9 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::strin
 // Answers with the file's content read from `file` as WebKit asks for it: the
 // stream's reads run on GIO's worker threads, never on the main loop.
 void finish_file(WebKitURISchemeRequest* request, storage::RegularFile file, std::string_view content_type,
-                 SoupMessageHeaders* headers) {
-  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(file.fd.release(), TRUE));
+                 SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
+  GObjectPtr<GInputStream> content(g_unix_input_stream_new(file.fd.release(), TRUE));
+  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.size)));
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
@@ -91,8 +97,86 @@ GCallback as_callback(F* function) {
   return reinterpret_cast<GCallback>(function);
 }
 
+// The buttons of a startup message.
+constexpr int kOpenFolderResponse = 1;
+constexpr std::pair<const char*, int> kMessageButtons[] = {{"Open data folder", kOpenFolderResponse},
+                                                           {"Close", GTK_RESPONSE_CLOSE}};
+
 std::string file_name_text(const char* name) {
   return util::path_to_text(std::filesystem::path(name));
+}
+
+// What a scheme response may send the page between two pings (see PagePacer).
+constexpr std::size_t kPageBudget = 64 * 1024;
+
+// How long a ping may go unanswered before reading goes on regardless: a web
+// process that hangs or dies must not stop every response for good.
+constexpr guint kPingPatienceMs = 1000;
+
+// Calls the function it holds once, whichever of its callers comes first.
+using Once = std::shared_ptr<std::function<void()>>;
+void call_once(const Once& once) {
+  if (!*once) return;
+  auto function = std::move(*once);
+  *once = nullptr;
+  function();
+}
+
+// The web view once it exists, for whoever outlives it.
+using ViewRef = std::shared_ptr<GWeakRef>;
+ViewRef empty_view_ref() {
+  auto ref = ViewRef(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(ref.get(), nullptr);
+  return ref;
+}
+
+// A ping through a script world of its own: it touches nothing of the page's.
+PagePacer::Ping ping_page(ViewRef weak) {
+  return [weak](std::function<void()> answered) {
+    GObjectPtr<WebKitWebView> alive(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
+    if (!alive) {
+      answered();
+      return;
+    }
+    auto once = std::make_shared<std::function<void()>>(std::move(answered));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kPingPatienceMs,
+        [](gpointer data) -> gboolean {
+          call_once(*static_cast<Once*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        new Once(once), [](gpointer data) { delete static_cast<Once*>(data); });
+    webkit_web_view_evaluate_javascript(
+        alive.get(), "0", -1, "pixorra-pacing", nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Once> once(static_cast<Once*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);
+          call_once(*once);
+        },
+        new Once(once));
+  };
+}
+
+// Lets a media server's connection thread wait (within the patience) until the
+// page has taken in what went before, as the window's own schemes do.
+MediaServer::Pace pace_media(std::shared_ptr<PagePacer> pacer) {
+  return [pacer](std::size_t sent) {
+    auto resumed = std::make_shared<std::promise<void>>();
+    auto done = resumed->get_future();
+    post_to_main([pacer, resumed, sent] {
+      pacer->sent(sent);
+      pacer->before_read([resumed] { resumed->set_value(); });
+    });
+    // The window may be gone and its loop stopped: never wait for good.
+    done.wait_for(std::chrono::milliseconds(kPingPatienceMs));
+  };
 }
 
 }  // namespace
@@ -115,9 +199,14 @@ struct Session {
   AutomationSeams seams;
   // Shared with replies still on their way when the window closes.
   std::shared_ptr<LargeReplies> replies = std::make_shared<LargeReplies>();
+  // Shared with the responses' streams and the media server, which may outlive the window.
+  ViewRef view_ref = empty_view_ref();
+  std::shared_ptr<PagePacer> pacer = std::make_shared<PagePacer>(kPageBudget, ping_page(view_ref));
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::deque<StartupMessage> messages;
+  GtkWidget* message_dialog = nullptr;  // the one of messages.front() while shown
   WebKitUserContentManager* content = nullptr;
   // Reloads after the web process died, within the current minute.
   gint64 crash_minute_start = 0;
@@ -153,7 +242,7 @@ struct Session {
     if (auto kept = replies->take(path)) {
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Cache-Control", "no-store");
-      finish_bytes(request, std::move(*kept), "application/json", headers);
+      finish_bytes(request, std::move(*kept), "application/json", headers, pacer);
       return;
     }
     auto asset = context.assets.serve(path);
@@ -166,7 +255,7 @@ struct Session {
       soup_message_headers_append(headers, "Content-Security-Policy",
                                   policy_with_script_hashes(policy, asset->script_hash_sources).c_str());
     }
-    finish_bytes(request, std::move(asset->bytes), asset->content_type, headers);
+    finish_bytes(request, std::move(asset->bytes), asset->content_type, headers, pacer);
   }
 
   // asset://localhost/<percent-encoded absolute path>
@@ -190,7 +279,7 @@ struct Session {
     }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers);
+    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers, pacer);
   }
 
   void add_dialog_operations() {
@@ -333,6 +422,29 @@ struct Session {
         },
         false);
     router->add_plugin_operation(
+        "plugin:automation|shown_message",
+        [this](const json::Json&, Respond respond) { respond(Reply::success(json::dump_compact(shown_message()))); },
+        false);
+    router->add_plugin_operation(
+        "plugin:automation|press_message_button",
+        [this](const json::Json& args, Respond respond) {
+          auto label = commands::read_argument<std::string>(commands::Payload::from_json(args),
+                                                            "plugin:automation|press_message_button", "label");
+          if (!label) {
+            respond(Reply::rejection(label.error()));
+            return;
+          }
+          respond(press_message_button(*label) ? Reply::success("null")
+                                               : Reply::rejection("no message button reads " + *label));
+        },
+        false);
+    router->add_plugin_operation(
+        "plugin:automation|window_presented",
+        [this](const json::Json&, Respond respond) {
+          respond(Reply::success(std::to_string(seams.window_presented())));
+        },
+        false);
+    router->add_plugin_operation(
         "plugin:automation|dialog_requests",
         [this](const json::Json&, Respond respond) {
           respond(Reply::success(json::dump_compact(seams.dialog_requests())));
@@ -389,6 +501,73 @@ struct Session {
     return true;
   }
 
+  void show_next_message() {
+    if (message_dialog != nullptr || messages.empty()) return;
+    const auto& message = messages.front();
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+    for (auto [label, response] : kMessageButtons) gtk_dialog_add_button(GTK_DIALOG(dialog), label, response);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_signal_connect(dialog, "response", as_callback(+[](GtkDialog*, gint response, gpointer data) {
+                       static_cast<Session*>(data)->on_message_response(response);
+                     }),
+                     this);
+    message_dialog = dialog;
+    gtk_widget_show(dialog);
+  }
+
+  void on_message_response(int response) {
+    if (response == kOpenFolderResponse) {
+      // The message stays up, with the names it gives, while the folder opens.
+      auto launch = opener->open(messages.front().folder.string());
+      if (!launch) std::fprintf(stderr, "cannot open the data folder: %s\n", launch.error().display().c_str());
+      return;
+    }
+    gtk_widget_destroy(message_dialog);
+    message_dialog = nullptr;
+    auto seen = std::move(messages.front().seen);
+    messages.pop_front();
+    if (seen) seen();
+    show_next_message();
+  }
+
+  // The message shown now as the user sees it: title, text and buttons.
+  json::Json shown_message() const {
+    if (message_dialog == nullptr) return nullptr;
+    char* title_text = nullptr;
+    char* body_text = nullptr;
+    g_object_get(message_dialog, "text", &title_text, "secondary-text", &body_text, nullptr);
+    GString_ title(title_text), text(body_text);
+    json::Json buttons = json::Json::array();
+    for (auto [label, response] : kMessageButtons) {
+      if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response)) {
+        buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+      }
+    }
+    return json::Json{{"title", title ? title.get() : ""}, {"text", text ? text.get() : ""}, {"buttons", buttons}};
+  }
+
+  // Clicks the shown message's button that reads `label`, as the user would.
+  bool press_message_button(const std::string& label) {
+    if (message_dialog == nullptr) return false;
+    for (auto [button_label, response] : kMessageButtons) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response);
+      if (button != nullptr && label == gtk_button_get_label(GTK_BUTTON(button))) {
+        gtk_button_clicked(GTK_BUTTON(button));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void present(const std::string& startup_id) {
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    if (automation) seams.note_window_presented();
+  }
+
   void run_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -399,6 +578,15 @@ Application::Application(bool automation)
     : automation_(automation),
       recorder_(automation ? std::make_shared<RecordingOpener>() : nullptr),
       opener_(recorder_ ? std::shared_ptr<const util::Opener>(recorder_) : system_opener()) {}
+
+Application& Application::tell_at_start(StartupMessage message) {
+  messages_.push_back(std::move(message));
+  return *this;
+}
+
+void Application::present(const std::string& startup_id) {
+  if (session_ != nullptr) session_->present(startup_id);
+}
 
 Application& Application::plugin(std::string name) {
   plugins_.push_back(std::move(name));
@@ -474,7 +662,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   session.opener = opener_;
   session.recorder = recorder_;
   session.scope = TRY(AssetScope::for_current_user());
-  session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin)));
+  session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin), {}, pace_media(session.pacer)));
   session.policy = content_security_policy(session.context.origins, session.media->origin());
   session.router =
       std::make_unique<IpcRouter>(dispatcher, *session.context.access, std::string(session.context.window.label));
@@ -510,6 +698,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                                               content.get(), "settings", settings, "is-controlled-by-automation",
                                               automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  g_weak_ref_set(session.view_ref.get(), session.view);
   g_signal_connect(session.view, "decide-policy",
                    as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) -> gboolean {
@@ -568,7 +757,12 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
+  session.messages.assign(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
+  messages_.clear();
+  session.show_next_message();
+  session_ = &session;
   gtk_main();
+  session_ = nullptr;
   session.channel->set_runner(nullptr);
   return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,18 @@
 #include "platform/opener.h"
 
 namespace pixorra::platform {
+
+struct Session;
+
+// A message shown over the window as soon as it is open (a damaged vault set
+// aside at start), with "Open data folder" (which opens `folder` and keeps the
+// message up) beside "Close". `seen` runs once the user has closed it.
+struct StartupMessage {
+  std::string title;
+  std::string text;
+  std::filesystem::path folder;
+  std::function<void()> seen;
+};
 
 // The window layer's application: the window "main" with its web view, the
 // page's schemes, the bridge, the plug-ins and the media server.
@@ -24,6 +38,9 @@ class Application {
   // ("plugin:automation|opened_urls").
   std::shared_ptr<const util::Opener> opener() const { return opener_; }
 
+  // Queues a message for the window's start; several are shown one after the other.
+  Application& tell_at_start(StartupMessage message);
+
   // Registers a plug-in by name, in order: "opener", "dialog", "fs", "store".
   // The operations of "opener" and "dialog" are carried here; the others are
   // granted by the access table but carry none.
@@ -33,11 +50,18 @@ class Application {
   // closes. Fails before any window when there is no display.
   Result<void> run(AppContext context, const commands::Dispatcher& dispatcher, std::shared_ptr<EventHub> events);
 
+  // Brings the window to the front, for a later start of the program; with the
+  // desktop's start-up notification of that start (may be empty) it may take
+  // the focus. Main thread; nothing happens while there is no window.
+  void present(const std::string& startup_id);
+
  private:
   bool automation_;
   std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
   std::shared_ptr<const util::Opener> opener_;
   std::vector<std::string> plugins_;
+  std::vector<StartupMessage> messages_;
+  Session* session_ = nullptr;  // while run() runs
 };
 
 }  // namespace pixorra::platform

@@ -21,4 +21,14 @@ json::Json AutomationSeams::dialog_requests() const {
   return requests_;
 }
 
+void AutomationSeams::note_window_presented() {
+  std::lock_guard lock(mutex_);
+  ++presented_;
+}
+
+int AutomationSeams::window_presented() const {
+  std::lock_guard lock(mutex_);
+  return presented_;
+}
+
 }  // namespace pixorra::platform

@@ -22,10 +22,15 @@ class AutomationSeams {
   // Every dialog asked for: [{"kind": "open"|"save", "options": {...}}, ...].
   json::Json dialog_requests() const;
 
+  // How often a later start brought the window to the front.
+  void note_window_presented();
+  int window_presented() const;
+
  private:
   mutable std::mutex mutex_;
   std::deque<json::Json> answers_;
   json::Json requests_ = json::Json::array();
+  int presented_ = 0;
 };
 
 }  // namespace pixorra::platform

@@ -93,11 +93,12 @@ bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t first, std::uint64_t length) {
+bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t first, std::uint64_t length,
+                    const MediaServer::Pace& pace) {
   auto opened = storage::open_regular_file(path);
   if (!opened) return false;
   int file = opened->fd.get();
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(MediaServer::kBodyPiece);
   bool ok = true;
   while (ok && length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length));
@@ -105,6 +106,7 @@ bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t fir
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     ok = send_all(fd, buffer.data(), static_cast<std::size_t>(got));
+    if (ok && pace) pace(static_cast<std::size_t>(got));
     first += static_cast<std::uint64_t>(got);
     length -= static_cast<std::uint64_t>(got);
   }
@@ -114,12 +116,13 @@ bool send_file_part(int fd, const std::filesystem::path& path, std::uint64_t fir
 }  // namespace
 
 struct MediaServer::Shared {
-  Shared(AssetScope s, std::string t, std::string o, MediaServerLimits l)
-      : scope(std::move(s)), token(std::move(t)), page_origin(std::move(o)), limits(l) {}
+  Shared(AssetScope s, std::string t, std::string o, MediaServerLimits l, MediaServer::Pace p)
+      : scope(std::move(s)), token(std::move(t)), page_origin(std::move(o)), limits(l), pace(std::move(p)) {}
   AssetScope scope;
   std::string token;
   std::string page_origin;
   MediaServerLimits limits;
+  MediaServer::Pace pace;
   std::atomic<int> serving{0};
 };
 
@@ -220,11 +223,12 @@ std::string media_response_head(const MediaAnswer& answer, std::string_view cors
 }
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(AssetScope scope, std::string page_origin,
-                                                        MediaServerLimits limits) {
+                                                        MediaServerLimits limits, Pace pace) {
   std::string token = TRY(util::secure_random_hex(24));
 
   std::unique_ptr<MediaServer> server(new MediaServer());
-  server->shared_ = std::make_shared<Shared>(std::move(scope), std::move(token), std::move(page_origin), limits);
+  server->shared_ =
+      std::make_shared<Shared>(std::move(scope), std::move(token), std::move(page_origin), limits, std::move(pace));
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(io_error_from_errno(errno));
   server->listen_fd_ = fd;
@@ -319,7 +323,7 @@ void serve_connection(int fd, std::string buffer, const std::shared_ptr<MediaSer
     if (!answer.head_only && (answer.status == 200 || answer.status == 206)) {
       std::uint64_t first = answer.status == 200 ? 0 : answer.range.first;
       std::uint64_t length = answer.status == 200 ? answer.file_size : answer.range.last - answer.range.first + 1;
-      if (!send_file_part(fd, answer.file, first, length)) return;
+      if (!send_file_part(fd, answer.file, first, length, shared->pace)) return;
     }
     if (!keep_alive) return;
   }

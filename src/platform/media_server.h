@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,14 @@ struct MediaServerLimits {
 // in every path, the asset scope, and byte ranges for seeking.
 class MediaServer {
  public:
+  // Called on a connection's thread after each piece of a body (at most
+  // kBodyPiece bytes) has gone out; it may block to let the page catch up.
+  using Pace = std::function<void(std::size_t sent)>;
+  static constexpr std::size_t kBodyPiece = 64 * 1024;
+
   // Binds and starts accepting. `page_origin` is the origin whose fetches may read answers.
   static Result<std::unique_ptr<MediaServer>> start(AssetScope scope, std::string page_origin,
-                                                    MediaServerLimits limits = {});
+                                                    MediaServerLimits limits = {}, Pace pace = {});
   ~MediaServer();
 
   MediaServer(const MediaServer&) = delete;

@@ -2,6 +2,7 @@
 
 #include "error/conversions.h"
 #include "platform/access_table.h"
+#include "storage/file_io.h"
 #include "util/child_process.h"
 
 namespace pixorra::platform {
@@ -10,8 +11,11 @@ namespace {
 class SystemOpener final : public util::Opener {
  public:
   Result<util::OpenerLaunch> open(const std::string& target) const override {
+    // The browser or file manager it starts writes the user's files: they get
+    // the user's own mask, not the private one of our data folder.
     auto pid = util::spawn_child({"xdg-open", target},
-                                 {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()});
+                                 {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()},
+                                 storage::user_file_mask());
     if (!pid) return fail(io_error_from_errno(pid.error()));
     return util::OpenerLaunch(*pid, "xdg-open");
   }

@@ -1,12 +1,17 @@
 #include "storage/data_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "error/conversions.h"
+#include "util/text.h"
 
 namespace pixorra::storage {
 
@@ -57,16 +62,30 @@ void make_entry_private(const std::filesystem::path& path) {
 
 void make_private(const std::filesystem::path& dir) {
   // A folder already closed to others was tightened before (or made private):
-  // its tree is not walked again at every start.
+  // its tree is not walked again at every start. A data folder kept elsewhere
+  // behind a link is judged, and tightened, by its target.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return;
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) == 0) return;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     make_entry_private(it->path());
   }
   // Last, so that a walk cut short is done again next time.
-  make_entry_private(dir);
+  if (info.st_uid == ::geteuid()) ::chmod(dir.c_str(), info.st_mode & 07700);
+}
+
+Result<UniqueFd> lock_data_dir(const std::filesystem::path& dir) {
+  // Close-on-exec: a child (a browser started by the opener) must not keep it.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return fail(AppError::other(util::path_to_text(dir) + " is in use by another running Pixorra"));
+    }
+    std::fprintf(stderr, "could not lock the data folder (%s); going on without\n", std::strerror(errno));
+  }
+  return fd;
 }
 
 Result<std::filesystem::path> app_data_dir() {

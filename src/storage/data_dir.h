@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "error/app_error.h"
+#include "storage/unique_fd.h"
 
 namespace pixorra::storage {
 
@@ -29,9 +30,17 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
 Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir);
 
 // Takes the group's and others' permissions away from `dir` and everything
-// below it that the user owns (links are left alone): what an earlier version
-// made readable becomes private. Best effort: a file that cannot be changed
-// keeps its mode. Does nothing when `dir` itself is already private.
+// below it that the user owns (links below it are left alone): what an earlier
+// version made readable becomes private. `dir` may be a link to the folder, whose
+// target is then tightened. Best effort: a file that cannot be changed keeps its
+// mode. Does nothing when `dir` itself is already private.
 void make_private(const std::filesystem::path& dir);
+
+// Takes `dir` for this process alone: an advisory lock on the folder itself,
+// held while the answered descriptor is open and released when the process
+// ends, however it ends. Fails with Other ("<dir> is in use by another running
+// Pixorra") when another process holds it, with Io when the folder cannot be
+// opened. A file system without such locks is no failure.
+Result<UniqueFd> lock_data_dir(const std::filesystem::path& dir);
 
 }  // namespace pixorra::storage

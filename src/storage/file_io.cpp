@@ -80,9 +80,13 @@ void use_private_file_modes() {
   user_umask.compare_exchange_strong(expected, static_cast<int>(previous));
 }
 
-mode_t user_file_mode() {
+mode_t user_file_mask() {
   int mask = user_umask.load();
-  return 0666 & ~(mask >= 0 ? static_cast<mode_t>(mask) : current_umask());
+  return mask >= 0 ? static_cast<mode_t>(mask) : current_umask();
+}
+
+mode_t user_file_mode() {
+  return 0666 & ~user_file_mask();
 }
 
 Result<RegularFile> open_regular_file(const fs::path& path) {

@@ -26,6 +26,10 @@ constexpr mode_t kPrivateFileMode = 0600;
 // user's own mask is kept for user_file_mode().
 void use_private_file_modes();
 
+// The user's own file-creation mask, as it was before use_private_file_modes():
+// the mask of the programs opened for the user.
+mode_t user_file_mask();
+
 // 0666 under the user's own file-creation mask: the mode of a file written
 // where the user chose.
 mode_t user_file_mode();

@@ -1,11 +1,15 @@
 #include "util/child_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -44,7 +48,8 @@ class SpawnActions {
 
 }  // namespace
 
-std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams) {
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams,
+                                      std::optional<mode_t> file_mask) {
   if (arguments.empty()) return std::unexpected(EINVAL);
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -63,7 +68,23 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments,
   if (int error = actions.close_the_rest(); error != 0) return std::unexpected(error);
 
   pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  auto spawn = [&] { return ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ); };
+  int error = 0;
+  if (!file_mask) {
+    error = spawn();
+  } else {
+    // The mask is the process's, shared by all its threads: it is changed on a
+    // thread that first takes a private copy of it, and the child, started from
+    // there, inherits that copy. Should that fail, the child keeps ours.
+    try {
+      std::thread([&] {
+        if (::unshare(CLONE_FS) == 0) ::umask(*file_mask);
+        error = spawn();
+      }).join();
+    } catch (const std::system_error&) {
+      error = spawn();
+    }
+  }
   if (error != 0) return std::unexpected(error);
   return pid;
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,13 @@ struct ChildStreams {
 // Starts arguments[0] with `arguments`, never through a shell; a name without
 // "/" is looked up on PATH. The child gets its standard input, output and error
 // as `streams` says and no other descriptor of this process (libcurl's sockets,
-// the database, pipes opened by other threads), close-on-exec or not. Answers
-// the child's id, or the errno of a failed start (EINVAL for no arguments or an
-// argument holding a NUL, which would cut it short).
-std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams = {});
+// the database, pipes opened by other threads), close-on-exec or not. With
+// `file_mask` the child starts with that file-creation mask instead of the
+// process's own (which stays as it is). Answers the child's id, or the errno of
+// a failed start (EINVAL for no arguments or an argument holding a NUL, which
+// would cut it short).
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams = {},
+                                      std::optional<mode_t> file_mask = std::nullopt);
 
 // Waits for the child to end and answers its wait status (see WIFEXITED), or
 // the errno when it cannot be waited for.

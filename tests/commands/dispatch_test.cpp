@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -117,8 +118,8 @@ TEST_F(DispatchTest, BytesPayloadFailsTheFirstArgument) {
 }
 
 TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
-  // Two calls that each wait for the other can only finish if both run at once.
-  constexpr int kCalls = 16;
+  // Calls that each wait for all the others can only finish if all run at once.
+  constexpr int kCalls = Dispatcher::kQuickWorkers;
   std::latch all_started(kCalls);
   const auto caller = std::this_thread::get_id();
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<bool> {
@@ -137,6 +138,99 @@ TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
     ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(a.get().json, "true");
   }
+}
+
+// The largest number of command bodies running at once.
+struct Concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> peak{0};
+  void enter() {
+    int current = ++now;
+    for (int seen = peak; current > seen && !peak.compare_exchange_weak(seen, current);) {
+    }
+  }
+  void leave() { --now; }
+};
+
+int process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A burst of quick calls that contend for one lock (as vault calls contend for
+// the database) runs on a bounded number of threads, and every call answers.
+TEST_F(DispatchTest, ABurstOfQuickCallsStaysWithinTheBoundAndAllAnswer) {
+  constexpr int kCalls = 6000;
+  Concurrency bodies;
+  std::mutex database;
+  std::atomic<int> peak_threads{0};
+  dispatcher.add<>("get_usage_stats", {}, [&](const CommandContext&) -> Result<void> {
+    bodies.enter();
+    {
+      std::lock_guard lock(database);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    int threads = process_threads();
+    for (int seen = peak_threads; threads > seen && !peak_threads.compare_exchange_weak(seen, threads);) {
+    }
+    bodies.leave();
+    return {};
+  });
+  const int threads_before = process_threads();
+  std::atomic<int> answered{0};
+  std::promise<void> all_answered;
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(dispatcher.dispatch_command({"get_usage_stats", Payload::from_json(Json::object()), [&](Reply r) {
+                                               EXPECT_TRUE(r.ok);
+                                               if (++answered == kCalls) all_answered.set_value();
+                                             }}));
+  }
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_LE(bodies.peak, static_cast<int>(Dispatcher::kQuickWorkers));
+  EXPECT_LE(peak_threads, threads_before + static_cast<int>(Dispatcher::kQuickWorkers));
+}
+
+// Long calls that fill their workers (and more waiting behind them) never hold
+// up a quick call; the waiting ones run as workers come free.
+TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
+  constexpr int kLong = Dispatcher::kLongWorkers + 8;
+  Concurrency bodies;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
+    bodies.enter();
+    released.wait();
+    bodies.leave();
+    return {};
+  });
+  dispatcher.mark_long({"generate_video"});
+  std::atomic<int> answered{0};
+  std::promise<void> all_answered;
+  for (int i = 0; i < kLong; ++i) {
+    ASSERT_TRUE(dispatcher.dispatch_command({"generate_video", Payload::from_json(Json::object()), [&](Reply) {
+                                               if (++answered == kLong) all_answered.set_value();
+                                             }}));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (bodies.now < static_cast<int>(Dispatcher::kLongWorkers) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(bodies.now, static_cast<int>(Dispatcher::kLongWorkers));
+
+  std::promise<Reply> quick;
+  auto quick_answer = quick.get_future();
+  ASSERT_TRUE(dispatcher.dispatch_command(
+      {"disconnect_x_account", Payload::from_json(Json::object()), [&](Reply r) { quick.set_value(std::move(r)); }}));
+  ASSERT_EQ(quick_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(quick_answer.get().json, "null");
+  EXPECT_EQ(answered, 0);
+
+  release.set_value();
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(bodies.peak, static_cast<int>(Dispatcher::kLongWorkers));
 }
 
 TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/byte_range.h"
 #include "platform/media_server.h"
@@ -225,6 +229,42 @@ TEST_F(ScopeFixture, MediaServerServesRangesOverLoopback) {
   auto own = client.Get(path, {{"Origin", "pixorra://localhost"}, {"Range", "bytes=0-0"}});
   ASSERT_TRUE(own);
   EXPECT_EQ(own->get_header_value("Access-Control-Allow-Origin"), "pixorra://localhost");
+}
+
+// Every piece of a body goes through the pace (which lets the page catch up),
+// whole answers and ranges alike, on the connection's own thread.
+TEST_F(ScopeFixture, MediaServerPacesEveryPieceOfABody) {
+  write(home_ / "Videos/long.mp4", std::string(300000, 'v'));
+  std::mutex mutex;
+  std::condition_variable paced;
+  std::vector<std::size_t> pieces;
+  std::size_t total = 0;
+  bool off_the_caller = true;
+  const auto caller = std::this_thread::get_id();
+  auto server = MediaServer::start(scope(), "pixorra://localhost", {}, [&](std::size_t sent) {
+    std::lock_guard lock(mutex);
+    pieces.push_back(sent);
+    total += sent;
+    off_the_caller = off_the_caller && std::this_thread::get_id() != caller;
+    paced.notify_all();
+  });
+  ASSERT_TRUE(server) << server.error().display();
+  std::string path = (*server)->base_url().substr((*server)->origin().size());
+  for (char c : (home_ / "Videos/long.mp4").string()) path += c == '/' ? std::string("%2F") : std::string(1, c);
+  httplib::Client client((*server)->origin());
+  auto whole = client.Get(path);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), 300000u);
+  auto part = client.Get(path, {{"Range", "bytes=1000-1999"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+
+  // The last piece is paced after it went out: the client may have it first.
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(paced.wait_for(lock, std::chrono::seconds(20), [&] { return total >= 301000u; }));
+  EXPECT_EQ(total, 301000u);
+  for (auto piece : pieces) EXPECT_LE(piece, MediaServer::kBodyPiece);
+  EXPECT_TRUE(off_the_caller);
 }
 
 // A raw loopback connection for requests a well-behaved client never sends.

@@ -1,7 +1,9 @@
 #include "platform/opener.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "storage/file_io.h"
@@ -36,6 +38,26 @@ class FakeXdgOpen {
   testing::TempDir bin_;
   testing::ScopedEnv path_;
 };
+
+// The process keeps its files private; the browser or file manager the opener
+// starts creates the user's files with the user's own mask.
+TEST(Opener, TheOpenedProgramGetsTheUsersFileMask) {
+  storage::use_private_file_modes();
+  testing::TempDir bin;
+  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  fs::path log = bin.path() / "umask.txt";
+  ASSERT_TRUE(storage::write_file(bin.path() / "xdg-open", "#!/bin/sh\numask > '" + log.string() + "'\n"));
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+
+  auto launch = system_opener()->open("https://example.test/");
+  ASSERT_TRUE(launch) << launch.error().display();
+  EXPECT_EQ(launch->wait(), std::nullopt);
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(storage::user_file_mask()));
+  EXPECT_EQ(storage::read_file(log).value(), expected);
+  mode_t now = ::umask(077);
+  EXPECT_EQ(now, 077);
+}
 
 TEST(Opener, SystemOpenerStartsXdgOpenAndReportsHowItEnded) {
   {

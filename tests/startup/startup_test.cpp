@@ -1,18 +1,25 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "platform/app_config.h"
+#include "platform/single_instance.h"
+#include "storage/data_dir.h"
 #include "storage/file_io.h"
 
 namespace {
@@ -51,17 +58,17 @@ TEST(Startup, NoDisplayEndsWithAClearMessageAndStatus101) {
 TEST(Startup, FailuresStopBeforeAnyWindow) {
   fs::path root = fs::path(::testing::TempDir()) / ("startup-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fs::create_directories(root / "corrupt/Pixorra");
+  // A folder where vault.db belongs cannot be opened (it is not damage).
+  fs::create_directories(root / "unopenable/Pixorra/vault.db");
   // Tests run as root: a regular file where the directory belongs stops it.
   std::ofstream(root / "blocked") << "not a directory";
-  std::ofstream(root / "corrupt/Pixorra/vault.db") << std::string(4096, 'x');
   struct Case {
     std::string environment;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"XDG_DATA_HOME='" + (root / "blocked").string() + "'", "failed to "},
-      {"XDG_DATA_HOME='" + (root / "corrupt").string() + "'", "failed to init database: Database("},
+      {"XDG_DATA_HOME='" + (root / "unopenable").string() + "'", "failed to init database: Database("},
       {"XDG_DATA_HOME='" + (root / "fine").string() + "' PIXORRA_XAI_ORIGIN=http://evil.test",
        "failed to read the service origins: "},
   };
@@ -71,50 +78,7 @@ TEST(Startup, FailuresStopBeforeAnyWindow) {
     EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.environment << "\n" << outcome.output;
     EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
   }
-  // The file that is not a database is kept aside as it was.
-  std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(root / "corrupt/Pixorra")) kept.push_back(entry.path());
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(kept[0].filename().string().starts_with("vault.db.damaged-")) << kept[0];
-  std::ifstream in(kept[0]);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(4096, 'x'));
-  fs::remove_all(root);
-}
-
-// A database damaged inside (a page overwritten) stops the start with a clear
-// text, is kept aside, and the next start gets past the database.
-TEST(Startup, ADamagedDatabaseIsKeptAsideAndNamedInTheError) {
-  fs::path root = fs::path(::testing::TempDir()) / ("startup-torn-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::path data = root / "Pixorra";
-  {
-    auto database = pixorra::db::Database::open(data / "vault.db").value();
-    for (int i = 0; i < 100; ++i) {
-      pixorra::db::VaultItem item;
-      item.id = "item-" + std::to_string(i);
-      item.prompt = std::string(300, 'p');
-      item.file_path = "/media/x.png";
-      item.created_at = "2025-01-01T00:00:00+00:00";
-      ASSERT_TRUE(database->insert_vault_item(item));
-    }
-  }
-  {
-    std::fstream file(data / "vault.db", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(4096);
-    file << std::string(4096, '\0');
-  }
-  std::string environment = "XDG_DATA_HOME='" + root.string() + "'";
-  auto first = run_app(environment);
-  EXPECT_EQ(first.status, 101) << first.output;
-  EXPECT_NE(first.output.find("failed to init database: Database(\"the vault database is damaged ("), std::string::npos)
-      << first.output;
-  EXPECT_NE(first.output.find("it was moved to " + (data / "vault.db.damaged-").string()), std::string::npos)
-      << first.output;
-  EXPECT_FALSE(fs::exists(data / "vault.db"));
-
-  auto second = run_app(environment);
-  EXPECT_EQ(second.status, 101) << second.output;
-  EXPECT_NE(second.output.find("cannot open the display"), std::string::npos) << second.output;
+  EXPECT_TRUE(fs::is_directory(root / "unopenable/Pixorra/vault.db"));
   fs::remove_all(root);
 }
 
@@ -146,6 +110,44 @@ void make_vault(const fs::path& database, const std::string& id) {
   item.file_path = "/f.png";
   item.created_at = "2025-01-01T00:00:00+00:00";
   ASSERT_TRUE(db->insert_vault_item(item));
+}
+
+// A database damaged inside (a page overwritten) is set aside and an empty
+// vault opens in its place; the start says so, and every start says it again
+// until the user has closed the message in the window (a start without a
+// display cannot show it).
+TEST(Startup, ADamagedDatabaseIsSetAsideAndToldUntilTheUserHasSeenIt) {
+  fs::path root = fs::path(::testing::TempDir()) / ("startup-torn-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::path data = root / "Pixorra";
+  {
+    auto database = pixorra::db::Database::open(data / "vault.db").value();
+    for (int i = 0; i < 100; ++i) {
+      pixorra::db::VaultItem item;
+      item.id = "item-" + std::to_string(i);
+      item.prompt = std::string(300, 'p');
+      item.file_path = "/media/x.png";
+      item.created_at = "2025-01-01T00:00:00+00:00";
+      ASSERT_TRUE(database->insert_vault_item(item));
+    }
+  }
+  {
+    std::fstream file(data / "vault.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\0');
+  }
+  std::string environment = "XDG_DATA_HOME='" + root.string() + "'";
+  const std::string told = "Your vault could not be opened: The vault database was damaged (";
+  const std::string aside = "It was set aside as " + (data / "vault.db.damaged-").string();
+  for (int start = 0; start < 2; ++start) {
+    auto outcome = run_app(environment);
+    EXPECT_EQ(outcome.status, 101) << outcome.output;
+    EXPECT_NE(outcome.output.find(told), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(aside), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << outcome.output;
+    EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{});
+  }
+  fs::remove_all(root);
 }
 
 // The data folder and what the program keeps in it are the user's alone,
@@ -245,6 +247,29 @@ TEST(Startup, AnInterruptedRestoreIsFinishedOrClearedAtTheNextStart) {
   fs::remove_all(root);
 }
 
+// A start that the session bus cannot tell about another running program (a
+// program of another session holds the data folder) ends before it touches the
+// folder: the other's restore keeps its work folder.
+TEST(Startup, ASecondStartOnAHeldDataFolderEndsWithoutTouchingIt) {
+  auto root = fresh_root("held");
+  auto data = root / "Pixorra";
+  auto work = data / ".restore-in-progress";
+  make_vault(data / "vault.db", "first");
+  make_vault(work / "vault.db", "being restored");
+  auto held = storage::lock_data_dir(data);
+  ASSERT_TRUE(held) << held.error().display();
+
+  auto outcome = run_app("XDG_DATA_HOME='" + root.string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  EXPECT_NE(outcome.output.find("failed to lock the data folder: Other(\"" + data.string() +
+                                " is in use by another running Pixorra\")"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(ids_in(work / "vault.db"), std::vector<std::string>{"being restored"});
+  EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{"first"});
+  fs::remove_all(root);
+}
+
 // The partial archive of an export that a killed run was writing beside the
 // user's destination is gone after the next start; the destination stays.
 TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
@@ -271,6 +296,100 @@ TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
   for (const auto& entry : fs::directory_iterator(exports)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"backup.zip"});
   EXPECT_EQ(storage::read_file(exports / "backup.zip").value(), "earlier backup");
+  fs::remove_all(root);
+}
+
+// Whether `name` has an owner on the session bus. Asked over the connection
+// this process uses, so the answer comes after whatever it sent before.
+bool name_has_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  return owned;
+}
+
+// Waits, with a limit, until no program of an earlier test holds the name.
+bool name_released(const std::string& name) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (name_has_owner(name)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// With a running program on the session bus, a later start asks it to come to
+// the front (handing on the desktop's start-up id) and ends at once: its data
+// folder is neither made nor opened.
+TEST(Startup, ALaterStartBringsTheRunningOneForwardAndEndsBeforeAnyFile) {
+  const std::string id(platform::kIdentifier);
+  ASSERT_TRUE(name_released(id));
+  auto root = fresh_root("later");
+  {
+    auto first = platform::SingleInstance::claim(id);
+    ASSERT_TRUE(first.primary());
+    ASSERT_TRUE(name_has_owner(id)) << "the test binary has no session bus";
+    // The first one answers on its main loop (the later start asks it what it
+    // offers before it asks it to come forward), so the later start runs on a
+    // thread of its own while this loop turns.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<std::string> asked;
+    std::optional<Outcome> outcome;
+    auto quit_when_both = [&] {
+      if (asked && outcome) g_main_loop_quit(loop);
+    };
+    first.on_activate([&](const std::string& startup_id) {
+      asked = startup_id;
+      quit_when_both();
+    });
+    std::thread later([&] {
+      auto ended = run_app("XDG_DATA_HOME='" + root.string() + "' DESKTOP_STARTUP_ID=later-start_TIME42");
+      struct Done {
+        Outcome ended;
+        std::optional<Outcome>* outcome;
+        std::function<void()> quit;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* done = static_cast<Done*>(data);
+            *done->outcome = std::move(done->ended);
+            done->quit();
+            return G_SOURCE_REMOVE;
+          },
+          new Done{std::move(ended), &outcome, quit_when_both}, [](gpointer data) { delete static_cast<Done*>(data); });
+    });
+    guint limit = g_timeout_add_seconds(
+        60,
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    if (asked && outcome) g_source_remove(limit);
+    // A later start that never ends fails the test at ctest's limit.
+    later.join();
+    while (!outcome) g_main_context_iteration(nullptr, TRUE);
+    g_main_loop_unref(loop);
+
+    EXPECT_EQ(outcome->status, 0) << outcome->output;
+    EXPECT_NE(outcome->output.find("Pixorra is already running: its window was brought to the front"),
+              std::string::npos)
+        << outcome->output;
+    EXPECT_FALSE(fs::exists(root / "Pixorra"));
+    EXPECT_EQ(asked, std::optional<std::string>("later-start_TIME42"));
+  }
+  // Given up with the first one, the name is free for the next start.
+  EXPECT_TRUE(name_released(id));
   fs::remove_all(root);
 }
 

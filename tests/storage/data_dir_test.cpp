@@ -32,9 +32,54 @@ TEST_F(DataDir, AccessorsCreateTheirOwnDirectoriesOnly) {
   EXPECT_TRUE(fs::is_directory(dir / "thumbnails"));
 }
 
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::symlink_status(path).permissions());
+}
+
+// A data folder kept elsewhere behind a link: its target is tightened once,
+// and a private target is not walked again at the next start.
+TEST_F(DataDir, ALinkedDataFolderHasItsTargetMadePrivateOnce) {
+  fs::path target = data_home / "elsewhere";
+  fs::create_directories(target / "media");
+  std::ofstream(target / "media" / "a.png") << "a";
+  std::ofstream(target / "vault.db") << "db";
+  for (const auto& dir : {target, target / "media"}) fs::permissions(dir, fs::perms(0755));
+  for (const auto& file : {target / "media" / "a.png", target / "vault.db"}) fs::permissions(file, fs::perms(0644));
+  fs::path link = data_home / "Pixorra";
+  fs::create_directory_symlink(target, link);
+
+  make_private(link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  for (const auto& dir : {target, target / "media"}) EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  for (const auto& file : {target / "media" / "a.png", target / "vault.db"}) EXPECT_EQ(mode_of(file), 0600u) << file;
+
+  // Something the user later opened up inside stays as it is: no walk.
+  fs::permissions(target / "media" / "a.png", fs::perms(0644));
+  make_private(link);
+  EXPECT_EQ(mode_of(target / "media" / "a.png"), 0644u);
+}
+
+// A second program on the same data folder is refused while the first holds
+// it, and the folder is free again once the first lets go.
+TEST_F(DataDir, TheDataFolderIsHeldByOneProcessAtATime) {
+  auto dir = app_data_dir().value();
+  {
+    auto first = lock_data_dir(dir);
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = lock_data_dir(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), dir.string() + " is in use by another running Pixorra");
+  }
+  EXPECT_TRUE(lock_data_dir(dir));
+  EXPECT_EQ(lock_data_dir(data_home / "missing").error().kind(), ErrorKind::Io);
+}
+
 TEST_F(DataDir, FallsBackToHomeWhenXdgIsUnsetOrRelative) {
   for (const char* value : {static_cast<const char*>(nullptr), "relative/dir", ""}) {
-    if (value) setenv("XDG_DATA_HOME", value, 1); else unsetenv("XDG_DATA_HOME");
+    if (value)
+      setenv("XDG_DATA_HOME", value, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(app_data_dir().value(), home / ".local" / "share" / "Pixorra");
   }
   setenv("XDG_DATA_HOME", data_home.c_str(), 1);

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "backup/backup.h"
@@ -103,6 +105,34 @@ TEST_F(ChildDescriptors, StreamsGoWhereTheyAreSent) {
   for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   EXPECT_EQ(util::wait_child(*pid), 0);
   EXPECT_EQ(text, "0 1 2");
+}
+
+// What `sh -c umask` prints when started with `file_mask`.
+std::string child_umask(std::optional<mode_t> file_mask) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  UniqueFd read_end(out[0]), write_end(out[1]);
+  auto pid = util::spawn_child(
+      {"sh", "-c", "umask"},
+      {util::ChildStream::null(), util::ChildStream::descriptor(write_end.get()), util::ChildStream::inherit()},
+      file_mask);
+  if (!pid) return "not started";
+  write_end.reset();
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  (void)util::wait_child(*pid);
+  return text;
+}
+
+// The program's own files are private (mask 077), but what it opens for the
+// user (a browser, a file manager) gets the user's mask.
+TEST(SpawnChild, AGivenFileMaskIsTheChildsAloneAndTheProcessKeepsItsOwn) {
+  mode_t before = ::umask(077);
+  EXPECT_EQ(child_umask(022), "0022\n");
+  EXPECT_EQ(child_umask(027), "0027\n");
+  EXPECT_EQ(child_umask(std::nullopt), "0077\n");
+  EXPECT_EQ(::umask(before), 077);
 }
 
 TEST(SpawnChild, FailuresAnswerTheSystemError) {

@@ -35,7 +35,7 @@ struct Tally {
 };
 
 TEST(TaskPool, TasksThatBlockDoNotHoldBackOthers) {
-  auto pool = TaskPool::create();
+  auto pool = TaskPool::create(8);
   // Each task stays until all of them are running at once.
   constexpr std::size_t kTasks = 6;
   auto started = std::make_shared<Tally>();
@@ -51,8 +51,37 @@ TEST(TaskPool, TasksThatBlockDoNotHoldBackOthers) {
   EXPECT_EQ(std::set<std::thread::id>(started->threads.begin(), started->threads.end()).size(), kTasks);
 }
 
+TEST(TaskPool, BeyondTheBoundTasksWaitForAFreeWorker) {
+  auto pool = TaskPool::create(2);
+  auto gate = std::make_shared<std::mutex>();
+  std::unique_lock hold(*gate);
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto peak = std::make_shared<std::atomic<int>>(0);
+  auto ran = std::make_shared<Tally>();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool->run([=] {
+      int now = ++*running;
+      for (int seen = *peak; now > seen && !peak->compare_exchange_weak(seen, now);) {
+      }
+      { std::lock_guard wait(*gate); }
+      --*running;
+      ran->add();
+    }));
+  }
+  EXPECT_EQ(pool->worker_count(), 2u);
+  // Two run (held at the gate); the other four wait for them.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (*running < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(*running, 2);
+  hold.unlock();
+  ASSERT_TRUE(ran->wait_for_count(6));
+  EXPECT_EQ(*peak, 2);
+  std::lock_guard lock(ran->mutex);
+  EXPECT_EQ(std::set<std::thread::id>(ran->threads.begin(), ran->threads.end()).size(), 2u);
+}
+
 TEST(TaskPool, ReusesAnIdleWorkerForTheNextTask) {
-  auto pool = TaskPool::create();
+  auto pool = TaskPool::create(8);
   auto ran = std::make_shared<Tally>();
   auto worker = std::make_shared<std::atomic<pid_t>>(0);
   for (std::size_t i = 1; i <= 5; ++i) {
@@ -70,7 +99,7 @@ TEST(TaskPool, ReusesAnIdleWorkerForTheNextTask) {
 }
 
 TEST(TaskPool, IdleWorkersEndAfterTheKeepAliveAndNewTasksStillRun) {
-  auto pool = TaskPool::create(50ms);
+  auto pool = TaskPool::create(4, 50ms);
   auto ran = std::make_shared<Tally>();
   ASSERT_TRUE(pool->run([ran] { ran->add(); }));
   ASSERT_TRUE(ran->wait_for_count(1));
@@ -86,7 +115,7 @@ TEST(TaskPool, APoolDroppedByItsOwnerFinishesItsRunningTasks) {
   auto gate = std::make_shared<std::mutex>();
   std::unique_lock hold(*gate);
   {
-    auto pool = TaskPool::create();
+    auto pool = TaskPool::create(8);
     ASSERT_TRUE(pool->run([ran, gate] {
       { std::lock_guard wait(*gate); }
       ran->add();

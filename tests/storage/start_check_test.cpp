@@ -1,4 +1,4 @@
-#include "db/start_check.h"
+#include "storage/start_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
 
-namespace pixorra::db {
+namespace pixorra::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,9 +18,9 @@ using testing::TempDir;
 
 // A vault with enough rows to fill several pages.
 void make_vault(const fs::path& path, int items = 200) {
-  auto database = Database::open(path).value();
+  auto database = db::Database::open(path).value();
   for (int i = 0; i < items; ++i) {
-    VaultItem item;
+    db::VaultItem item;
     item.id = "item-" + std::to_string(i);
     item.prompt = std::string(200, 'p');
     item.file_path = "/media/" + item.id + ".png";
@@ -72,9 +72,10 @@ TEST(OpenAtStart, ASoundOrMissingDatabaseOpens) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.db"});
 }
 
-// The damaged file is kept, byte for byte, with its journal companions, and the
-// failure says where, and which earlier copy can take its place.
-TEST(OpenAtStart, ADamagedDatabaseIsKeptAsideAndTheNewestSoundCopyOffered) {
+// The damaged file is kept, byte for byte, with its journal companions; an
+// empty vault opens in its place, and a notice names the file set aside and the
+// earlier copy that can take its place until the user has seen it.
+TEST(OpenAtStart, ADamagedDatabaseIsKeptAsideWithANoticeUntilSeen) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   make_vault(path);
@@ -88,40 +89,60 @@ TEST(OpenAtStart, ADamagedDatabaseIsKeptAsideAndTheNewestSoundCopyOffered) {
   fs::create_directories(dir.path() / "pre_import_backup_20250103_000000");
 
   auto opened = open_at_start(path);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
-  const std::string& text = opened.error().message();
-  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_TRUE((*opened)->list_vault_items(std::nullopt, false).value().empty());
   EXPECT_FALSE(fs::exists(dir.path() / "vault.db-journal"));
-  fs::path kept;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    auto name = entry.path().filename().string();
-    if (name.starts_with("vault.db.damaged-") && !name.ends_with("-journal")) kept = entry.path();
-  }
-  ASSERT_FALSE(kept.empty()) << text;
-  EXPECT_EQ(storage::read_file(kept).value(), damaged);
-  EXPECT_TRUE(fs::exists(kept.string() + "-journal"));
-  EXPECT_TRUE(text.starts_with("the vault database is damaged (")) << text;
-  EXPECT_NE(text.find("it was moved to " + kept.string()), std::string::npos) << text;
-  auto offered = dir.path() / "pre_import_backup_20250101_000000" / "vault.db";
-  EXPECT_NE(text.find("copy " + offered.string() + " to " + path.string()), std::string::npos) << text;
 
-  // The next start begins with an empty vault; the kept file is not touched.
+  auto notices = unseen_damage_notices(path);
+  ASSERT_EQ(notices.size(), 1u);
+  const auto& notice = notices[0];
+  EXPECT_TRUE(notice.kept.filename().string().starts_with("vault.db.damaged-")) << notice.kept;
+  EXPECT_EQ(storage::read_file(notice.kept).value(), damaged);
+  EXPECT_TRUE(fs::exists(notice.kept.string() + "-journal"));
+  EXPECT_FALSE(notice.damage.empty());
+  auto offered = dir.path() / "pre_import_backup_20250101_000000" / "vault.db";
+  EXPECT_EQ(notice.copy, offered);
+  auto message = damage_message(notice, path);
+  EXPECT_EQ(message.title, "Your vault could not be opened");
+  EXPECT_NE(
+      message.text.find("It was set aside as " + notice.kept.string() + ", and Pixorra started with an empty vault"),
+      std::string::npos)
+      << message.text;
+  EXPECT_NE(message.text.find("The newest copy made before a restore is " + offered.string() +
+                              ". To go back to it, quit Pixorra, copy it to " + path.string()),
+            std::string::npos)
+      << message.text;
+
+  // Told once: the next start opens the (empty) vault and tells nothing; the kept file stays.
+  mark_seen(notice);
+  opened->reset();
   auto next = open_at_start(path);
   ASSERT_TRUE(next) << next.error().display();
-  EXPECT_TRUE((*next)->list_vault_items(std::nullopt, false).value().empty());
-  EXPECT_EQ(storage::read_file(kept).value(), damaged);
+  EXPECT_TRUE(unseen_damage_notices(path).empty());
+  EXPECT_EQ(storage::read_file(notice.kept).value(), damaged);
 }
 
 TEST(OpenAtStart, WithoutAnEarlierCopyTheBackupRestoreIsOffered) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   ASSERT_TRUE(storage::write_file(path, std::string(4096, 'x')));
-  auto opened = open_at_start(path);
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().message().find("no earlier copy of the vault"), std::string::npos)
-      << opened.error().message();
-  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(open_at_start(path));
+  auto notices = unseen_damage_notices(path);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].copy, std::nullopt);
+  auto text = damage_message(notices[0], path).text;
+  EXPECT_NE(text.find("restore a backup archive with Import backup in Settings"), std::string::npos) << text;
+}
+
+// A start killed after writing the notice but before moving the file leaves a
+// notice of a file still in place: it is dropped, and the file is judged anew.
+TEST(OpenAtStart, ANoticeWhoseFileIsGoneIsDropped) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(path, 1);
+  ASSERT_TRUE(storage::write_file(dir.path() / "vault.db.damaged-20250101T000000Z.notice", "database disk image"));
+  EXPECT_TRUE(unseen_damage_notices(path).empty());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.db"});
 }
 
 // A database another program holds locked is not damaged: it stays where it is.
@@ -129,17 +150,17 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
   make_vault(path, 3);
-  auto holder = open_connection(path).value();
-  ASSERT_TRUE(execute_batch(holder.get(),
-                            "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
-                            "VALUES ('x', 'y');"));
+  auto holder = db::open_connection(path).value();
+  ASSERT_TRUE(db::execute_batch(holder.get(),
+                                "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
+                                "VALUES ('x', 'y');"));
   auto opened = open_at_start(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
-  ASSERT_TRUE(execute_batch(holder.get(), "ROLLBACK;"));
+  ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
 }
 
 }  // namespace
-}  // namespace pixorra::db
+}  // namespace pixorra::storage

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "error/app_error.h"
+
+namespace pixorra::storage {
+
+// SQLite's quick check of an existing database file: none when it is sound,
+// else what is damaged (corrupt pages, a file that is not a database). Any
+// other failure (a lock held past the busy time-out, an unreadable file) is an
+// error, not damage.
+Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
+
+// Opens the vault database at start-up after the quick check. A damaged file is
+// moved aside, with its journal companions, under "<name>.damaged-<UTC stamp>",
+// with a notice beside it ("….notice") kept until the user has seen it, and an
+// empty vault opens in its place. When the notice cannot be written nothing is
+// moved and the start fails.
+Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path);
+
+// A damaged vault set aside at a start that the user has not been told about.
+struct DamageNotice {
+  std::filesystem::path kept;                 // the damaged file, set aside
+  std::string damage;                         // what the quick check found
+  std::optional<std::filesystem::path> copy;  // the newest sound pre-import copy
+  std::filesystem::path marker;
+};
+
+// The notices beside the database at `path` that the user has not seen, oldest
+// first. A notice whose damaged file is gone (the move failed) is dropped.
+std::vector<DamageNotice> unseen_damage_notices(const std::filesystem::path& path);
+
+// The user has been told: the notice is not given again. Best effort.
+void mark_seen(const DamageNotice& notice);
+
+// What the user is told: a title and the text naming the file set aside and
+// the copy to go back to.
+struct DamageMessage {
+  std::string title;
+  std::string text;
+};
+DamageMessage damage_message(const DamageNotice& notice, const std::filesystem::path& path);
+
+}  // namespace pixorra::storage
