@@ -17,4 +17,4 @@ tests=("$@")
 if ((${#tests[@]} == 0)); then tests=("$here"/*.test.mjs); fi
 export PIXORRA_APP="$app" PIXORRA_E2E_ARTIFACTS=$(realpath "$artifacts")
 exec "$here/../support/isolated.sh" xvfb-run -a -s "-screen 0 1920x1200x24" \
-  node --test --test-concurrency=1 "${tests[@]}"
+  "$here/../../tools/node/run.sh" node --test --test-concurrency=1 "${tests[@]}"
