@@ -29,4 +29,7 @@ if stale; then
   fi
   exec 9>&-
 fi
+# Like Debian's own Node, trust the system's certificate store (/etc/ssl), so
+# that a CA the administrator added (a network that inspects TLS) serves both.
+export NODE_OPTIONS="--use-openssl-ca${NODE_OPTIONS:+ $NODE_OPTIONS}"
 PATH=$bin:$PATH exec "$@"
