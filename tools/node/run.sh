@@ -9,8 +9,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$here/node_modules/.bin
 
+# The binary of this machine's architecture (some npm releases link no
+# node_modules/.bin/node for it).
+node_dir() {
+  local dir
+  for dir in "$here"/node_modules/node-linux-*/bin; do
+    [[ -x $dir/node ]] && { echo "$dir"; return; }
+  done
+  return 1
+}
+
 stale() {
-  [[ ! -x $bin/node || ! -x $bin/npm || ! -f $here/node_modules/.package-lock.json ||
+  ! node_dir >/dev/null || [[ ! -x $bin/npm || ! -f $here/node_modules/.package-lock.json ||
     $here/package-lock.json -nt $here/node_modules/.package-lock.json ]]
 }
 
@@ -25,11 +35,11 @@ if stale; then
     }
     echo "node: fetching the project's Node and npm into tools/node (npm ci)" >&2
     (cd "$here" && "$npm" ci --ignore-scripts --no-audit --no-fund --loglevel=error) >&2
-    [[ -x $bin/node ]] || { echo "node: the npm registry has no Node of ours for $(uname -m)" >&2; exit 1; }
+    node_dir >/dev/null || { echo "node: the npm registry has no Node of ours for $(uname -m)" >&2; exit 1; }
   fi
   exec 9>&-
 fi
 # Like Debian's own Node, trust the system's certificate store (/etc/ssl), so
 # that a CA the administrator added (a network that inspects TLS) serves both.
 export NODE_OPTIONS="--use-openssl-ca${NODE_OPTIONS:+ $NODE_OPTIONS}"
-PATH=$bin:$PATH exec "$@"
+PATH=$(node_dir):$bin:$PATH exec "$@"
