@@ -197,9 +197,10 @@ done_step "window $window open"
 sleep 5 # the page settles; the window must still be there
 [[ $(window_id) == "$window" ]] || fail "the window closed by itself"
 [[ -f $home/.local/share/Pixorra/vault.db ]] || fail "no vault in /home/$user/.local/share/Pixorra"
-[[ $(stat -c %U "$home/.local/share/Pixorra/vault.db") == "$user" ]] || fail "the vault is not $user's"
+# Owners by number: this machine may name the root's user ids differently.
+[[ $(stat -c %u "$home/.local/share/Pixorra/vault.db") == "$uid" ]] || fail "the vault is not $user's"
 [[ ! -e $root/root/.local/share/Pixorra ]] || fail "a vault appeared in root's home"
-[[ $(stat -c %U "$home/pixorra/build-app/pixorra") == "$user" ]] || fail "the program was not built as $user"
+[[ $(stat -c %u "$home/pixorra/build-app/pixorra") == "$uid" ]] || fail "the program was not built as $user"
 [[ ! -e $home/pixorra/build ]] || fail "the start command made the full build folder"
 report "   the vault is /home/$user/.local/share/Pixorra/vault.db ($user's), nothing in root's home;" \
   "$(find "$home/pixorra/build-app" -name '*.o' | wc -l) objects built, no tests"
