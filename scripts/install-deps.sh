@@ -11,8 +11,9 @@ program=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libsecret-1-dev libarchive-dev
   libcurl4-openssl-dev nlohmann-json3-dev libvips-dev libssl-dev libbrotli-dev libfmt-dev
   libfreetype-dev
-  # the configure step renders the package icons with vips
-  libvips-tools
+  # the package icons (vips renders them) and making the Debian package (the README
+  # makes it from the start command's build)
+  libvips-tools dpkg-dev file
   # run time
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
@@ -21,8 +22,8 @@ program=(
 )
 rest=(
   git libgtest-dev libgmock-dev libbenchmark-dev afl++ gcc-12-plugin-dev libcpp-httplib-dev
-  # the Debian package and its checks
-  dpkg-dev desktop-file-utils lintian appstream
+  # the Debian package's checks
+  desktop-file-utils lintian appstream
   # benchmarks (reference tools)
   sqlite3 zip unzip curl
   # tests
