@@ -89,7 +89,7 @@ int main() {
   const fs::path a = dir / "a.mp4", b = dir / "b.mp4";
   if (!make_clip(a, "testsrc2") || !make_clip(b, "smptebars")) return 1;
   const auto& encoder = ffmpeg::encoder_arguments();
-  const std::string caption = ffmpeg::caption_filter(kCaption, "bottom", kFontSize);
+  const std::string caption = ffmpeg::caption_filter(kCaption, "bottom", kFontSize, {1280, 720}).value();
 
   auto runner = exporting(dir / "runner.mp4", kJoinedSeconds, [&] {
     auto out = ffmpeg::export_edit_with_caption({{a, 1.0, 4.0}, {b, 0.5, 3.5}}, dir / "runner.mp4",

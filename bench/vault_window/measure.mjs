@@ -13,12 +13,15 @@
 //             from top to bottom (scripts, layout and painting: what makes it stutter)
 //   idle-longest-frame
 //             the same over as many frames with nothing to do (the machine's floor)
+//   editor-open
+//             Editor clicked → its list of the vault's videos on screen (editor_open.mjs)
 // Each round searches "zebra" from the whole list, then "c" from the zebra grid, then
 // clears the search before scrolling.
 //   node measure.mjs <items> <rounds>
 // The client the end-to-end tests install (the build runs npm ci in tests/e2e).
 import { By, until } from "../../tests/e2e/node_modules/selenium-webdriver/index.js";
-import { SEED_PROMPT, startWithVault } from "../../tests/e2e/lib/vault_seed.mjs";
+import { SEED_PROMPT, SPECIAL_FROM_NEWEST, startWithVault } from "../../tests/e2e/lib/vault_seed.mjs";
+import { timeEditorOpen } from "./editor_open.mjs";
 
 const SEARCH_DELAY_MS = 300;
 const SCROLL_STEPS = 60;
@@ -153,7 +156,11 @@ try {
     const jump = await driver.executeAsyncScript(JUMP, 0.3 + 0.1 * (round % 5));
     const longest = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, true);
     const idle = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, false);
+    await act(click("Create"));
+    await driver.wait(until.elementLocated(By.css("textarea")), 30_000);
+    const editor = await timeEditorOpen(driver, prompts[SPECIAL_FROM_NEWEST.videoNoThumb - 1]);
     if (timed) {
+      sample("editor-open", editor);
       sample("open", open);
       sample("previews", previews);
       sample("search-zebra", zebra - SEARCH_DELAY_MS);
@@ -165,7 +172,7 @@ try {
     console.error(
       `${count} items, round ${round}${timed ? "" : " (warm-up)"}: open ${open.toFixed(0)} ms, previews ` +
         `${previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, c ${c.toFixed(0)} ms, jump ${jump.toFixed(0)} ms, longest frame ${longest.toFixed(0)} ms ` +
-        `scrolling, ${idle.toFixed(0)} ms idle`,
+        `scrolling, ${idle.toFixed(0)} ms idle, Editor open ${editor.toFixed(0)} ms`,
     );
   }
 } finally {
