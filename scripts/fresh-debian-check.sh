@@ -174,12 +174,16 @@ EOF
 }
 window_id() { DISPLAY=$display xwininfo -root -tree 2>/dev/null | awk '/"Pixorra": \(/ {print $1; exit}'; }
 
+# Runs a command line as the user, in the clone, on the user's display.
+as_user() {
+  chroot --userspec="$uid:$uid" "$root" /usr/bin/env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
+    SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" \
+    XDG_RUNTIME_DIR="/run/user/$uid" bash -c "cd ~/pixorra && $1"
+}
+
 begin "start command as $user: bash scripts/start.sh"
 home=$root/home/$user
-chroot --userspec="$uid:$uid" "$root" /usr/bin/env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
-  SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" \
-  XDG_RUNTIME_DIR="/run/user/$uid" bash -c 'cd ~/pixorra && exec bash scripts/start.sh' \
-  >"$logs/start.log" 2>&1 &
+as_user 'exec bash scripts/start.sh' >"$logs/start.log" 2>&1 &
 start_pid=$!
 window=""
 deadline=$((SECONDS + start_limit * 60))
@@ -213,6 +217,17 @@ fi
 wait "$start_pid" && status=0 || status=$?
 ((status == 0)) || { tail -n 20 "$logs/start.log" >&2; fail "the program ended with status $status"; }
 done_step "closed; the program ended with status 0"
+
+# The README's way into the menu: the package from that build, installed and removed.
+begin "package as $user: cmake --build build-app --target package; sudo apt install ./build-app/pixorra_0.2.0_amd64.deb"
+as_user 'cmake --build build-app --target package && yes | sudo apt install ./build-app/pixorra_0.2.0_amd64.deb' \
+  >"$logs/package.log" 2>&1 || { tail -n 30 "$logs/package.log" >&2; fail "making or installing the package failed"; }
+[[ -x $root/usr/bin/pixorra && -f $root/usr/share/applications/com.ondrel.pixorra.desktop ]] ||
+  fail "the package put no pixorra in /usr/bin or no menu entry"
+as_user 'yes | sudo apt remove pixorra' >>"$logs/package.log" 2>&1 || fail "sudo apt remove pixorra failed"
+[[ ! -e $root/usr/bin/pixorra ]] || fail "sudo apt remove pixorra left /usr/bin/pixorra"
+[[ -f $home/.local/share/Pixorra/vault.db ]] || fail "removing the package took the vault"
+done_step "installed (pixorra in /usr/bin, the menu entry) and removed, the vault kept"
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
 
