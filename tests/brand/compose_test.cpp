@@ -323,10 +323,11 @@ TEST_F(ApplyFormat, DataFolderNamedLikeAPattern) {
   EXPECT_TRUE(is_red(pixel(testing::first_frame_rgb(dir_ / "branded.png"), 5, 200)));
 }
 
-TEST_F(ApplyFormat, ANulInATextIsDroppedNotTheRestOfTheText) {
+// Control characters are drawn as spaces, as in captions; a NUL must not end the text.
+TEST_F(ApplyFormat, ANulInATextIsABlankNotTheEndOfTheText) {
   FormatOverlay with_nul, without;
   with_nul.top_text = std::string("Top\0Text", 8);
-  without.top_text = "TopText";
+  without.top_text = "Top Text";
   auto a = apply_and_save(source_, "nul", "impact-meme", with_nul, BrandKit{});
   auto b = apply_and_save(source_, "plain", "impact-meme", without, BrandKit{});
   ASSERT_TRUE(a) << a.error().display();
