@@ -18,6 +18,7 @@ program=(
   ffmpeg fonts-liberation2 xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good
   gstreamer1.0-plugins-base libgl1-mesa-dri
   fonts-noto-color-emoji  # emoji in the page's labels
+  fonts-dejavu-core       # the page's sans-serif, as on a Debian desktop; without it the window lays out otherwise
   gnome-keyring           # keeps the keys (the package recommends it too)
 )
 rest=(
