@@ -33,7 +33,8 @@ using pixorra::bench::Goal;
 // Runs the measuring script for one vault size; answers its samples by measure, or none
 // when it failed (its messages are on standard error).
 std::optional<std::map<std::string, std::vector<double>>> measure(int items, int rounds) {
-  return pixorra::bench::read_samples(fmt::format("node '{}' {} {}", PIXORRA_BENCH_VAULT_MEASURE, items, rounds));
+  return pixorra::bench::read_samples(
+      fmt::format("'{}' node '{}' {} {}", PIXORRA_BENCH_WITH_NODE, PIXORRA_BENCH_VAULT_MEASURE, items, rounds));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The Debian package: `cpack -G DEB` in the build tree (or the `package` target)
-# makes pixorra_<version>_<arch>.deb with the executable, its desktop entry, the
-# hicolor icons made from the page's logo and the package's documents. The
+# makes pixorra_<version>_<arch>.deb with the executable, its desktop entry and
+# AppStream metainfo, the hicolor icons rendered from the scalable logo and the
+# package's documents. The
 # system's ffmpeg is a dependency: installed in /usr/bin, it stands beside our
 # executable, the first place the ffmpeg lookup tries.
 include(GNUInstallDirs)
@@ -17,23 +18,31 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "project version ${PROJECT_VERSION} differs from kVersion \"${CMAKE_MATCH_1}\" in app_config.h")
 endif()
 
-# Icons at the hicolor sizes from the 128 x 128 logo: Lanczos3 down to 32; the
-# 256 (128@2x) is a bicubic upscale, as no larger artwork exists.
+# The hicolor icons, each rendered from the scalable logo at its own size (vips
+# draws the SVG at that scale), and the SVG itself. 128x128@2 is the 128 icon
+# for doubled displays, drawn at 256.
 find_program(PIXORRA_VIPS vips REQUIRED)
-set(PIXORRA_LOGO ${CMAKE_SOURCE_DIR}/ui/static/favicon.png)
+set(PIXORRA_LOGO_SVG ${PIXORRA_PACKAGING_DIR}/${PIXORRA_APP_ID}.svg)
 set(PIXORRA_ICON_DIR ${CMAKE_BINARY_DIR}/packaging/icons)
-set(PIXORRA_ICONS ${PIXORRA_ICON_DIR}/32x32.png ${PIXORRA_ICON_DIR}/128x128.png ${PIXORRA_ICON_DIR}/128x128@2x.png)
-set(PIXORRA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-set(PIXORRA_MANPAGE_GZ ${CMAKE_BINARY_DIR}/packaging/pixorra.1.gz)
+set(PIXORRA_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+set(PIXORRA_ICONS)
+set(pixorra_icon_commands)
+foreach(size ${PIXORRA_ICON_SIZES})
+  list(APPEND PIXORRA_ICONS ${PIXORRA_ICON_DIR}/${size}x${size}.png)
+  list(APPEND pixorra_icon_commands COMMAND ${PIXORRA_VIPS} thumbnail ${PIXORRA_LOGO_SVG}
+       ${PIXORRA_ICON_DIR}/${size}x${size}.png ${size})
+endforeach()
+list(APPEND PIXORRA_ICONS ${PIXORRA_ICON_DIR}/128x128@2.png)
 add_custom_command(
   OUTPUT ${PIXORRA_ICONS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PIXORRA_ICON_DIR}
-  COMMAND ${PIXORRA_VIPS} resize ${PIXORRA_LOGO} ${PIXORRA_ICON_DIR}/32x32.png 0.25 --kernel lanczos3
-  COMMAND ${CMAKE_COMMAND} -E copy ${PIXORRA_LOGO} ${PIXORRA_ICON_DIR}/128x128.png
-  COMMAND ${PIXORRA_VIPS} resize ${PIXORRA_LOGO} ${PIXORRA_ICON_DIR}/128x128@2x.png 2 --kernel cubic
-  DEPENDS ${PIXORRA_LOGO}
-  COMMENT "Making the package icons from the logo"
+  ${pixorra_icon_commands}
+  COMMAND ${PIXORRA_VIPS} thumbnail ${PIXORRA_LOGO_SVG} ${PIXORRA_ICON_DIR}/128x128@2.png 256
+  DEPENDS ${PIXORRA_LOGO_SVG}
+  COMMENT "Rendering the package icons from the scalable logo"
   VERBATIM)
+set(PIXORRA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+set(PIXORRA_MANPAGE_GZ ${CMAKE_BINARY_DIR}/packaging/pixorra.1.gz)
 foreach(pair "changelog;${PIXORRA_CHANGELOG_GZ}" "pixorra.1;${PIXORRA_MANPAGE_GZ}")
   list(GET pair 0 source)
   list(GET pair 1 target)
@@ -47,13 +56,15 @@ add_custom_target(pixorra_package_files ALL DEPENDS ${PIXORRA_ICONS} ${PIXORRA_C
 
 install(TARGETS pixorra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PIXORRA_PACKAGING_DIR}/${PIXORRA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PIXORRA_PACKAGING_DIR}/${PIXORRA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(pixorra_hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-install(FILES ${PIXORRA_ICON_DIR}/32x32.png DESTINATION ${pixorra_hicolor}/32x32/apps RENAME ${PIXORRA_APP_ID}.png)
-install(FILES ${PIXORRA_ICON_DIR}/128x128.png DESTINATION ${pixorra_hicolor}/128x128/apps RENAME ${PIXORRA_APP_ID}.png)
-install(FILES ${PIXORRA_ICON_DIR}/128x128@2x.png DESTINATION ${pixorra_hicolor}/128x128@2/apps
+foreach(size ${PIXORRA_ICON_SIZES})
+  install(FILES ${PIXORRA_ICON_DIR}/${size}x${size}.png DESTINATION ${pixorra_hicolor}/${size}x${size}/apps
+          RENAME ${PIXORRA_APP_ID}.png)
+endforeach()
+install(FILES ${PIXORRA_ICON_DIR}/128x128@2.png DESTINATION ${pixorra_hicolor}/128x128@2/apps
         RENAME ${PIXORRA_APP_ID}.png)
-install(FILES ${PIXORRA_ICON_DIR}/128x128@2x.png DESTINATION ${pixorra_hicolor}/256x256/apps
-        RENAME ${PIXORRA_APP_ID}.png)
+install(FILES ${PIXORRA_LOGO_SVG} DESTINATION ${pixorra_hicolor}/scalable/apps)
 install(FILES ${PIXORRA_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PIXORRA_PACKAGING_DIR}/copyright ${PIXORRA_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
@@ -79,6 +90,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "ffmpeg, xdg-utils, gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-base, \
-fonts-liberation2, fonts-noto-color-emoji")
+fonts-liberation2, fonts-dejavu-core, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# secret-tool lists and removes the keyring items (see the README).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools")
 include(CPack)

@@ -1,6 +1,8 @@
 # The page's build output, Brotli-compressed into the executable with its script
 # hash sources. The page is built with `npm ci` (when ui/node_modules is missing
-# or older than the lock file) and `npm run build` into ui/dist.
+# or older than the lock file) and `npm run build` into this build tree's page/,
+# so that builds of one checkout by different users or configurations never
+# share an output folder.
 pkg_check_modules(PIXORRA_EMBED_DEPS REQUIRED IMPORTED_TARGET libbrotlienc libcrypto)
 add_executable(pixorra_embed_assets
   ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp
@@ -12,7 +14,6 @@ target_link_libraries(pixorra_embed_assets PRIVATE PkgConfig::PIXORRA_EMBED_DEPS
 set(PIXORRA_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(PIXORRA_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_page_assets.cpp)
 
-find_program(PIXORRA_NPM npm REQUIRED)
 file(GLOB PIXORRA_UI_TOP CONFIGURE_DEPENDS ${PIXORRA_UI_DIR}/*.json ${PIXORRA_UI_DIR}/*.js ${PIXORRA_UI_DIR}/*.ts
      ${PIXORRA_UI_DIR}/*.mjs ${PIXORRA_UI_DIR}/*.html)
 set(PIXORRA_UI_INPUTS ${PIXORRA_UI_TOP})
@@ -26,16 +27,17 @@ foreach(dir ${PIXORRA_UI_DIRS})
   endif()
 endforeach()
 set(PIXORRA_PAGE_STAMP ${CMAKE_BINARY_DIR}/page-build.stamp)
+set(PIXORRA_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
 add_custom_command(
   OUTPUT ${PIXORRA_PAGE_STAMP}
-  COMMAND sh -c "if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then ${PIXORRA_NPM} ci --no-audit --no-fund; fi"
-  COMMAND ${PIXORRA_NPM} run build
+  COMMAND sh -c "if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then '${PIXORRA_WITH_NODE}' npm ci --no-audit --no-fund; fi"
+  COMMAND ${PIXORRA_WITH_NODE} npm run build -- --outDir ${PIXORRA_PAGE_OUT} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${PIXORRA_PAGE_STAMP}
   WORKING_DIRECTORY ${PIXORRA_UI_DIR}
   DEPENDS ${PIXORRA_UI_INPUTS}
   COMMENT "Building the page (npm run build)"
   VERBATIM)
-set(PIXORRA_PAGE_DIR ${PIXORRA_UI_DIR}/dist)
+set(PIXORRA_PAGE_DIR ${PIXORRA_PAGE_OUT})
 set(PIXORRA_PAGE_INPUTS ${PIXORRA_PAGE_STAMP})
 
 add_custom_command(

@@ -17,4 +17,4 @@ tests=("$@")
 if ((${#tests[@]} == 0)); then tests=("$here"/*.test.mjs); fi
 export PIXORRA_APP="$app" PIXORRA_E2E_ARTIFACTS=$(realpath "$artifacts")
 exec "$here/../support/isolated.sh" --no-keyring "$here/with_display.sh" \
-  node --test --test-concurrency=1 "${tests[@]}"
+  "$here/../../tools/node/run.sh" node --test --test-concurrency=1 "${tests[@]}"

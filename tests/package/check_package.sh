@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a build tree and checks it as a user gets it:
-# its control fields and file list, the desktop entry, lintian (errors), then
-# installs it and starts the installed program in a window (installed_window.mjs)
-# from a folder outside the build tree.
+# its control fields and file list, lintian (no error or warning, and Debian's
+# hardening flags in the executable), the desktop entry, the AppStream metainfo
+# and the icons, then installs it and starts the installed program in a window
+# (installed_window.mjs) from a folder outside the build tree.
 #   check_package.sh <build dir> <artefact dir>
 #
 # As root the package is installed for real with apt-get, one run at a time
@@ -51,29 +52,34 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version)"
 depends=", $(field Depends),"
 for needed in ffmpeg xdg-utils gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base \
-  fonts-liberation2 fonts-noto-color-emoji libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0; do
+  fonts-liberation2 fonts-dejavu-core fonts-noto-color-emoji libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0; do
   [[ $depends =~ [,\ ]"$needed"[\ ,] ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $(field Recommends) == *gnome-keyring* ]] || fail "Recommends lacks gnome-keyring"
+[[ $(field Suggests) == *libsecret-tools* ]] || fail "Suggests lacks libsecret-tools"
 
 # Exactly these files, nothing of the build or the tests.
-expected="/usr/bin/pixorra
-/usr/share/applications/$id.desktop
-/usr/share/doc/pixorra/changelog.gz
-/usr/share/doc/pixorra/copyright
-/usr/share/icons/hicolor/128x128/apps/$id.png
-/usr/share/icons/hicolor/128x128@2/apps/$id.png
-/usr/share/icons/hicolor/256x256/apps/$id.png
-/usr/share/icons/hicolor/32x32/apps/$id.png
-/usr/share/man/man1/pixorra.1.gz"
+icon_sizes=(16 22 24 32 48 64 128 256 512)
+expected=$(
+  {
+    printf '%s\n' /usr/bin/pixorra /usr/share/applications/$id.desktop /usr/share/doc/pixorra/changelog.gz \
+      /usr/share/doc/pixorra/copyright /usr/share/man/man1/pixorra.1.gz /usr/share/metainfo/$id.metainfo.xml \
+      /usr/share/icons/hicolor/scalable/apps/$id.svg /usr/share/icons/hicolor/128x128@2/apps/$id.png
+    for n in "${icon_sizes[@]}"; do echo "/usr/share/icons/hicolor/${n}x${n}/apps/$id.png"; done
+  } | LC_ALL=C sort
+)
 listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | LC_ALL=C sort)
 [[ $listed == "$expected" ]] || fail "unexpected file list:
 $listed"
 
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || {
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2
-  fail "lintian reports errors"
+  fail "lintian reports errors or warnings"
 }
+# lintian names a missing hardening flag only as information.
+if grep -E '^[EWI]: pixorra: hardening-' "$work/lintian.log" >&2; then
+  fail "the executable lacks Debian's hardening flags"
+fi
 
 note "control fields, file list and lintian checked"
 
@@ -117,14 +123,36 @@ done <<<"$expected"
 
 entry=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
-for line in "Name=Pixorra" "Comment=Pixorra - premium desktop studio for X creators" "Exec=pixorra" "Icon=$id"; do
+for line in "Name=Pixorra" "Comment=Pixorra - premium desktop studio for X creators" "Exec=pixorra" "Icon=$id" \
+  "StartupNotify=true"; do
   grep -qxF "$line" "$entry" || fail "the entry lacks $line"
 done
-for pair in 32x32:32 128x128:128 128x128@2:256 256x256:256; do
+head -n1 "$root/usr/share/doc/pixorra/copyright" |
+  grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "the copyright file is not in the machine-readable format"
+
+# The metainfo alone, then with the entry and the icons it names.
+appstreamcli validate --no-net --pedantic --explain "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 || {
+  cat "$work/appstream.log" >&2
+  fail "appstreamcli rejects the metainfo"
+}
+appstreamcli validate-tree --no-net --pedantic --explain "$root" >"$work/appstream-tree.log" 2>&1 || {
+  cat "$work/appstream-tree.log" >&2
+  fail "appstreamcli rejects the installed tree"
+}
+
+# Each icon is the scalable logo drawn at its own size, not a smaller picture scaled up.
+hicolor=$root/usr/share/icons/hicolor
+for pair in $(for n in "${icon_sizes[@]}"; do echo "${n}x${n}:$n"; done) 128x128@2:256; do
   size=${pair#*:}
-  icon=$root/usr/share/icons/hicolor/${pair%:*}/apps/$id.png
+  icon=$hicolor/${pair%:*}/apps/$id.png
   [[ $(vipsheader -f width "$icon")x$(vipsheader -f height "$icon") == "${size}x${size}" ]] ||
     fail "$icon is not ${size}x${size}"
+  vips thumbnail "$hicolor/scalable/apps/$id.svg" "$work/drawn.png" "$size"
+  vips subtract "$icon" "$work/drawn.png" "$work/difference.v"
+  vips abs "$work/difference.v" "$work/distance.v"
+  largest=$(vips max "$work/distance.v")
+  awk -v d="$largest" 'BEGIN { exit !(d <= 8) }' || fail "$icon differs from the logo drawn at $size (by $largest)"
 done
 
 note "files, desktop entry and icons checked"

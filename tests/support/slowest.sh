@@ -6,10 +6,13 @@ set -uo pipefail
 build=$1
 count=${2:-10}
 log=$build/Testing/Temporary/LastTest.log
+# The first lines of its input, read to the end: head would stop reading, and
+# sort would then end on SIGPIPE, which pipefail makes this script's status.
+first() { awk -v n="$1" 'NR <= n'; }
 if [[ -f $log ]]; then
   echo "Slowest tests (ctest):"
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%9.2f s  %s\n", $4, name }' "$log" |
-    sort -rn | head -n "$count"
+    sort -rn | first "$count"
 fi
 shopt -s nullglob
 reports=("$build"/tests/reports/*.xml)
@@ -19,5 +22,5 @@ if ((${#reports[@]})); then
     binary=$(basename "$report" .xml)
     sed -n 's/.*<testcase name="\([^"]*\)".* time="\([0-9.]*\)".* classname="\([^"]*\)".*/\2 \3.\1/p' "$report" |
       awk -v binary="$binary" '{ printf "%9.3f s  %s  %s\n", $1, binary, $2 }'
-  done | sort -rn | head -n "$count"
+  done | sort -rn | first "$count"
 fi
