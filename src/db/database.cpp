@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -27,6 +28,18 @@ Result<std::optional<std::uint32_t>> read_duration(const Statement& row, int col
                                    ", value: " + std::to_string(*value)));
   }
   return static_cast<std::uint32_t>(*value);
+}
+
+// The most bytes an item's JSON can take: each text at its longest, and the
+// keys, numbers and literals, well under 512 bytes.
+std::size_t json_size_bound(const VaultItemView& item) {
+  std::size_t bound = 512;
+  for (std::string_view text : {item.id, item.prompt, item.file_path, item.media_type, item.created_at})
+    bound += json::string_size_bound(text.size());
+  for (const auto& text :
+       {item.caption, item.thumbnail_path, item.aspect_ratio, item.tags, item.format_id, item.format_overlay})
+    bound += json::string_size_bound(text.value_or("").size());
+  return bound;
 }
 
 std::string select_items_sql() {
@@ -200,9 +213,12 @@ Result<void> Database::append_listed_json(const ListingStatement& listing, std::
   out += '[';
   bool first = true;
   TRY(for_each_listed(listing, page, [&](const Statement& row) -> Result<void> {
+    auto item = TRY(read_vault_item_view(row));
+    // Room is made ahead, so a long listing never grows by std::string's own copying.
+    json::make_room(out, json_size_bound(item));
     if (!first) out += ',';
     first = false;
-    json::append_value(out, TRY(read_vault_item_view(row)));
+    json::append_value(out, item);
     return {};
   }));
   out += ']';
@@ -215,7 +231,11 @@ Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     json::JsonText out;
+    // Room for the largest listing answered so far, asked for at once: growing
+    // to tens of megabytes by doubling would write twice as much fresh memory.
+    json::make_room(out.text, largest_listing_ + largest_listing_ / 8);
     TRY(append_listed_json(listing, std::nullopt, out.text));
+    largest_listing_ = std::max(largest_listing_, out.text.size());
     return out;
   });
 }

@@ -123,6 +123,8 @@ class Database {
   std::mutex mutex_;
   bool poisoned_ = false;
   Connection connection_;
+  // The longest whole listing's JSON so far, in bytes.
+  std::size_t largest_listing_ = 0;
 };
 
 }  // namespace pixorra::db

@@ -485,6 +485,31 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
+// Listings of megabytes, written into room made ahead (and after a smaller or
+// a larger one), are still the JSON of their items, escapes included.
+TEST_F(DatabaseTest, ListingsOfMegabytesAreTheJsonOfTheirItems) {
+  auto add_rows = [&](int from, int to) {
+    run_sql(path_, fmt::format("WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                               "INSERT INTO vault_items (id, prompt, caption, file_path, created_at) SELECT "
+                               "'id-' || i, 'say \"' || i || '\"' || char(10, 9, 1) || 'é🦓 ' || "
+                               "replace(hex(zeroblob(600)), '00', 'ab'), CASE WHEN i % 3 = 0 THEN 'c\\' || i END, "
+                               "'/media/' || i || '.png', printf('2025-01-01T00:00:%06d+00:00', i) FROM n",
+                               from, to));
+  };
+  auto expect_json_of_items = [&](const std::optional<std::string>& search, std::size_t count) {
+    auto items = db_->list_vault_items(search, false);
+    auto text = db_->list_vault_items_json(search, false);
+    ASSERT_TRUE(items.has_value() && text.has_value());
+    EXPECT_EQ(items->size(), count);
+    EXPECT_EQ(text->text, json::to_json_text(*items)) << (search ? *search : "<none>");
+  };
+  add_rows(1, 3000);
+  expect_json_of_items(std::nullopt, 3000);  // about 4 MB
+  expect_json_of_items("c\\", 1000);
+  add_rows(3001, 8000);
+  expect_json_of_items(std::nullopt, 8000);
+}
+
 // Pages of every listing join up into that listing, in creation order with
 // ties kept in insertion order, and each page counts the whole listing; this
 // holds on the plain scan, the favourites' sort and the search index alike.
