@@ -246,13 +246,19 @@ Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::s
     // One read transaction for the counts that decide on the search index, the
     // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
-    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
-    auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
-    TRY(bind_listing(count, listing));
-    if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
+    const DataVersion version = TRY(data_version(connection_.get()));
+    if (!counted_ || counted_->search != search || counted_->favorites_only != favorites_only ||
+        counted_->version != version) {
+      counted_.reset();
+      auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+      auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
+      TRY(bind_listing(count, listing));
+      if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
+      counted_ = CountedListing{search, favorites_only, version, std::move(listing), TRY(count.integer(0))};
+    }
     json::JsonText out;
-    out.text = "{\"total\":" + std::to_string(TRY(count.integer(0))) + ",\"items\":";
-    TRY(append_listed_json(listing, page, out.text));
+    out.text = "{\"total\":" + std::to_string(counted_->total) + ",\"items\":";
+    TRY(append_listed_json(counted_->listing, page, out.text));
     out.text += '}';
     return out;
   });
@@ -339,6 +345,7 @@ Result<UsageStats> Database::get_usage_stats() {
 Result<void> Database::with_connection_closed(const std::function<Result<void>()>& procedure) {
   return locked<void>([&]() -> Result<void> {
     connection_.reset();
+    counted_.reset();  // the next connection counts its own changes afresh
     Result<void> outcome = procedure();
     auto reopened = open_connection_at(path_);
     if (reopened) connection_ = std::move(*reopened);

@@ -125,6 +125,16 @@ class Database {
   Connection connection_;
   // The longest whole listing's JSON so far, in bytes.
   std::size_t largest_listing_ = 0;
+  // The last listing paged through, with its size, while the file is in the
+  // state they were counted in: the pages of one search count it once.
+  struct CountedListing {
+    std::optional<std::string> search;
+    bool favorites_only = false;
+    DataVersion version;
+    ListingStatement listing;
+    std::int64_t total = 0;
+  };
+  std::optional<CountedListing> counted_;
 };
 
 }  // namespace pixorra::db
