@@ -128,12 +128,13 @@ std::optional<double> fill(const fs::path& path, int items) {
 constexpr std::uint32_t kPageItems = 60;
 
 // The command's answer, as the window would hand it to the page: the whole
-// listing, or one page of it with the listing's size.
+// listing, or one page of it with the listing's size (`favorites_only`: of the
+// favourites alone).
 commands::Reply call(const commands::Dispatcher& dispatcher, const std::optional<std::string>& search,
-                     std::optional<db::ListingPage> page = std::nullopt) {
+                     std::optional<db::ListingPage> page = std::nullopt, bool favorites_only = false) {
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
-  json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", false}};
+  json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", favorites_only}};
   if (page) {
     args["offset"] = page->offset;
     args["limit"] = page->limit;
@@ -256,14 +257,21 @@ int main(int argc, char** argv) {
                      std::nullopt);
       }
 
-      // What the Vault page asks for: the first page (opening, a search) and the
-      // last one (scrolled to the end), each with the listing's size; raw SQLite
-      // steps the same count and page statements.
+      // What the Vault page asks for: the first page of a listing (opening, a
+      // search), which counts the listing, and a later one (here the last,
+      // scrolled to the end), whose size the first page counted. Raw SQLite
+      // steps the same count and page statements, and for a later page the
+      // page statement alone.
       const std::uint32_t last = *found == 0 ? 0 : static_cast<std::uint32_t>((*found - 1) / kPageItems * kPageItems);
       for (std::uint32_t offset : last == 0 ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{0, last}) {
+        const bool first = offset == 0;
         const db::ListingPage page{offset, kPageItems};
         const std::size_t in_page = std::min<std::size_t>(kPageItems, *found - std::min<std::size_t>(*found, offset));
         std::vector<Side> page_sides{[&]() -> std::optional<double> {
+                                       // Untimed: another listing for a first page, this one's first page for a later
+                                       // one.
+                                       if (!call(dispatcher, search, db::ListingPage{0, kPageItems}, first).ok)
+                                         return std::nullopt;
                                        commands::Reply reply;
                                        auto seconds = time_it([&] {
                                          reply = call(dispatcher, search, page);
@@ -277,7 +285,7 @@ int main(int argc, char** argv) {
                                      },
                                      [&]() {
                                        return time_it([&] {
-                                         return step_raw(raw.get(), *listing, listing->count_sql()) == 1u &&
+                                         return (!first || step_raw(raw.get(), *listing, listing->count_sql()) == 1u) &&
                                                 step_raw(raw.get(), *listing, listing->page_sql(), page) == in_page;
                                        });
                                      }};
@@ -289,8 +297,8 @@ int main(int argc, char** argv) {
           continue;
         }
         report_ratio("vault_list",
-                     fmt::format("list_vault_items({}) page of {} at {}, {} items, vs raw SQLite, same statements",
-                                 shown(search), kPageItems, offset, items),
+                     fmt::format("list_vault_items({}) {} page of {} at {}, {} items, vs raw SQLite, same statements",
+                                 shown(search), first ? "first" : "later", kPageItems, offset, items),
                      (*page_samples)[0], (*page_samples)[1], "ms", 1e3,
                      items >= 100'000 ? std::optional(at_most(1.5)) : std::nullopt);
       }
