@@ -24,10 +24,11 @@ import { makeUserDirs } from "../../tests/e2e/lib/harness.mjs";
 import { seedVault, startOnVault } from "../../tests/e2e/lib/vault_seed.mjs";
 
 const SEARCH_DELAY_MS = 300;
-// Between two keys of a search, as a quick typist types; a gap of the debounce's length
-// would search for a part of the text, so typing that came out slower is typed again.
+// Between two keys of a search, as a quick typist types. A gap of the debounce's length
+// would search for a part of the text, so typing that came out slower (a busy machine
+// answers each key late) is typed again with shorter pauses.
 const KEY_GAP_MS = 120;
-const KEY_GAP_LIMIT_MS = 250;
+const KEY_GAP_LIMIT_MS = 270;
 const TYPING_TRIES = 5;
 const SCROLL_STEPS = 60;
 const count = Number(process.argv[2]);
@@ -140,7 +141,6 @@ const WATCH_INPUT = `
   if (!field.__watched) field.addEventListener("input", () => window.__inputs.push(performance.now()));
   field.__watched = true;`;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sample = (measure, ms) => {
   if (!(ms >= 0)) throw new Error(`${measure} did not finish`);
   console.log(`sample ${measure} ${ms.toFixed(1)}`);
@@ -157,12 +157,15 @@ const newestWith = (text) => truncated(prompts.find((p) => p.includes(text)));
 async function typed(driver, before, keys, first) {
   const field = await driver.findElement(By.css('input[placeholder="Search…"]'));
   for (let attempt = 1; ; attempt++) {
+    await field.click();
     if (before) await field.sendKeys(...before);
     await driver.executeScript(WATCH_INPUT);
-    for (const [i, key] of keys.entries()) {
-      if (i > 0) await sleep(KEY_GAP_MS);
-      await field.sendKeys(key);
-    }
+    // One chain of key presses that the driver plays with the pauses between them, so
+    // the cadence does not wait on this script's round trips.
+    const pause = Math.floor(KEY_GAP_MS / 2 ** (attempt - 1));
+    let typing = driver.actions({ async: true });
+    for (const [i, key] of keys.entries()) typing = (i > 0 && pause > 0 ? typing.pause(pause) : typing).sendKeys(key);
+    await typing.perform();
     const inputs = await driver.executeScript("return window.__inputs;");
     const gaps = inputs.slice(1).map((at, i) => at - inputs[i]);
     if (inputs.length === keys.length && gaps.every((gap) => gap < KEY_GAP_LIMIT_MS)) {
