@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -231,11 +230,12 @@ Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
     json::JsonText out;
-    // Room for the largest listing answered so far, asked for at once: growing
-    // to tens of megabytes by doubling would write twice as much fresh memory.
-    json::make_room(out.text, largest_listing_ + largest_listing_ / 8);
+    // Room for what this listing took last time, asked for at once: growing to
+    // tens of megabytes by doubling would write twice as much fresh memory.
+    if (last_listing_ && last_listing_->search == search && last_listing_->favorites_only == favorites_only)
+      json::make_room(out.text, last_listing_->bytes + last_listing_->bytes / 8);
     TRY(append_listed_json(listing, std::nullopt, out.text));
-    largest_listing_ = std::max(largest_listing_, out.text.size());
+    last_listing_ = ListingSize{search, favorites_only, out.text.size()};
     return out;
   });
 }

@@ -123,8 +123,13 @@ class Database {
   std::mutex mutex_;
   bool poisoned_ = false;
   Connection connection_;
-  // The longest whole listing's JSON so far, in bytes.
-  std::size_t largest_listing_ = 0;
+  // The last whole listing and the bytes of its JSON.
+  struct ListingSize {
+    std::optional<std::string> search;
+    bool favorites_only = false;
+    std::size_t bytes = 0;
+  };
+  std::optional<ListingSize> last_listing_;
   // The last listing paged through, with its size, while the file is in the
   // state they were counted in: the pages of one search count it once.
   struct CountedListing {

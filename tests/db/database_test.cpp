@@ -486,8 +486,8 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
-// Listings of megabytes, written into room made ahead (and after a smaller or
-// a larger one), are still the JSON of their items, escapes included.
+// Listings of megabytes, written into room made ahead or grown as they are
+// written, are the JSON of their items, escapes included.
 TEST_F(DatabaseTest, ListingsOfMegabytesAreTheJsonOfTheirItems) {
   auto add_rows = [&](int from, int to) {
     run_sql(path_, fmt::format("WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
@@ -505,10 +505,11 @@ TEST_F(DatabaseTest, ListingsOfMegabytesAreTheJsonOfTheirItems) {
     EXPECT_EQ(text->text, json::to_json_text(*items)) << (search ? *search : "<none>");
   };
   add_rows(1, 3000);
-  expect_json_of_items(std::nullopt, 3000);  // about 4 MB
-  expect_json_of_items("c\\", 1000);
+  expect_json_of_items(std::nullopt, 3000);  // about 4 MB, grown as it is written
+  expect_json_of_items(std::nullopt, 3000);  // into the room its last answer took
   add_rows(3001, 8000);
-  expect_json_of_items(std::nullopt, 8000);
+  expect_json_of_items(std::nullopt, 8000);  // beyond that room
+  expect_json_of_items("c\\", 2666);
 }
 
 // Pages of every listing join up into that listing, in creation order with
