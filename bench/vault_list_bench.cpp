@@ -124,6 +124,9 @@ std::optional<double> fill(const fs::path& path, int items) {
   return static_cast<double>(all->text.size()) / items;
 }
 
+// A search that no row matches and the index tells at once.
+constexpr const char* kFindsNothing = "qxjzv";
+
 // Items per page as the Vault page asks for them.
 constexpr std::uint32_t kPageItems = 60;
 
@@ -268,9 +271,12 @@ int main(int argc, char** argv) {
         const db::ListingPage page{offset, kPageItems};
         const std::size_t in_page = std::min<std::size_t>(kPageItems, *found - std::min<std::size_t>(*found, offset));
         std::vector<Side> page_sides{[&]() -> std::optional<double> {
-                                       // Untimed: another listing for a first page, this one's first page for a later
-                                       // one.
-                                       if (!call(dispatcher, search, db::ListingPage{0, kPageItems}, first).ok)
+                                       // Untimed: another listing for a first page (a search the
+                                       // index answers at once, so it leaves SQLite's cache as it
+                                       // was), this one's first page for a later one.
+                                       if (!call(dispatcher, first ? std::optional<std::string>(kFindsNothing) : search,
+                                                 db::ListingPage{0, kPageItems})
+                                                .ok)
                                          return std::nullopt;
                                        commands::Reply reply;
                                        auto seconds = time_it([&] {
