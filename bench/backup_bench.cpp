@@ -1,25 +1,36 @@
-// Export and restore of a vault against `zip -6` and `unzip` on the same files,
-// in turns. The vault holds what real ones do: media that does not compress
-// (random bytes, real PNG images and MP4 videos, JPEG thumbnails) beside data
-// that does (the database with its rows, files with repeating content).
-// Both exports archive the same files (checked); both restores read our archive
-// and overwrite files that are already there. PIXORRA_BENCH_VAULT_MIB sets the
-// size (default 256). Goal: at most 1.2 for each.
+// Export and restore of a vault, each timed as the page waits for it (the
+// command through the dispatcher, end to end), against `zip -6` and `unzip` on
+// the same files, in turns. Both sides leave what they wrote on disk: the
+// commands flush before they answer, so `zip` is followed by an fsync of its
+// archive, and `unzip` by an fsync of every file and folder it wrote. The
+// vault holds what real ones do: media that does not compress (random bytes,
+// real PNG images and MP4 videos, JPEG thumbnails) beside data that does (the
+// database with its rows, files with repeating content). Both exports archive
+// the same files (checked); both restores read our archive and overwrite files
+// that are already there. PIXORRA_BENCH_VAULT_MIB sets the size (default 256).
+// Goal: at most 1.2 for each.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "backup/backup.h"
+#include "commands/app_state.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "ffmpeg/process.h"
+#include "json/json.h"
 #include "storage/data_dir.h"
 #include "support/compare.h"
 
@@ -112,6 +123,43 @@ std::optional<std::size_t> entry_count(const fs::path& archive) {
   return static_cast<std::size_t>(std::count(listing->standard_output.begin(), listing->standard_output.end(), '\n'));
 }
 
+// Flushes a file or folder to disk.
+bool sync_path(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// Flushes every file and folder below `root`, and `root` itself.
+bool sync_tree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!sync_path(it->path())) return false;
+  }
+  return !ec && sync_path(root);
+}
+
+// Calls `command` as the page does and waits for its answer.
+bool call(const commands::Dispatcher& dispatcher, const std::string& command, json::Json args) {
+  std::promise<commands::Reply> answer;
+  auto future = answer.get_future();
+  dispatcher.dispatch_command({command, commands::Payload::from_json(std::move(args)),
+                               [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }});
+  auto reply = future.get();
+  if (!reply.ok) std::fprintf(stderr, "%s failed: %s\n", command.c_str(), reply.json.c_str());
+  return reply.ok;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 void remove_earlier_safety_copies(const fs::path& data) {
   for (const auto& entry : fs::directory_iterator(data)) {
     if (entry.path().filename().string().starts_with("pre_import_backup_")) fs::remove_all(entry.path());
@@ -128,7 +176,10 @@ int main() {
   fs::create_directories(root / "scratch");
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   auto data = storage::app_data_dir().value();
-  auto database = db::Database::open(data / "vault.db").value();
+  std::shared_ptr<db::Database> database = db::Database::open(data / "vault.db").value();
+  auto state = std::make_shared<const commands::AppState>(commands::AppState{database, nullptr, nullptr});
+  commands::Dispatcher dispatcher(state, [](std::string_view, const json::Json&) {});
+  commands::register_all_commands(dispatcher);
   std::fprintf(stderr, "making a vault of %zu MiB\n", mib);
   if (!make_vault(data, root / "scratch", mib)) return 1;
   std::ofstream(data / "brand_kit.json") << R"({"name":"Bench","primaryColor":"#1d9bf0"})";
@@ -138,20 +189,23 @@ int main() {
   fs::current_path(data);  // zip names the entries relative to the data directory, as the export does
   const int rounds = rounds_or(3);
 
-  std::fprintf(stderr, "export of a %zu MiB vault (s):\n", mib);
-  auto exports = take_turns(
-      rounds, {"export", "zip -6"},
-      {[&] {
-         fs::remove(ours_zip);
-         return time_it([&] { return backup::export_vault_backup(*database, ours_zip).has_value(); });
-       },
-       [&] {
-         fs::remove(zip_zip);
-         return time_it([&] {
-           return run_command(
-               "zip", {"-6", "-q", "-r", "-D", zip_zip.string(), "vault.db", "brand_kit.json", "media", "thumbnails"});
-         });
-       }});
+  std::fprintf(stderr, "export of a %zu MiB vault (s; load average %s):\n", mib, load_average().c_str());
+  auto exports =
+      take_turns(rounds, {"export", "zip -6 + fsync"},
+                 {[&] {
+                    fs::remove(ours_zip);
+                    return time_it([&] {
+                      return call(dispatcher, "export_vault_backup_cmd", {{"destinationPath", ours_zip.string()}});
+                    });
+                  },
+                  [&] {
+                    fs::remove(zip_zip);
+                    return time_it([&] {
+                      return run_command("zip", {"-6", "-q", "-r", "-D", zip_zip.string(), "vault.db", "brand_kit.json",
+                                                 "media", "thumbnails"}) &&
+                             sync_path(zip_zip) && sync_path(root);
+                    });
+                  }});
   auto ours_entries = entry_count(ours_zip), zip_entries = entry_count(zip_zip);
   if (exports && (!ours_entries || ours_entries != zip_entries)) {
     std::fprintf(stderr, "the archives differ: %zu entries against zip's %zu\n", ours_entries.value_or(0),
@@ -159,17 +213,22 @@ int main() {
     exports.reset();
   }
 
-  std::fprintf(stderr, "restore of a %zu MiB vault (s):\n", mib);
+  std::fprintf(stderr, "restore of a %zu MiB vault (s; load average %s):\n", mib, load_average().c_str());
   auto restores = take_turns(
-      rounds, {"restore", "unzip"},
+      rounds, {"restore", "unzip + fsync"},
       {[&]() -> std::optional<double> {
-         auto seconds = time_it([&] { return backup::import_vault_backup(*database, ours_zip).has_value(); });
+         auto seconds = time_it([&] {
+           return call(dispatcher, "import_vault_backup_cmd", {{"sourcePath", ours_zip.string()}});
+         });
          remove_earlier_safety_copies(data);
          return seconds;
        },
        [&] {
-         return time_it([&] { return run_command("unzip", {"-o", "-q", ours_zip.string(), "-d", unzipped.string()}); });
+         return time_it([&] {
+           return run_command("unzip", {"-o", "-q", ours_zip.string(), "-d", unzipped.string()}) && sync_tree(unzipped);
+         });
        }});
+  std::fprintf(stderr, "load average at the end: %s\n", load_average().c_str());
   fs::current_path(root);
   fs::remove_all(root);
   if (!exports || !restores) return 1;
@@ -177,7 +236,9 @@ int main() {
   auto measure = [&](const char* what, const char* reference) {
     return fmt::format("{} of a {} MiB vault vs {}", what, mib, reference);
   };
-  report_ratio("backup", measure("export", "zip -6"), (*exports)[0], (*exports)[1], "s", 1, at_most(1.2));
-  report_ratio("backup", measure("restore", "unzip"), (*restores)[0], (*restores)[1], "s", 1, at_most(1.2));
+  report_ratio("backup", measure("export_vault_backup_cmd", "zip -6 + fsync"), (*exports)[0], (*exports)[1], "s", 1,
+               at_most(1.2));
+  report_ratio("backup", measure("import_vault_backup_cmd", "unzip + fsync"), (*restores)[0], (*restores)[1], "s", 1,
+               at_most(1.2));
   return 0;
 }

@@ -13,7 +13,8 @@
 //   - the grid scrolled in one step to a part not shown yet -> every card in view filled
 //     (no goal: the pages of the listing are asked for as they come into view);
 //   - the longest time between two frames while the grid is scrolled through top to
-//     bottom (goal 100 ms at 10k and 100k), beside the same when idle (what the machine allows).
+//     bottom (goal 100 ms at 10k and 100k), beside the same when idle (what the machine allows);
+//   - Editor clicked → its list of the vault's videos on screen (goal 1 s at 10k and 100k).
 // Run it through bench/run.sh, which gives it a display, a session bus and a throw-away home.
 //   vault_window_bench [--rounds N] [--items N ...]
 #include <fmt/format.h>
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     row("jump", "grid scrolled to a part not shown -> cards in view filled", std::nullopt);
     row("scroll-longest-frame", "longest frame scrolling the whole grid", goal(at_most(100), at_most(100)));
     row("idle-longest-frame", "  longest frame idle (the machine's floor)", std::nullopt);
+    row("editor-open", "Editor clicked -> its vault videos on screen", goal(at_most(1000), at_most(1000)));
   }
   return 0;
 }

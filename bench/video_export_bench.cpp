@@ -121,7 +121,7 @@ std::optional<fs::path> export_through_the_command(const commands::Dispatcher& d
 
 // The one ffmpeg command that gives the same video.
 std::vector<std::string> one_command(const std::vector<Range>& ranges, const fs::path& output) {
-  const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize);
+  const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize, {1920, 1080}).value();
   std::vector<std::string> args{"-y"};
   if (ranges.size() == 1) {
     ffmpeg::append_arguments(args, {"-ss", ffmpeg::format_seconds(ranges[0].start), "-i", ranges[0].source.string(),

@@ -23,6 +23,7 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/migration.h"
+#include "storage/unfinished_writes.h"
 #include "x_api/x_api_client.h"
 
 namespace pixorra {
@@ -76,6 +77,10 @@ int run(int argc, char** argv) {
   // the database opens; when that fails the vault as it stands is still used.
   if (auto finished = backup::finish_interrupted_restore(*data_dir); !finished) {
     std::fprintf(stderr, "could not finish an interrupted restore: %s\n", finished.error().display().c_str());
+  }
+  // Partial exports that a killed run left beside the user's destinations.
+  if (auto removed = storage::remove_unfinished_writes(*data_dir); !removed) {
+    std::fprintf(stderr, "could not remove an unfinished export: %s\n", removed.error().display().c_str());
   }
   auto database = db::open_at_start(*data_dir / "vault.db");
   if (!database) fatal("failed to init database", database.error());

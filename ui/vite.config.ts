@@ -15,6 +15,8 @@ export default defineConfig(({ mode }) => ({
   },
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   test: {
+    // The page's components need a DOM; a file that uses none says so in its
+    // first line (// @vitest-environment node) and is spared jsdom's set-up.
     environment: 'jsdom',
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],

@@ -15,13 +15,16 @@
 //             from top to bottom (scripts, layout and painting: what makes it stutter)
 //   idle-longest-frame
 //             the same over as many frames with nothing to do (the machine's floor)
+//   editor-open
+//             Editor clicked → its list of the vault's videos on screen (editor_open.mjs)
 // Each round searches "zebra" from the whole list, then "c" in its place, then clears the
 // search before scrolling. Round 0 is a warm-up (it also passes the first-run key prompt).
 //   node measure.mjs <items> <rounds>
 // The client the end-to-end tests install (the build runs npm ci in tests/e2e).
 import { By, Key } from "../../tests/e2e/node_modules/selenium-webdriver/index.js";
 import { makeUserDirs } from "../../tests/e2e/lib/harness.mjs";
-import { seedVault, startOnVault } from "../../tests/e2e/lib/vault_seed.mjs";
+import { SPECIAL_FROM_NEWEST, seedVault, startOnVault } from "../../tests/e2e/lib/vault_seed.mjs";
+import { timeEditorOpen } from "./editor_open.mjs";
 
 const SEARCH_DELAY_MS = 300;
 // Between two keys of a search, as a quick typist types. A gap of the debounce's length
@@ -198,6 +201,7 @@ for (let round = 0; round <= rounds; round++) {
     const jump = await driver.executeAsyncScript(JUMP, 0.3 + 0.1 * (round % 5));
     const longest = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, true);
     const idle = await driver.executeAsyncScript(LONGEST_FRAME, SCROLL_STEPS, false);
+    const editor = await timeEditorOpen(driver, prompts[SPECIAL_FROM_NEWEST.videoNoThumb - 1]);
     if (timed) {
       sample("open", open.painted);
       sample("previews", open.previews);
@@ -207,12 +211,13 @@ for (let round = 0; round <= rounds; round++) {
       sample("jump", jump);
       sample("scroll-longest-frame", longest);
       sample("idle-longest-frame", idle);
+      sample("editor-open", editor);
     }
     console.error(
       `${count} items, round ${round}${timed ? "" : " (warm-up)"}: open ${open.painted.toFixed(0)} ms ` +
         `(decoded at ${open.decoded.toFixed(0)}), previews ${open.previews.toFixed(0)} ms, zebra ${zebra.toFixed(0)} ms, ` +
         `c ${c.toFixed(0)} ms, jump ${jump.toFixed(0)} ms, longest frame ${longest.toFixed(0)} ms scrolling, ` +
-        `${idle.toFixed(0)} ms idle`,
+        `${idle.toFixed(0)} ms idle, Editor open ${editor.toFixed(0)} ms`,
     );
   } finally {
     await app.stop();

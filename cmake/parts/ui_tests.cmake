@@ -1,4 +1,4 @@
-# The page's unit tests (Vitest under jsdom) run as one ctest case.
+# The page's unit tests (Vitest; jsdom for the files that need a DOM) run as one ctest case.
 if(PIXORRA_BUILD_TESTS)
   find_program(PIXORRA_NPM npm)
   set(PIXORRA_UI_DIR ${CMAKE_SOURCE_DIR}/ui)

@@ -19,7 +19,9 @@
 #include "db/database.h"
 #include "db/database_file.h"
 #include "error/conversions.h"
+#include "error/debug_literal.h"
 #include "storage/data_dir.h"
+#include "storage/database_copy.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
 #include "storage/unique_fd.h"
@@ -35,6 +37,7 @@ constexpr std::string_view kDatabaseName = "vault.db";
 constexpr std::string_view kBrandKitName = "brand_kit.json";
 constexpr std::array<std::string_view, 3> kTrees = {"media", "thumbnails", "brand"};
 constexpr std::size_t kChunk = 1 << 20;
+constexpr la_int64_t kWritebackStep = 8 << 20;
 
 // ---- export ----
 
@@ -154,9 +157,12 @@ class ZipOut {
 // A restore is extracted into this folder of the data directory, checked, and
 // then moved into place. Once the commit marker is in it, the restore is
 // finished at the next start if this run stops; without the marker the folder
-// is only thrown away.
+// is only thrown away. The pre-import copies are made in it too, so a restore
+// that never commits leaves none of them behind.
 constexpr std::string_view kWorkDirName = ".restore-in-progress";
+// Holds the name of the restore's pre-import folder.
 constexpr std::string_view kCommitMarker = ".commit";
+constexpr std::string_view kPreImportPrefix = "pre_import_backup_";
 // SQLite's companions of the database file: a stale one would be applied to
 // the restored database.
 constexpr std::array<std::string_view, 3> kDatabaseCompanions = {"-wal", "-shm", "-journal"};
@@ -218,7 +224,7 @@ std::string entry_name(archive_entry* entry) {
 }
 
 AppError leaves_data_dir(std::string_view name) {
-  return AppError::zip("Backup entry would leave the data directory: " + util::debug_literal(name));
+  return AppError::zip("Backup entry would leave the data directory: " + debug_literal(name));
 }
 
 // Reads every header once and decides what will be written, refusing the whole
@@ -246,7 +252,7 @@ Result<RestorePlan> plan_restore(int archive_fd, const fs::path& data_dir) {
     if (!directory) {
       // The declared sizes bound what is written (see write_work_file).
       if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) {
-        return fail(AppError::zip("Backup entry declares no size: " + util::debug_literal(name)));
+        return fail(AppError::zip("Backup entry declares no size: " + debug_literal(name)));
       }
       size = archive_entry_size(entry);
       plan.total_size += std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT64_MAX - plan.total_size);
@@ -270,6 +276,13 @@ Result<void> check_free_space(const fs::path& data_dir, std::uint64_t needed) {
                   megabytes(needed), megabytes(free))));
 }
 
+// The disk starts writing what was extracted while the extraction goes on, so
+// that little is left to wait for when the restore flushes (flush_tree).
+// Only a hint: a failure shows when the file is flushed.
+void start_writeback(int fd, la_int64_t from, la_int64_t to) {
+  if (to > from) (void)::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
 // Streams the current entry into a new file of the work folder, never past its
 // declared size: a bomb declares a small size and inflates far beyond it.
 Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const fs::path& target) {
@@ -278,6 +291,7 @@ Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const
   if (out.get() < 0) return fail(io_error_from_errno(errno));
   std::vector<char> buffer(kChunk);
   la_int64_t total = 0;
+  la_int64_t started_writeback = 0;
   for (;;) {
     la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got < 0) return fail(AppError::io(archive_error(reader).message()));
@@ -287,7 +301,12 @@ Result<void> write_work_file(archive* reader, const PlannedEntry& planned, const
       return fail(AppError::zip("Backup entry holds more data than it declares: " + planned.name));
     }
     TRY(storage::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+    if (total - started_writeback >= kWritebackStep) {
+      start_writeback(out.get(), started_writeback, total);
+      started_writeback = total;
+    }
   }
+  start_writeback(out.get(), started_writeback, total);
   return out.close();
 }
 
@@ -326,21 +345,52 @@ Result<void> prepare_targets(const RestorePlan& plan, const fs::path& data_dir) 
     TRY(storage::ensure_private_dir(target.parent_path()));
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      return fail(AppError::io("A folder is in the way of the backup's file " + util::debug_literal(planned.name)));
+      return fail(AppError::io("A folder is in the way of the backup's file " + debug_literal(planned.name)));
     }
   }
   return {};
 }
 
-// The database and brand kit as they are just before the restore replaces them.
-Result<void> save_pre_import_copies(const fs::path& data_dir) {
-  auto saved = TRY(storage::ensure_private_dir(data_dir / ("pre_import_backup_" + util::utc_timestamp_now())));
+Result<void> remove_work_dir(const fs::path& work) {
   std::error_code ec;
-  if (fs::exists(data_dir / kDatabaseName, ec)) {
-    TRY(db::copy_database_file(data_dir / kDatabaseName, saved / kDatabaseName));
+  fs::remove_all(work, ec);
+  if (ec) return fail(io_error(ec));
+  return {};
+}
+
+// Whether `name` is a pre-import folder's: the prefix and a "%Y%m%d_%H%M%S" stamp.
+bool is_pre_import_name(std::string_view name) {
+  if (!name.starts_with(kPreImportPrefix)) return false;
+  auto stamp = name.substr(kPreImportPrefix.size());
+  if (stamp.size() != 15 || stamp[8] != '_') return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The size of a file, 0 when it is missing.
+std::uint64_t size_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// What the pre-import copies take on disk: the brand kit, and the database when
+// it stays in use (a replaced one is kept as it is, see keep_replaced_database).
+std::uint64_t pre_import_size(const fs::path& data_dir, bool database_replaced) {
+  return size_of(data_dir / kBrandKitName) + (database_replaced ? 0 : size_of(data_dir / kDatabaseName));
+}
+
+// Copies into `folder` (of the work folder) the brand kit and, when the restore
+// does not replace it, the database, as they are just before the restore.
+Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& folder, bool database_replaced) {
+  TRY(storage::ensure_private_dir(folder));
+  std::error_code ec;
+  if (!database_replaced && fs::exists(data_dir / kDatabaseName, ec)) {
+    TRY(storage::copy_database_file(data_dir / kDatabaseName, folder / kDatabaseName));
   }
   if (fs::exists(data_dir / kBrandKitName, ec)) {
-    TRY(storage::copy_file_content(data_dir / kBrandKitName, saved / kBrandKitName));
+    TRY(storage::copy_file_content(data_dir / kBrandKitName, folder / kBrandKitName));
   }
   return {};
 }
@@ -350,12 +400,63 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
-// Moves every staged file of the work folder into the data directory, the
-// database last. A file moved already is simply no longer there, so this can
-// run again after an interruption.
-Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
-  std::vector<fs::path> files;
+// The pre-import folder that the commit marker names, or none (a marker of an
+// earlier version names none: its copies were made before it).
+std::optional<std::string> committed_pre_import_name(const fs::path& work) {
+  auto name = storage::read_regular_file(work / kCommitMarker, 256);
+  if (!name || !is_pre_import_name(*name)) return std::nullopt;
+  return *name;
+}
+
+// Puts the staged pre-import folder in the data directory; into a folder of
+// the same name (a restore within the same second) its copies go one by one.
+Result<void> move_pre_import_folder(const fs::path& staged, const fs::path& target) {
   std::error_code ec;
+  if (!fs::exists(staged, ec)) return {};
+  if (::rename(staged.c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST && errno != ENOTEMPTY) return fail(io_error_from_errno(errno));
+  for (auto name : {kDatabaseName, kBrandKitName}) {
+    auto from = staged / name;
+    if (!fs::exists(from, ec)) continue;
+    if (::rename(from.c_str(), (target / name).c_str()) != 0) return fail(io_error_from_errno(errno));
+  }
+  return remove_work_dir(staged);
+}
+
+// The database that the restore is about to replace becomes the pre-import
+// copy itself: a second name for the file, which nothing writes once the
+// restored database takes its place. Where the file system has no links, the
+// name is a link, or a journal beside it still holds part of its content, it
+// is copied.
+Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& folder) {
+  auto live = data_dir / kDatabaseName;
+  auto copy = folder / kDatabaseName;
+  std::error_code ec;
+  if (!fs::exists(live, ec)) return {};
+  struct stat info {};
+  bool whole = ::lstat(live.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  for (auto companion : {"-wal", "-journal"}) whole = whole && size_of(live.string() + companion) == 0;
+  TRY(remove_if_present(copy));
+  if (whole && ::link(live.c_str(), copy.c_str()) == 0) return {};
+  return storage::copy_database_file(live, copy);
+}
+
+// Moves every staged file of the work folder into the data directory: the
+// pre-import copies first, the database last. A file moved already is simply
+// no longer there, so this can run again after an interruption.
+Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
+  std::error_code ec;
+  auto staged_database = work / kDatabaseName;
+  if (auto pre_import = committed_pre_import_name(work)) {
+    auto folder = data_dir / *pre_import;
+    TRY(move_pre_import_folder(work / *pre_import, folder));
+    if (fs::exists(staged_database, ec)) TRY(keep_replaced_database(data_dir, folder));
+    TRY(storage::sync_directory(folder));
+    TRY(storage::sync_directory(data_dir));
+    reached("moved the pre-import copies");
+  }
+
+  std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     auto name = it->path().lexically_relative(work).generic_string();
@@ -380,7 +481,6 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   }
   for (const auto& folder : folders) TRY(storage::sync_directory(folder));
 
-  auto staged_database = work / kDatabaseName;
   if (fs::exists(staged_database, ec)) {
     auto database = data_dir / kDatabaseName;
     for (auto companion : kDatabaseCompanions) TRY(remove_if_present(database.string() + std::string(companion)));
@@ -391,11 +491,17 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   return {};
 }
 
-Result<void> remove_work_dir(const fs::path& work) {
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  if (ec) return fail(io_error(ec));
-  return {};
+// Whether the work folder's database, when it holds one, is a regular file
+// that can serve as the vault (see Database::check_file).
+Result<void> staged_database_usable(const fs::path& work) {
+  auto staged = work / kDatabaseName;
+  struct stat info {};
+  if (::lstat(staged.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(io_error_from_errno(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return fail(AppError::database("vault.db is not a regular file"));
+  return db::Database::check_file(staged);
 }
 
 // Removes the work folder when it goes out of scope, unless released.
@@ -413,11 +519,23 @@ class WorkDirGuard {
   fs::path work_;
 };
 
-Result<void> sync_file_system(const fs::path& dir) {
-  storage::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  if (::syncfs(fd.get()) != 0) return fail(io_error_from_errno(errno));
-  return {};
+// Flushes every file and folder of the work folder, and the folder itself, to
+// disk: what the restore wrote, and nothing else of the file system.
+Result<void> flush_tree(const fs::path& root) {
+  auto flush = [](const fs::path& path, bool directory) -> Result<void> {
+    storage::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0)));
+    if (fd.get() < 0) return fail(io_error_from_errno(errno));
+    if ((directory ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) return fail(io_error_from_errno(errno));
+    return {};
+  };
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    bool directory = it->is_directory(ec) && !it->is_symlink(ec);
+    TRY(flush(it->path(), directory));
+  }
+  if (ec) return fail(io_error(ec));
+  return flush(root, true);
 }
 
 std::mutex& one_restore_at_a_time() {
@@ -431,7 +549,7 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   auto source = TRY(storage::open_regular_file(archive_path));
   int archive_fd = source.fd.get();
   auto plan = TRY(plan_restore(archive_fd, data_dir));
-  TRY(check_free_space(data_dir, plan.total_size));
+  TRY(check_free_space(data_dir, plan.total_size + pre_import_size(data_dir, plan.has_database)));
 
   auto work = data_dir / kWorkDirName;
   std::error_code ec;
@@ -443,22 +561,22 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   TRY(storage::ensure_private_dir(work));
   TRY(extract(archive_fd, plan, work));
   if (plan.has_database) {
-    if (auto usable = db::Database::check_file(work / kDatabaseName); !usable) {
+    if (auto usable = staged_database_usable(work); !usable) {
       return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message()));
     }
   }
   reached("checked");
   TRY(prepare_targets(plan, data_dir));
   // Everything staged is on disk before the commit marker can send a later
-  // start to finish the restore from it. One flush of the file system, outside
-  // the database's lock, rather than one per file.
-  TRY(sync_file_system(work));
+  // start to finish the restore from it; flushed outside the database's lock.
+  TRY(flush_tree(work));
 
   // Only the swap holds the database.
   return database.with_connection_closed([&]() -> Result<void> {
-    TRY(save_pre_import_copies(data_dir));
+    auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
+    TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
     reached("saved the pre-import copies");
-    TRY(storage::write_file(work / kCommitMarker, ""));
+    TRY(storage::write_file(work / kCommitMarker, pre_import));
     guard.release();
     reached("committed");
     TRY(move_into_place(work, data_dir));
@@ -473,6 +591,12 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
 Result<void> export_vault_backup(db::Database& database, const fs::path& destination) {
   ScopedUtf8Locale names_in_utf8;
   auto data_dir = TRY(storage::app_data_dir());
+  // Every file there is the program's own: the live database, and the work
+  // folder that a later start would finish a restore from.
+  if (storage::lies_inside(destination, data_dir)) {
+    return fail(AppError::other("The backup cannot be written into the vault's data folder: " +
+                                util::path_to_text(destination)));
+  }
   auto database_path = data_dir / kDatabaseName;
   auto brand_kit_path = data_dir / kBrandKitName;
   std::vector<PlannedFile> tree_files;
@@ -495,8 +619,9 @@ Result<void> export_vault_backup(db::Database& database, const fs::path& destina
 
   if (destination.has_parent_path()) TRY(storage::ensure_dir(destination.parent_path()));
   // Written beside the destination and renamed over it only when complete: an
-  // export that fails or is killed never leaves a partial archive there.
-  auto out = TRY(storage::AtomicFile::create(destination));
+  // export that fails or is killed never leaves a partial archive there, and
+  // the partial one beside it goes on failure, or at the next start.
+  auto out = TRY(storage::AtomicFile::create(destination, storage::kPrivateFileMode, data_dir));
   ZipOut zip(TRY(open_zip_writer(out.fd())), zip_time_for_utc(std::time(nullptr)));
 
   // A snapshot rather than the file, which may lack rows still in its write-ahead log.
@@ -522,14 +647,25 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
   auto data_dir = TRY(storage::app_data_dir());
   ScopedUtf8Locale names_in_utf8;
   std::lock_guard lock(one_restore_at_a_time());
-  return restore(database, archive, data_dir);
+  // Saves made while the restore runs wait for it and go into the restored
+  // database; reads go on meanwhile.
+  return database.with_writes_held([&] { return restore(database, archive, data_dir); });
 }
 
 Result<void> finish_interrupted_restore(const fs::path& data_dir) {
   auto work = data_dir / kWorkDirName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(work, ec))) return {};
-  if (fs::exists(work / kCommitMarker, ec)) TRY(move_into_place(work, data_dir));
+  if (fs::exists(work / kCommitMarker, ec)) {
+    // The restore checked its database before it committed; whatever else
+    // lies here now never goes over the vault.
+    if (auto usable = staged_database_usable(work); !usable) {
+      TRY(remove_work_dir(work));
+      return fail(
+          AppError::database("the unfinished restore was thrown away and the vault kept: " + usable.error().message()));
+    }
+    TRY(move_into_place(work, data_dir));
+  }
   return remove_work_dir(work);
 }
 
@@ -538,7 +674,7 @@ void set_restore_hook(std::function<void(std::string_view step)> hook) {
   restore_hook = std::move(hook);
 }
 
-Result<void> reveal_vault_folders(const platform::Opener& opener) {
+Result<void> reveal_vault_folders(const util::Opener& opener) {
   TRY(storage::vault_media_dir());
   TRY(storage::thumbnails_dir());
   auto data_dir = TRY(storage::app_data_dir());

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
-#include "platform/opener.h"
+#include "util/opener.h"
 
 namespace pixorra::db {
 class Database;
@@ -33,6 +33,6 @@ void set_restore_hook(std::function<void(std::string_view step)> hook);
 
 // Makes sure the media and thumbnails directories exist and opens the data
 // directory in the file manager through `opener`, waiting for it to end.
-Result<void> reveal_vault_folders(const platform::Opener& opener);
+Result<void> reveal_vault_folders(const util::Opener& opener);
 
 }  // namespace pixorra::backup

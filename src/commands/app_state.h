@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/opener.h"
+#include "util/opener.h"
 
 namespace pixorra::db {
 class Database;
@@ -23,8 +23,9 @@ struct AppState {
   std::shared_ptr<db::Database> db;
   std::shared_ptr<grok::GrokClient> grok_client;
   std::shared_ptr<x_api::XApiClient> x_client;
-  // Where the X authorisation page and the data folder are opened.
-  std::shared_ptr<const platform::Opener> opener = platform::system_opener();
+  // Where the X authorisation page and the data folder are opened; start-up
+  // gives the window's.
+  std::shared_ptr<const util::Opener> opener;
 };
 
 }  // namespace pixorra::commands

@@ -14,13 +14,15 @@ Result<void> export_image(const std::string& source, const std::string& destinat
   if (!std::filesystem::exists(source, ec)) return fail(AppError::other("Source image not found: " + source));
   std::filesystem::path target(destination);
   // Every file there is the program's own, the live database first of all.
-  if (auto data_dir = storage::app_data_dir(); data_dir && storage::lies_inside(target, *data_dir)) {
+  auto data_dir = TRY(storage::app_data_dir());
+  if (storage::lies_inside(target, data_dir)) {
     return fail(AppError::other("The export cannot be written into the vault's data folder: " + destination));
   }
   if (target.has_parent_path()) TRY(storage::ensure_dir(target.parent_path()));
-  // Written whole through a temporary file beside it; nothing is written when
-  // the destination is the source itself.
-  return storage::copy_file_content(source, target, storage::user_file_mode());
+  // Written whole through a temporary file beside it, which the next start
+  // removes if this run is killed; nothing is written when the destination is
+  // the source itself.
+  return storage::copy_file_content(source, target, storage::user_file_mode(), data_dir);
 }
 
 Result<std::string> read_image_as_data_url(const std::string& path) {

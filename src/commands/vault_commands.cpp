@@ -58,14 +58,23 @@ Result<db::VaultItem> save_to_vault(db::Database& db, const SaveToVaultRequest& 
 
 void register_vault_commands(Dispatcher& dispatcher) {
   // With a limit the page asks for one page and the listing's size, so a large
-  // vault never travels whole; without one the whole listing is answered.
-  dispatcher.add<std::optional<std::string>, bool, std::optional<std::uint32_t>, std::optional<std::uint32_t>>(
-      "list_vault_items", {"search", "favoritesOnly", "offset", "limit"},
+  // vault never travels whole; without one the whole listing is answered. A
+  // media type keeps the items of that type (the Editor lists videos only).
+  dispatcher.add<std::optional<std::string>, bool, std::optional<std::uint32_t>, std::optional<std::uint32_t>,
+                 std::optional<std::string>>(
+      "list_vault_items", {"search", "favoritesOnly", "offset", "limit", "mediaType"},
       [](const CommandContext& context, std::optional<std::string> search, bool favorites_only,
-         std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit) -> Result<json::JsonText> {
-        if (limit) return context.state.db->list_vault_page_json(search, favorites_only, {offset.value_or(0), *limit});
+         std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit,
+         std::optional<std::string> media_type) -> Result<json::JsonText> {
+        if (media_type && *media_type != "image" && *media_type != "video") {
+          return fail(AppError::other("Unknown media type \"" + *media_type + "\" (expected \"image\" or \"video\")"));
+        }
+        if (limit) {
+          return context.state.db->list_vault_page_json(search, favorites_only, {offset.value_or(0), *limit},
+                                                        media_type);
+        }
         if (offset) return fail(AppError::other("A listing from an offset needs a limit"));
-        return context.state.db->list_vault_items_json(search, favorites_only);
+        return context.state.db->list_vault_items_json(search, favorites_only, media_type);
       });
   dispatcher.add<std::string>("toggle_vault_favorite", {"id"}, [](const CommandContext& context, std::string id) {
     return context.state.db->toggle_favorite(id);

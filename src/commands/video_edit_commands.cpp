@@ -35,7 +35,7 @@ Result<grok::GeneratedMedia> export_edited_video(const AppState& state, const st
 
   std::optional<ffmpeg::CaptionBurnOptions> burn;
   if (caption) {
-    auto text = util::trim_white_space(caption->text);
+    auto text = util::trim_white_space_and_controls(caption->text);
     if (!text.empty()) burn = ffmpeg::CaptionBurnOptions{std::string(text), caption->position, caption->font_size};
   }
 

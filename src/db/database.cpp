@@ -108,8 +108,9 @@ Result<void> Database::check_file(const std::filesystem::path& path) {
 }
 
 template <typename T>
-Result<T> Database::locked(const std::function<Result<T>()>& body) {
-  std::lock_guard lock(mutex_);
+Result<T> Database::locked(const std::function<Result<T>()>& body, Access access) {
+  std::unique_lock lock(mutex_);
+  if (access == Access::Write) writes_resumed_.wait(lock, [&] { return writes_held_ == 0; });
   if (poisoned_) return fail(poisoned_error());
   try {
     return body();
@@ -119,8 +120,13 @@ Result<T> Database::locked(const std::function<Result<T>()>& body) {
   }
 }
 
+template <typename T>
+Result<T> Database::writing(const std::function<Result<T>()>& body) {
+  return locked<T>(body, Access::Write);
+}
+
 Result<void> Database::insert_vault_item(const VaultItem& item) {
-  return locked<void>([&]() -> Result<void> {
+  return writing<void>([&]() -> Result<void> {
     auto statement = TRY(Statement::prepare(
         connection_.get(), "INSERT INTO vault_items (" + std::string(schema::kItemColumns) +
                                ")\n    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
@@ -155,9 +161,10 @@ std::string ListingStatement::count_sql() const {
 }
 
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
-                                           bool favorites_only) {
-  ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt};
+                                           bool favorites_only, const std::optional<std::string>& media_type) {
+  ListingStatement listing{"", " WHERE 1=1", std::nullopt, std::nullopt, media_type};
   if (favorites_only) listing.filter += " AND is_favorite = 1";
+  if (media_type) listing.filter += " AND media_type = ?5";
   if (search) {
     listing.pattern = "%" + *search + "%";
     // The index only narrows what LIKE looks at.
@@ -177,6 +184,7 @@ namespace {
 Result<void> bind_listing(Statement& statement, const ListingStatement& listing) {
   if (listing.pattern) TRY(statement.bind(1, std::string_view(*listing.pattern)));
   if (listing.index_query) TRY(statement.bind(2, std::string_view(*listing.index_query)));
+  if (listing.media_type) TRY(statement.bind(5, std::string_view(*listing.media_type)));
   return {};
 }
 
@@ -224,37 +232,39 @@ Result<void> Database::append_listed_json(const ListingStatement& listing, std::
   return {};
 }
 
-Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only) {
+Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::string>& search, bool favorites_only,
+                                                       const std::optional<std::string>& media_type) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
     // One read transaction for the counts that decide on the search index and for the listing.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
-    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
     json::JsonText out;
     // Room for what this listing took last time, asked for at once: growing to
     // tens of megabytes by doubling would write twice as much fresh memory.
-    if (last_listing_ && last_listing_->search == search && last_listing_->favorites_only == favorites_only)
+    const ListingKey key{search, favorites_only, media_type};
+    if (last_listing_ && last_listing_->key == key)
       json::make_room(out.text, last_listing_->bytes + last_listing_->bytes / 8);
     TRY(append_listed_json(listing, std::nullopt, out.text));
-    last_listing_ = ListingSize{search, favorites_only, out.text.size()};
+    last_listing_ = ListingSize{key, out.text.size()};
     return out;
   });
 }
 
 Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
-                                                      ListingPage page) {
+                                                      ListingPage page, const std::optional<std::string>& media_type) {
   return locked<json::JsonText>([&]() -> Result<json::JsonText> {
     // One read transaction for the counts that decide on the search index, the
     // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     const DataVersion version = TRY(data_version(connection_.get()));
-    if (!counted_ || counted_->search != search || counted_->favorites_only != favorites_only ||
-        counted_->version != version) {
+    const ListingKey key{search, favorites_only, media_type};
+    if (!counted_ || counted_->key != key || counted_->version != version) {
       counted_.reset();
-      auto listing = TRY(listing_statement(connection_.get(), search, favorites_only));
+      auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
       auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
       TRY(bind_listing(count, listing));
       if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
-      counted_ = CountedListing{search, favorites_only, version, std::move(listing), TRY(count.integer(0))};
+      counted_ = CountedListing{key, version, std::move(listing), TRY(count.integer(0))};
     }
     json::JsonText out;
     out.text = "{\"total\":" + std::to_string(counted_->total) + ",\"items\":";
@@ -265,7 +275,7 @@ Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::s
 }
 
 Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id) {
-  return locked<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
+  return writing<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
     // The row is read only so that the caller can remove its files; a failed
     // read does not stop the delete.
     std::optional<VaultItem> before;
@@ -283,7 +293,7 @@ Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id
 }
 
 Result<bool> Database::toggle_favorite(std::string_view id) {
-  return locked<bool>([&]() -> Result<bool> {
+  return writing<bool>([&]() -> Result<bool> {
     auto select = TRY(Statement::prepare(connection_.get(), "SELECT is_favorite FROM vault_items WHERE id = ?1"));
     TRY(select.bind(1, id));
     if (!TRY(select.step())) return fail(AppError::database("Query returned no rows"));
@@ -297,7 +307,7 @@ Result<bool> Database::toggle_favorite(std::string_view id) {
 }
 
 Result<void> Database::record_usage(std::string_view operation, std::uint32_t count) {
-  return locked<void>([&]() -> Result<void> {
+  return writing<void>([&]() -> Result<void> {
     auto statement = TRY(Statement::prepare(
         connection_.get(), "INSERT INTO usage_log (operation, count, created_at) VALUES (?1, ?2, ?3)"));
     TRY(statement.bind(1, operation));
@@ -340,6 +350,25 @@ Result<UsageStats> Database::get_usage_stats() {
     stats.posts = narrow(posts);
     return stats;
   });
+}
+
+Result<void> Database::with_writes_held(const std::function<Result<void>()>& procedure) {
+  {
+    std::lock_guard lock(mutex_);
+    ++writes_held_;
+  }
+  // Writes resume however the procedure ends.
+  struct Resume {
+    Database& database;
+    ~Resume() {
+      {
+        std::lock_guard lock(database.mutex_);
+        --database.writes_held_;
+      }
+      database.writes_resumed_.notify_all();
+    }
+  } resume{*this};
+  return procedure();
 }
 
 Result<void> Database::with_connection_closed(const std::function<Result<void>()>& procedure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,12 +25,14 @@ Result<VaultItem> row_to_vault_item(const Statement& row);
 Result<VaultItemView> read_vault_item_view(const Statement& row);
 
 // The statement that lists the vault, and its parameters: ?1 the LIKE
-// pattern, ?2 the trigram index query when the index narrows this search.
+// pattern, ?2 the trigram index query when the index narrows this search, ?5
+// the media type kept.
 struct ListingStatement {
   std::string sql;     // the whole listing, newest first
   std::string filter;  // its WHERE clause alone
   std::optional<std::string> pattern;
   std::optional<std::string> index_query;
+  std::optional<std::string> media_type;
 
   // One stretch of the listing, ?3 its length and ?4 where it starts. Ties in
   // creation time go by rowid, the order the creation-time index already
@@ -47,13 +50,16 @@ struct ListingPage {
 };
 
 // Builds the listing's statement; for a search it asks the index how many rows it finds.
+// With a media type only items of that type ("image", "video") are listed.
 Result<ListingStatement> listing_statement(sqlite3* connection, const std::optional<std::string>& search,
-                                           bool favorites_only);
+                                           bool favorites_only,
+                                           const std::optional<std::string>& media_type = std::nullopt);
 
 // The vault database: one SQLite connection behind one mutex. Every operation
 // holds the mutex from its first statement to its last row, so operations of
 // concurrent commands never interleave. A task that fails abnormally inside
-// (an exception) poisons the lock: every later operation fails.
+// (an exception) poisons the lock: every later operation fails. Writes also
+// wait while they are held (with_writes_held).
 class Database {
  public:
   // Opens (creating it and its parent directory when missing) the database
@@ -76,12 +82,15 @@ class Database {
   // Newest first. `search` is matched with LIKE against prompt, caption and
   // tags ("%" and "_" act as wildcards); an empty text matches every item.
   Result<std::vector<VaultItem>> list_vault_items(const std::optional<std::string>& search, bool favorites_only);
-  // The same listing as the JSON text of the items, written as the rows are read.
-  Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only);
+  // The same listing as the JSON text of the items, written as the rows are
+  // read; with a media type, of the items of that type only.
+  Result<json::JsonText> list_vault_items_json(const std::optional<std::string>& search, bool favorites_only,
+                                               const std::optional<std::string>& media_type = std::nullopt);
   // One page of that listing and the size of the whole, counted under the same
   // hold of the lock: {"total":N,"items":[...]}.
   Result<json::JsonText> list_vault_page_json(const std::optional<std::string>& search, bool favorites_only,
-                                              ListingPage page);
+                                              ListingPage page,
+                                              const std::optional<std::string>& media_type = std::nullopt);
   // The row as it was before the delete, or none when no row had the id (or
   // the row could not be read; it is deleted all the same).
   Result<std::optional<VaultItem>> delete_vault_item(std::string_view id);
@@ -92,6 +101,11 @@ class Database {
   Result<void> record_usage(std::string_view operation, std::uint32_t count);
   Result<UsageStats> get_usage_stats();
 
+  // Runs `procedure` while every write (insert, delete, favourite, usage)
+  // waits; reads go on. A restore runs so: what is saved meanwhile goes into
+  // the restored database, not into the one it replaces. `procedure` may use
+  // the reads, with_connection_closed and with_lock_held, never a write.
+  Result<void> with_writes_held(const std::function<Result<void>()>& procedure);
   // Runs `procedure` with the mutex held and the connection closed, then opens
   // the connection again on the same path whatever the procedure answered. The
   // procedure's failure comes first, then the reopening's. A failed reopening
@@ -115,26 +129,38 @@ class Database {
   // Appends the listed items (or one page of them) as a JSON array.
   Result<void> append_listed_json(const ListingStatement& listing, std::optional<ListingPage> page, std::string& out);
 
-  // Takes the mutex and runs `body`, unless the lock is poisoned.
+  enum class Access { Read, Write };
+
+  // Takes the mutex (a write first waits while writes are held) and runs
+  // `body`, unless the lock is poisoned.
   template <typename T>
-  Result<T> locked(const std::function<Result<T>()>& body);
+  Result<T> locked(const std::function<Result<T>()>& body, Access access = Access::Read);
+  template <typename T>
+  Result<T> writing(const std::function<Result<T>()>& body);
 
   std::filesystem::path path_;
   std::mutex mutex_;
+  std::condition_variable writes_resumed_;
+  int writes_held_ = 0;
   bool poisoned_ = false;
   Connection connection_;
-  // The last whole listing and the bytes of its JSON.
-  struct ListingSize {
+  // What a listing holds: its search and filters.
+  struct ListingKey {
     std::optional<std::string> search;
     bool favorites_only = false;
+    std::optional<std::string> media_type;
+    bool operator==(const ListingKey&) const = default;
+  };
+  // The last whole listing and the bytes of its JSON.
+  struct ListingSize {
+    ListingKey key;
     std::size_t bytes = 0;
   };
   std::optional<ListingSize> last_listing_;
   // The last listing paged through, with its size, while the file is in the
   // state they were counted in: the pages of one search count it once.
   struct CountedListing {
-    std::optional<std::string> search;
-    bool favorites_only = false;
+    ListingKey key;
     DataVersion version;
     ListingStatement listing;
     std::int64_t total = 0;

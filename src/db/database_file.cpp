@@ -1,7 +1,6 @@
 #include "db/database_file.h"
 
 #include "db/sqlite.h"
-#include "storage/file_io.h"
 
 namespace pixorra::db {
 
@@ -20,11 +19,6 @@ Result<std::string> snapshot_file(const std::filesystem::path& path) {
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
   sqlite3_free(bytes);
   return copy;
-}
-
-Result<void> copy_database_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (auto snapshot = snapshot_file(from)) return storage::write_file(to, *snapshot);
-  return storage::copy_file_content(from, to);
 }
 
 }  // namespace pixorra::db

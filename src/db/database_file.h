@@ -15,9 +15,4 @@ namespace pixorra::db {
 // or is no SQLite database.
 Result<std::string> snapshot_file(const std::filesystem::path& path);
 
-// Replaces `to` whole (a private file, written atomically) with a snapshot of
-// the database at `from`; a file that SQLite cannot read is copied byte for
-// byte, as it is.
-Result<void> copy_database_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace pixorra::db

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/text.h"
+#include "error/debug_literal.h"
 
 namespace pixorra {
 namespace {
 
 std::string debug_or_quoted(std::string debug, const std::string& message) {
-  return debug.empty() ? util::debug_literal(message) : std::move(debug);
+  return debug.empty() ? debug_literal(message) : std::move(debug);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::string AppError::debug() const {
     case ErrorKind::NotConfigured:
     case ErrorKind::NotAuthenticated:
     case ErrorKind::Api:
-    case ErrorKind::Other: payload = util::debug_literal(message_); break;
+    case ErrorKind::Other: payload = debug_literal(message_); break;
     default: payload = debug_;
   }
   return std::string(kind_name(kind_)) + "(" + payload + ")";

@@ -28,10 +28,20 @@ std::string drawtext_font_for_filter() {
 std::string escape_drawtext_for_filter(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8.
+    if (c == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
+      out += ' ';  // drawtext would break the line, jump to a tab stop, draw a box, or end the text at a NUL
+      continue;
+    }
     switch (c) {
-      case '\n': out += ' '; break;
-      case '\0': break;                     // it would end the filter text there
       case '\\': out += "\\\\\\\\"; break;  // \\ for expansion, each \ again for the option
       case '%': out += "\\\\%"; break;      // \% for expansion, its \ again for the option
       case ':': out += "\\:"; break;

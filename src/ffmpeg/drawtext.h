@@ -13,8 +13,8 @@ std::string drawtext_font_for_filter();
 
 // Escapes `text` for the single-quoted "text" option of a drawtext filter, so
 // that drawtext draws every character literally and nothing in it changes the
-// filter graph. A line feed becomes a space; a NUL, which cannot be drawn,
-// is dropped.
+// filter graph. Every control character (tab, line breaks, NUL, DEL, C1)
+// becomes a space: the text is drawn on one line.
 std::string escape_drawtext_for_filter(std::string_view text);
 
 }  // namespace pixorra::ffmpeg

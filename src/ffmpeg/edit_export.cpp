@@ -1,6 +1,7 @@
 #include "ffmpeg/edit_export.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "ffmpeg/input_report.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/text_fit.h"
+#include "ffmpeg/video_frame.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -36,14 +38,42 @@ class TemporaryFiles {
 };
 
 struct CaptionPlace {
-  std::string_view y;
-  double height_share;  // of the frame, from the caption's edge to the frame's far edge
+  std::string_view y;        // of one line
+  std::string_view block_y;  // of the top of a block of lines "{}" high
+  double height_share;       // of the frame, from the caption's edge to the frame's far edge
 };
 
 CaptionPlace caption_place(std::string_view position) {
-  if (position == "top") return {"h*0.10", 0.90};
-  if (position == "center") return {"(h-text_h)/2", 1.0};
-  return {"h*0.88-text_h", 0.88};
+  if (position == "top") return {"h*0.10", "h*0.10", 0.90};
+  if (position == "center") return {"(h-text_h)/2", "(h-{})/2", 1.0};
+  return {"h*0.88-text_h", "h*0.88-{}", 0.88};
+}
+
+constexpr std::uint32_t kCaptionBorder = 4;
+
+// One line of a caption, white with a dark border, centred across the frame.
+std::string caption_line(std::string_view text, std::uint32_t size, std::string_view y) {
+  return fmt::format(
+      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
+      drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kCaptionBorder, y);
+}
+
+// The frame a caption is laid out for: the smallest width and height among
+// the sources' first frames, since each part of a join is drawn on frames of
+// its own source. None when no source has a picture.
+std::optional<FrameSize> caption_frame(const std::vector<EditSegmentInput>& ranges) {
+  std::optional<FrameSize> smallest;
+  std::vector<fs::path> probed;
+  for (const auto& range : ranges) {
+    if (std::ranges::find(probed, range.file_path) != probed.end()) continue;
+    probed.push_back(range.file_path);
+    auto frame = first_video_frame(range.file_path);
+    if (!frame || !*frame) continue;
+    smallest = smallest
+                   ? FrameSize{std::min(smallest->width, (*frame)->width), std::min(smallest->height, (*frame)->height)}
+                   : **frame;
+  }
+  return smallest;
 }
 
 // Cuts `range` into `clip`, re-encoded, drawing `caption_filter` on it when
@@ -108,14 +138,18 @@ Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentIn
 
 }  // namespace
 
-std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size) {
-  constexpr std::uint32_t kBorder = 4;
+Result<std::string> caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size,
+                                   FrameSize frame) {
   const CaptionPlace place = caption_place(position);
-  const std::string size = fitted_font_size(text, std::clamp<std::uint32_t>(font_size, 16, 120),
-                                            TextRoom{.height_share = place.height_share, .border = kBorder});
-  return fmt::format(
-      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
-      drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kBorder, place.y);
+  const auto layout = TRY(fit_caption(text, std::clamp<std::uint32_t>(font_size, 16, 120), frame,
+                                      TextRoom{.height_share = place.height_share, .border = kCaptionBorder}));
+  if (layout.lines.size() == 1) return caption_line(text, layout.size, place.y);
+  // One filter a line, each centred on its own, the block placed as one line would be.
+  const std::string block = fmt::format(fmt::runtime(place.block_y), layout.height);
+  std::vector<std::string> lines;
+  for (const auto& line : layout.lines)
+    lines.push_back(caption_line(line.text, layout.size, fmt::format("{}+{}", block, line.top)));
+  return fmt::format("{}", fmt::join(lines, ","));
 }
 
 namespace {
@@ -139,19 +173,24 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (ec) return fail(io_error(ec));
   }
 
-  const std::string_view text = caption ? util::trim_white_space(caption->text) : std::string_view{};
+  // The caption is laid out for the sources' frames before anything is cut,
+  // so a caption that cannot be drawn readably fails first.
+  const std::string_view text = caption ? util::trim_white_space_and_controls(caption->text) : std::string_view{};
+  std::optional<std::string> filter;
+  if (!text.empty() && file_exists(ranges[0].file_path)) {
+    if (auto frame = caption_frame(ranges))
+      filter = TRY(caption_filter(text, caption->position, caption->font_size, *frame));
+  }
   if (one_pass && ranges.size() > 1) {
     // Checked as the steps check them, so that any failure is theirs to tell.
     const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput& range) {
       return file_exists(range.file_path) && range.end_seconds - range.start_seconds > 0.05;
     });
-    if (!valid || (caption && text.empty())) return std::nullopt;
+    if (!valid || (caption && !filter)) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
     if (!join_is_one_encode(inputs)) return std::nullopt;
-    std::optional<std::string> drawn;
-    if (caption) drawn = caption_filter(text, caption->position, caption->font_size);
-    if (TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, output, drawn))) return output;
+    if (TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, output, filter))) return output;
     std::error_code ec;
     fs::remove(output, ec);
     return std::nullopt;
@@ -161,7 +200,7 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   // Otherwise the clips are joined into an intermediate that the caption is
   // burned into.
   std::optional<std::string> drawn;
-  if (one_pass && !text.empty()) drawn = caption_filter(text, caption->position, caption->font_size);
+  if (one_pass) drawn = filter;
   TemporaryFiles temporary;
   fs::path joined = output;
   if (caption && !drawn) {
@@ -200,15 +239,15 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
 
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
   if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
+  const AppError burn_failed = AppError::other("Caption burn-in failed \u2014 check ffmpeg font support");
+  if (!filter) return fail(burn_failed);  // no source had a picture to draw it on
   std::vector<std::string> args{"-y"};
   append_arguments(args, TRY(input_arguments(joined)));
-  append_arguments(
-      args, {"-vf", caption_filter(text, caption->position, caption->font_size), "-c:v", "libx264", "-preset", "fast",
-             "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", TRY(path_argument(output))});
+  append_arguments(args, {"-vf", *filter, "-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy",
+                          "-movflags", "+faststart", TRY(path_argument(output))});
   auto ffmpeg = TRY(find_ffmpeg());
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded() || !file_exists(output))
-    return fail(AppError::other("Caption burn-in failed \u2014 check ffmpeg font support"));
+  if (!run.succeeded() || !file_exists(output)) return fail(burn_failed);
   return output;
 }
 

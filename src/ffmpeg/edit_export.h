@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "ffmpeg/video_frame.h"
 
 namespace pixorra::ffmpeg {
 
@@ -25,16 +26,21 @@ struct CaptionBurnOptions {
   std::uint32_t font_size = 0;  // drawn clamped to 16…120
 };
 
-// The drawtext filter of a caption: `text` escaped, the size clamped, placed by position.
-std::string caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size);
+// The drawtext filter of a caption on frames of `frame`: `text` escaped, the
+// size clamped to 16…120, placed by position, fitted inside the frame (see
+// fit_caption: several lines, one filter each, when one line would be drawn
+// smaller than 16 px). Fails when the caption cannot be drawn readably.
+Result<std::string> caption_filter(std::string_view text, std::string_view position, std::uint32_t font_size,
+                                   FrameSize frame);
 
 // Cuts every range into a re-encoded clip, joins the clips and burns in the
-// caption, writing `output`. Every frame is encoded once where that gives the
-// same result: one range is cut with the caption drawn on it; several ranges,
-// when their sources show the same picture (format, size, rates) and all or
-// none have sound, are cut, joined and captioned by one ffmpeg run. Otherwise
-// the clips are joined first and captioned by a second encode. A failed
-// one-encode run is run again as the separate steps, whose error is answered.
+// caption (its text trimmed of blanks and control characters), writing
+// `output`. Every frame is encoded once where that gives the same result: one
+// range is cut with the caption drawn on it; several ranges, when their sources
+// show the same picture (format, size, rates) and all or none have sound, are
+// cut, joined and captioned by one ffmpeg run. Otherwise the clips are joined
+// first and captioned by a second encode. A failed one-encode run is run again
+// as the separate steps, whose error is answered.
 // Temporary files ("edit_…", "stitch_…", the join list) live beside the output
 // and are removed. The output may not be one of the sources.
 Result<std::filesystem::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges,

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "error/conversions.h"
+#include "error/debug_literal.h"
 #include "storage/file_io.h"
 #include "util/text.h"
 
@@ -75,7 +76,7 @@ Result<std::string> path_argument(const fs::path& path) {
   const std::string& bytes = path.native();
   if (bytes.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
     return fail(AppError::other("Invalid path (line breaks and NUL characters are not allowed): " +
-                                util::debug_literal(util::utf8_lossy(bytes))));
+                                debug_literal(util::utf8_lossy(bytes))));
   if (bytes.empty()) return fail(AppError::other("Invalid path: the path is empty"));
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);

@@ -9,14 +9,15 @@
 #include <utility>
 
 #include "error/conversions.h"
+#include "error/debug_literal.h"
+#include "storage/unique_fd.h"
 #include "util/child_process.h"
 #include "util/text.h"
-#include "x_api/unique_fd.h"
 
 namespace pixorra::ffmpeg {
 namespace {
 
-using x_api::UniqueFd;
+using storage::UniqueFd;
 
 struct Pipe {
   UniqueFd read_end;
@@ -67,7 +68,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   for (const auto& argument : argv) {
     if (argument.find('\0') != std::string::npos)
       return fail(AppError::other("Invalid argument (NUL characters are not allowed): " +
-                                  util::debug_literal(util::utf8_lossy(argument))));
+                                  debug_literal(util::utf8_lossy(argument))));
   }
   auto pid = util::spawn_child(argv, {util::ChildStream::null(), util::ChildStream::descriptor(out.write_end.get()),
                                       util::ChildStream::descriptor(err.write_end.get())});

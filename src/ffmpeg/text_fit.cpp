@@ -1,16 +1,12 @@
 #include "ffmpeg/text_fit.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <span>
 #include <type_traits>
-#include <vector>
 
 #include "ffmpeg/drawtext.h"
 #include "util/text.h"
@@ -23,6 +19,15 @@ struct LibraryDeleter {
 };
 struct FaceDeleter {
   void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+
+// A line as drawtext measures it: its width, and its glyphs' highest and
+// lowest pixel rows relative to the baseline.
+struct Extent {
+  int width = 0;
+  int top = 0;
+  int bottom = 0;
+  int height() const { return top - bottom; }
 };
 
 // The drawtext font, opened once per caption.
@@ -39,55 +44,29 @@ class Font {
     return font;
   }
 
-  // drawtext's tab stop: four spaces at the size it starts with; 0 when unknown.
-  int tab_stop(std::uint32_t start_size) {
-    if (FT_Set_Pixel_Sizes(face_.get(), 0, start_size) != 0) return 0;
-    if (FT_Load_Char(face_.get(), U' ', FT_LOAD_DEFAULT) != 0) return 0;
-    return 4 * static_cast<int>(face_->glyph->advance.x >> 6);
-  }
-
-  // drawtext's layout at one size: glyph advances and kerning whole pixels
-  // (kerning looked up by character code, as drawtext does), the height from
-  // the rendered glyphs' highest to lowest pixel, lines stacked by it.
-  // `tab` is the tab stop in pixels (tab_stop).
-  std::optional<TextBox> layout(const std::u32string& text, std::uint32_t size, int tab) {
-    if (FT_Set_Pixel_Sizes(face_.get(), 0, size) != 0) return std::nullopt;
+  // drawtext's layout of one line at one size: glyph advances and kerning in
+  // whole pixels (kerning looked up by character code, as drawtext does), the
+  // height from the rendered glyphs' highest to lowest pixel.
+  std::optional<Extent> measure(std::u32string_view line, std::uint32_t size) {
+    if (!use_size(size)) return std::nullopt;
     const bool kerning = FT_HAS_KERNING(face_.get());
-    std::map<char32_t, Glyph> glyphs;
-    int top = -32000, bottom = 32000;
-    for (char32_t c : text) {
-      auto [at, added] = glyphs.try_emplace(c);
-      if (added && !load(c, at->second)) return std::nullopt;
-      top = std::max(top, at->second.top);
-      bottom = std::min(bottom, at->second.bottom);
-    }
-    const int line_height = text.empty() ? 0 : top - bottom;
-
-    int x = 0, y = 0, widest = 0;
+    Extent extent{0, -32000, 32000};
     char32_t previous = 0;
-    bool has_previous = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char32_t c = text[i];
-      if (i > 0 && text[i - 1] == U'\r' && c == U'\n') continue;
-      if (c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v') {
-        widest = std::max(widest, x);
-        y += line_height;
-        x = 0;
-        continue;  // drawtext kerns the next line's first glyph against this one's last
-      }
-      if (kerning && has_previous && c != 0) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const Glyph* glyph = load(line[i]);
+      if (!glyph) return std::nullopt;
+      extent.top = std::max(extent.top, glyph->top);
+      extent.bottom = std::min(extent.bottom, glyph->bottom);
+      if (kerning && i > 0) {
         FT_Vector delta{};
-        if (FT_Get_Kerning(face_.get(), previous, c, FT_KERNING_DEFAULT, &delta) == 0)
-          x += static_cast<int>(delta.x >> 6);
+        if (FT_Get_Kerning(face_.get(), previous, line[i], FT_KERNING_DEFAULT, &delta) == 0)
+          extent.width += static_cast<int>(delta.x >> 6);
       }
-      if (c == U'\t' && tab > 0)
-        x = (x / tab + 1) * tab;
-      else
-        x += glyphs[c].advance;
-      previous = c;
-      has_previous = true;
+      extent.width += glyph->advance;
+      previous = line[i];
     }
-    return TextBox{std::max(widest, x), y + line_height};
+    if (line.empty()) extent.top = extent.bottom = 0;
+    return extent;
   }
 
  private:
@@ -95,67 +74,164 @@ class Font {
     int advance = 0, top = 0, bottom = 0;
   };
 
-  bool load(char32_t c, Glyph& glyph) {
-    if (FT_Load_Char(face_.get(), c, FT_LOAD_DEFAULT) != 0) return false;
+  bool use_size(std::uint32_t size) {
+    if (size == size_) return true;
+    glyphs_.clear();
+    size_ = 0;
+    if (FT_Set_Pixel_Sizes(face_.get(), 0, size) != 0) return false;
+    size_ = size;
+    return true;
+  }
+
+  const Glyph* load(char32_t c) {
+    if (auto found = glyphs_.find(c); found != glyphs_.end()) return &found->second;
+    if (FT_Load_Char(face_.get(), c, FT_LOAD_DEFAULT) != 0) return nullptr;
+    Glyph glyph;
     glyph.advance = static_cast<int>(face_->glyph->advance.x >> 6);
-    if (FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+    if (FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
     glyph.top = face_->glyph->bitmap_top;
     glyph.bottom = glyph.top - static_cast<int>(face_->glyph->bitmap.rows);
-    return true;
+    return &glyphs_.emplace(c, glyph).first->second;
   }
 
   std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter> library_;
   std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter> face_;
+  std::uint32_t size_ = 0;
+  std::map<char32_t, Glyph> glyphs_;  // at size_
 };
 
 // The text as drawtext receives it after the escaping.
 std::u32string as_drawn(std::string_view text) {
-  std::u32string drawn;
-  for (char32_t c : util::decode_utf8_lossy(text)) {
-    if (c == U'\0') continue;
-    drawn.push_back(c == U'\n' ? U' ' : c);
-  }
+  std::u32string drawn = util::decode_utf8_lossy(text);
+  std::ranges::replace_if(drawn, util::is_control, U' ');
   return drawn;
+}
+
+// Whether a line may not break before `c`: it joins the character before it
+// (combining marks, joiners, variation selectors, emoji modifiers).
+bool joins_previous(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x200D;
+}
+
+// Breaks `text` into lines no wider than `width` at `size`: at spaces, and
+// inside a word only where the word alone is wider. None when one character
+// is wider than a line (or the font fails).
+std::optional<std::vector<std::u32string>> wrap(Font& font, std::u32string_view text, std::uint32_t size,
+                                                double width) {
+  auto fits = [&](std::u32string_view line) -> std::optional<bool> {
+    auto extent = font.measure(line, size);
+    if (!extent) return std::nullopt;
+    return extent->width <= width;
+  };
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == U' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find(U' ', at);
+    if (end == std::u32string_view::npos) end = text.size();
+    std::u32string_view word = text.substr(at, end - at);
+    at = end;
+
+    std::u32string joined = line.empty() ? std::u32string(word) : line + U' ' + std::u32string(word);
+    auto joined_fits = fits(joined);
+    if (!joined_fits) return std::nullopt;
+    if (*joined_fits) {
+      line = std::move(joined);
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    auto word_fits = fits(word);
+    if (!word_fits) return std::nullopt;
+    if (*word_fits) {
+      line = std::u32string(word);
+      continue;
+    }
+    // The word alone is wider than a line: as many characters as fit on each.
+    for (std::size_t i = 0; i < word.size();) {
+      std::size_t next = i + 1;
+      while (next < word.size() && joins_previous(word[next])) ++next;
+      std::u32string longer = line + std::u32string(word.substr(i, next - i));
+      auto longer_fits = fits(longer);
+      if (!longer_fits) return std::nullopt;
+      if (*longer_fits) {
+        line = std::move(longer);
+        i = next;
+        continue;
+      }
+      if (line.empty()) return std::nullopt;  // one character wider than a line
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+CaptionLayout one_line(std::string_view text, std::uint32_t size) {
+  return {size, {{util::encode_utf8(as_drawn(text)), 0}}, 0};
 }
 
 }  // namespace
 
-std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size, std::uint32_t tab_size) {
+std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size) {
   auto font = Font::open();
   if (!font) return std::nullopt;
-  const int tab = font->tab_stop(tab_size);
-  return font->layout(as_drawn(text), size, tab);
+  auto extent = font->measure(as_drawn(text), size);
+  if (!extent) return std::nullopt;
+  return TextBox{extent->width, extent->height()};
 }
 
-std::string fitted_font_size(std::string_view text, std::uint32_t size, const TextRoom& room) {
+Result<CaptionLayout> fit_caption(std::string_view text, std::uint32_t size, FrameSize frame, const TextRoom& room) {
   auto font = Font::open();
-  if (!font || size <= 1) return std::to_string(size);
+  if (!font) return one_line(text, size);
   const std::u32string drawn = as_drawn(text);
-  const int tab = font->tab_stop(size);
-  // Sizes 2…size each add one while the box at that size still fits. Widths
-  // and heights are carried forward as running maxima, so that a size is only
-  // reached when every smaller one fits too.
-  std::vector<std::string> steps;
-  int width = 0, height = 0;
-  for (std::uint32_t s = 2; s <= size; ++s) {
-    auto box = font->layout(drawn, s, tab);
-    if (!box) return std::to_string(size);
-    width = std::max(width, box->width);
-    height = std::max(height, box->height);
-    steps.push_back(fmt::format("gte(ld(0),{})*gte(ld(1),{})", width, height));
-  }
-  // ffmpeg's expressions take at most 100 terms in a row: sum them in groups.
-  std::string sum = "1";
-  for (std::size_t i = 0; i < steps.size(); i += 10) {
-    auto group = std::span(steps).subspan(i, std::min<std::size_t>(10, steps.size() - i));
-    sum += fmt::format("+({})", fmt::join(group, "+"));
-  }
-  // drawtext first evaluates the size before it knows the frame (w is 0 then)
-  // and measures its tab stops at that size: it gets the chosen size there.
   // The border's smoothed edge may reach one pixel past it.
-  const std::uint32_t edges = 2 * (room.border + 1);
-  return fmt::format("'if(gt(w,0),st(0,w*{}-{});st(1,h*{}-{});{},{})'", room.width_share, edges, room.height_share,
-                     edges, sum, size);
+  const double edges = 2.0 * (room.border + 1);
+  const double width = frame.width * room.width_share - edges;
+  const double height = frame.height * room.height_share - edges;
+
+  const std::uint32_t smallest = std::min(size, kMinCaptionSize);
+  for (std::uint32_t s = size; s >= smallest && s > 0; --s) {
+    auto extent = font->measure(drawn, s);
+    if (!extent) return one_line(text, size);
+    if (extent->width <= width && extent->height() <= height) return one_line(text, s);
+  }
+
+  const auto too_long = [] {
+    return fail(AppError::other("Caption does not fit this video at a readable size \u2014 shorten it"));
+  };
+  auto lines = wrap(*font, drawn, smallest, width);
+  if (!lines) return too_long();
+  // Lines are stacked a line height apart (the tallest glyph over the deepest
+  // of the whole caption, as drawtext stacks lines), with the border's width
+  // between them so that the outlines of two lines do not run together.
+  std::vector<Extent> extents;
+  int top = -32000, bottom = 32000;
+  for (const auto& line : *lines) {
+    auto extent = font->measure(line, smallest);
+    if (!extent) return one_line(text, size);
+    extents.push_back(*extent);
+    top = std::max(top, extent->top);
+    bottom = std::min(bottom, extent->bottom);
+  }
+  const int line_height = top - bottom;
+  const int step = line_height + static_cast<int>(room.border);
+  const int count = static_cast<int>(lines->size());
+  CaptionLayout layout{smallest, {}, step * count - static_cast<int>(room.border)};
+  if (layout.height > height) return too_long();
+  for (int i = 0; i < count; ++i) {
+    // drawtext puts a line's box top where its own tallest glyph starts.
+    const int line_top = i * step + (top - extents[static_cast<std::size_t>(i)].top);
+    layout.lines.push_back({util::encode_utf8((*lines)[static_cast<std::size_t>(i)]), line_top});
+  }
+  return layout;
 }
 
 }  // namespace pixorra::ffmpeg

@@ -47,7 +47,8 @@ Result<std::string> GrokClient::chat(std::string_view key, std::string_view inst
   auto response = TRY(client_.send(http::Request::post(base_ + "/chat/completions")
                                        .bearer_auth(key)
                                        .json_body(json::write_value(request))
-                                       .time_limits(limits_.chat)));
+                                       .time_limits(limits_.chat)
+                                       .max_answer_bytes(limits_.max_chat_answer_bytes)));
   if (!response.success()) return fail(http::refused(failure_prefix, response));
   auto answer = TRY(http::read_json<ChatResponse>(response));
   if (answer.choices.empty()) return fail(AppError::api(std::string(empty_text)));
@@ -103,8 +104,11 @@ Result<std::vector<GeneratedMedia>> GrokClient::post_images(std::string_view key
                                                             std::string_view prompt, const StoreMedia& store,
                                                             const MediaPath& download_path,
                                                             const MakeThumbnail& thumbnail) const {
-  auto response = TRY(client_.send(
-      http::Request::post(base_ + std::string(path)).bearer_auth(key).json_body(body).time_limits(limits_.images)));
+  auto response = TRY(client_.send(http::Request::post(base_ + std::string(path))
+                                       .bearer_auth(key)
+                                       .json_body(body)
+                                       .time_limits(limits_.images)
+                                       .max_answer_bytes(limits_.max_images_answer_bytes)));
   if (!response.success()) return fail(http::refused(failure_prefix, response));
   auto answer = TRY(http::read_json<ImagesResponse>(response));
   response.body.clear();

@@ -7,7 +7,9 @@
 
 #include "error/conversions.h"
 #include "ffmpeg/locate.h"
+#include "ffmpeg/mp4_layout.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/video_frame.h"
 #include "grok/media_download.h"
 #include "grok/video_prompt.h"
 #include "storage/media.h"
@@ -28,6 +30,34 @@ http::DownloadOptions clip_download(const VideoService& service) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+constexpr std::string_view kNoVideo =
+    "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.";
+
+// A clip is kept only when it is whole and its first video frame decodes:
+// sound alone, a page or a clip cut short is no generated video. Each check
+// is cheap (a few box headers, one frame), not a decode of the whole file.
+// Without ffmpeg only the layout can be judged. A clip that fails is removed.
+Result<void> accept_clip(const fs::path& clip) {
+  auto judged = [&]() -> Result<void> {
+    if (TRY(ffmpeg::mp4_breaks_off(clip))) {
+      return fail(AppError::other(
+          "The downloaded video is incomplete \u2014 it breaks off before its end. Nothing was saved."));
+    }
+    if (!ffmpeg::find_ffmpeg()) return {};
+    if (!TRY(ffmpeg::first_video_frame(clip))) return fail(AppError::other(std::string(kNoVideo)));
+    return {};
+  }();
+  if (!judged) remove_quietly(clip);
+  return judged;
+}
+
+// Streams a clip of the service into `path` and keeps it only when accept_clip does.
+Result<void> download_clip(const http::Client& client, const VideoService& service, std::string_view url,
+                           const fs::path& path) {
+  TRY(download_to_file(client, url, clip_download(service), path));
+  return accept_clip(path);
 }
 
 // Runs `attempt` once more after an expiry; a second expiry fails with `twice`.
@@ -101,7 +131,7 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
 
     run.on_progress("Downloading extended segment\u2026");
     const fs::path continuation = dir / fmt::format("{}_ext_{}.mp4", run.id, part);
-    TRY(download_to_file(run.client, result.url, clip_download(run.service), continuation));
+    TRY(download_clip(run.client, run.service, result.url, continuation));
 
     if (start > 0.5) {
       run.on_progress("Stitching extended segment\u2026");
@@ -144,7 +174,7 @@ std::uint32_t whole_seconds_truncated(double seconds) {
 Result<fs::path> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
                                    std::string_view id) {
   auto path = TRY(storage::media_file_path(std::string(id) + ".mp4"));
-  TRY(download_to_file(client, url, clip_download(service), path));
+  TRY(download_clip(client, service, url, path));
   return path;
 }
 
@@ -164,9 +194,7 @@ Result<double> probe_final_clip(const fs::path& path) {
   const double length = TRY(ffmpeg::probe_duration(path));
   if (length > 0) return length;
   remove_quietly(path);
-  return fail(
-      AppError::other("The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing "
-                      "was saved."));
+  return fail(AppError::other(std::string(kNoVideo)));
 }
 
 Result<std::uint32_t> finalize_duration(const fs::path& path, std::uint32_t target, const OnProgress& on_progress) {
@@ -230,10 +258,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
         on_progress("ffmpeg not installed \u2014 skipping trim (install: apt install ffmpeg)");
       }
       break;
-    case VideoPlanStrategy::Direct:
-      // Its length is the service's; ffmpeg only confirms that it is a video.
-      if (ffmpeg::find_ffmpeg()) TRY(probe_final_clip(current));
-      break;
+    case VideoPlanStrategy::Direct: break;  // its length is the service's, the clip was judged on arrival
     case VideoPlanStrategy::Extend:
       current = TRY(extend(run, current, seconds));
       final_seconds = seconds;

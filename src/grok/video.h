@@ -35,7 +35,9 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
                                       const GenerateVideoOptions& options, const OnProgress& on_progress);
 
 // Streams the clip (http/https only, 2xx only, at most the service's clip
-// cap) into the media directory as "<id>.mp4"; a failed download leaves no file.
+// cap) into the media directory as "<id>.mp4". A failed download leaves no
+// file, nor does a clip that is cut short or whose first video frame does not
+// decode (it fails with its text).
 Result<std::filesystem::path> download_and_save(const http::Client& client, const VideoService& service,
                                                 std::string_view url, std::string_view id);
 

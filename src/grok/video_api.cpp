@@ -12,8 +12,11 @@ namespace {
 
 Result<std::string> start(const http::Client& client, const VideoService& service, const std::string& url,
                           std::string_view key, const json::Json& body, std::string_view refusal_prefix) {
-  auto response =
-      TRY(client.send(http::Request::post(url).bearer_auth(key).json_body(body).time_limits(service.limits.video)));
+  auto response = TRY(client.send(http::Request::post(url)
+                                      .bearer_auth(key)
+                                      .json_body(body)
+                                      .time_limits(service.limits.video)
+                                      .max_answer_bytes(service.limits.max_video_answer_bytes)));
   if (!response.success()) return fail(AppError::api(format_api_error(refusal_prefix, response.text())));
   return TRY(http::read_json<VideoStartResponse>(response)).request_id;
 }
@@ -69,7 +72,10 @@ Result<VideoResult> poll_video(const http::Client& client, const VideoService& s
   const std::string url = service.base + "/videos/" + util::percent_encode(request_id);
   for (std::uint32_t poll = 0; poll < service.max_polls; ++poll) {
     if (poll > 0) std::this_thread::sleep_for(service.poll_interval);
-    auto response = TRY(client.send(http::Request::get(url).bearer_auth(key).time_limits(service.limits.video)));
+    auto response = TRY(client.send(http::Request::get(url)
+                                        .bearer_auth(key)
+                                        .time_limits(service.limits.video)
+                                        .max_answer_bytes(service.limits.max_video_answer_bytes)));
     if (!response.success()) return fail(http::refused("Video poll failed: ", response));
     auto answer = TRY(http::read_json<VideoPollResponse>(response));
     if (answer.status == "done") {

@@ -23,6 +23,14 @@ struct XaiLimits {
   // of at most 15 seconds some tens of MiB.
   std::uint64_t max_image_bytes = std::uint64_t{100} << 20;
   std::uint64_t max_clip_bytes = std::uint64_t{1} << 30;
+  // Answers are held in memory, so each call's cap is what it really returns
+  // with a wide margin. A chat answer is a caption, a thread or a prompt: a
+  // few KiB, at most ~0.5 MiB if the model wrote its whole output window.
+  std::uint64_t max_chat_answer_bytes = std::uint64_t{4} << 20;
+  // Up to eight images in Base64: eight images of 12 MiB each.
+  std::uint64_t max_images_answer_bytes = std::uint64_t{128} << 20;
+  // A render or extension start and a status poll: a few hundred bytes of JSON.
+  std::uint64_t max_video_answer_bytes = std::uint64_t{1} << 20;
 };
 
 }  // namespace pixorra::grok

@@ -47,6 +47,8 @@ bool append(Slist& list, const std::string& line) {
 constexpr std::size_t kMaxIdleHandles = 16;
 // A download follows at most this many redirects, as libcurl does for the rest.
 constexpr int kMaxRedirects = 10;
+// Where a download may go, for the refusals.
+constexpr const char kOutsideOnly[] = "only https addresses outside this machine and its network, or the service's own";
 // Response headers are held in memory too; no real answer comes near this.
 constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
 
@@ -266,6 +268,30 @@ Client::Client(ClientOptions options) : options_(options), pool_(std::make_uniqu
 Client::~Client() = default;
 
 Result<Response> Client::send(const Request& request) const {
+  // A GET is left to libcurl, which follows redirects and drops the
+  // Authorization header when one leaves the host. A request with a body
+  // follows them here, hop by hop: the body (the user's words) may move within
+  // its origin, never to another one.
+  const bool follow_by_hand = request.method() != Method::Get;
+  std::string url = request.url();
+  Method method = request.method();
+  for (int hop = 0;; ++hop) {
+    std::string location;
+    auto response = TRY(perform(request, url, method, !follow_by_hand, location));
+    if (!follow_by_hand || !is_redirect(response.status) || location.empty()) return response;
+    if (!same_origin(location, url)) {
+      return fail(AppError::http("refused to follow the redirect of a " + std::string(method_name(method)) +
+                                 " from url (" + url + ") to " + location + ": another origin"));
+    }
+    if (hop == kMaxRedirects) return fail(AppError::http("too many redirects for url (" + request.url() + ")"));
+    // As browsers and libcurl do: only 307 and 308 repeat the method and body.
+    if (response.status != 307 && response.status != 308) method = Method::Get;
+    url = std::move(location);
+  }
+}
+
+Result<Response> Client::perform(const Request& request, const std::string& url, Method method, bool follow,
+                                 std::string& location) const {
   EasyHandle handle = pool_->take();
   if (!handle) return fail(AppError::http("libcurl could not create a transfer"));
   CURL* h = handle.get();
@@ -285,12 +311,12 @@ Result<Response> Client::send(const Request& request) const {
     return fail(AppError::http("could not build the request headers"));
 
   Transfer transfer;
-  transfer.max_bytes = options_.max_answer_bytes;
+  transfer.max_bytes = request.answer_cap().value_or(options_.max_answer_bytes);
   transfer.body = &response.body;
   transfer.headers = &response.headers;
   configure(h, transfer, request.limits().value_or(options_.limits), error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, request.url().c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // libcurl sends a request once more on a fresh connection when a reused one
   // dies before any answer byte. Harmless for a GET; for a POST the first one
@@ -299,16 +325,18 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   Mime mime;
-  if (request.multipart_parts()) {
+  if (method == Method::Get) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.multipart_parts()) {
     mime = TRY(build_mime(h, *request.multipart_parts()));
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-  } else if (request.method() != Method::Get) {
+  } else {
     const std::string& body = request.body_bytes();
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
-  switch (request.method()) {
-    case Method::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
+  switch (method) {
+    case Method::Get:
     case Method::Post: break;
     case Method::Put: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT"); break;
     case Method::Delete: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
@@ -317,13 +345,14 @@ Result<Response> Client::send(const Request& request) const {
   CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  char* next = nullptr;
+  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
   pool_->give_back(std::move(handle));
 
   response.status = status;
   if (code != CURLE_OK) {
     bool error_answer = status >= 100 && !(status >= 200 && status <= 399);
-    if (!(error_answer && is_body_failure(code)))
-      return fail(transfer_error(code, error_buffer, transfer, request.url()));
+    if (!(error_answer && is_body_failure(code))) return fail(transfer_error(code, error_buffer, transfer, url));
     response.body.clear();
   }
   return response;
@@ -340,6 +369,10 @@ Result<void> Client::download(std::string_view url, const DownloadOptions& optio
   curl_free(scheme);
   if (strcasecmp(scheme_text.c_str(), "http") != 0 && strcasecmp(scheme_text.c_str(), "https") != 0)
     return fail(AppError::http("refused to download from a " + scheme_text + " address: only http and https"));
+  // The address comes from a service's answer: judged as a redirect target is.
+  if (!may_follow_redirect(text, options.trusted_origin)) {
+    return fail(AppError::http("refused to download from url (" + text + "): " + kOutsideOnly));
+  }
 
   // Redirects are followed here, one hop at a time, so that each target is
   // judged before anything is sent to it.
@@ -372,8 +405,8 @@ Result<void> Client::download(std::string_view url, const DownloadOptions& optio
       return fail(AppError::http("HTTP status " + std::to_string(status) + " for url (" + current + ")"));
     if (hop == kMaxRedirects) return fail(AppError::http("too many redirects for url (" + text + ")"));
     if (!may_follow_redirect(next, options.trusted_origin)) {
-      return fail(AppError::http("refused to follow the redirect from url (" + current + ") to " + next +
-                                 ": only https addresses outside this machine and its network"));
+      return fail(
+          AppError::http("refused to follow the redirect from url (" + current + ") to " + next + ": " + kOutsideOnly));
     }
     current = std::move(next);
   }

@@ -17,8 +17,10 @@ namespace pixorra::http {
 struct ClientOptions {
   // The limits of a request that brings none of its own.
   TimeLimits limits;
-  // An answer whose body grows past this ends the call: answers are held in memory.
-  std::uint64_t max_answer_bytes = std::uint64_t{256} << 20;
+  // An answer whose body grows past this ends the call: answers are held in
+  // memory. Most answers are small JSON records; a call that returns more
+  // (images in Base64) sets its own cap on the request.
+  std::uint64_t max_answer_bytes = std::uint64_t{1} << 20;
 };
 
 // Where a download's body goes, piece by piece. It runs inside the transfer:
@@ -35,7 +37,8 @@ struct DownloadOptions {
 };
 
 // The one HTTP client: libcurl easy handles kept in a pool so that connections
-// are reused, http and https only (redirects included, at most 10). Every call
+// are reused, http and https only (redirects included, at most 10; a request
+// with a body is redirected only within its origin). Every call
 // has a connect time-out and a stall limit. A request that is not safe to
 // repeat goes out on a fresh connection, so libcurl never sends it a second
 // time when a reused connection turns out dead. Safe to use from several
@@ -53,12 +56,16 @@ class Client {
   Result<Response> send(const Request& request) const;
 
   // GET with no header of ours (never a credential), the 2xx body streamed to
-  // `sink`. Refuses an address that is not http or https, a redirect that
-  // `may_follow_redirect` refuses, and any other status.
+  // `sink`. Refuses an address, or a redirect, that `may_follow_redirect`
+  // refuses, and any other status.
   Result<void> download(std::string_view url, const DownloadOptions& options, const BodySink& sink) const;
 
  private:
   struct Pool;
+  // One exchange with `url` by `method`; with `follow`, libcurl follows
+  // redirects, else `location` is set to a redirect's target.
+  Result<Response> perform(const Request& request, const std::string& url, Method method, bool follow,
+                           std::string& location) const;
   ClientOptions options_;
   std::unique_ptr<Pool> pool_;
 };

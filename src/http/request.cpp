@@ -78,4 +78,9 @@ Request& Request::time_limits(TimeLimits limits) {
   return *this;
 }
 
+Request& Request::max_answer_bytes(std::uint64_t bytes) {
+  answer_cap_ = bytes;
+  return *this;
+}
+
 }  // namespace pixorra::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ class Request {
   Request& multipart(std::vector<MultipartPart> parts);
   // This call's own time limits instead of the client's.
   Request& time_limits(TimeLimits limits);
+  // This call's own cap on the answer's body instead of the client's: what
+  // the call really returns, with a margin.
+  Request& max_answer_bytes(std::uint64_t bytes);
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -64,6 +68,7 @@ class Request {
   const std::string& body_bytes() const { return body_; }
   const std::optional<std::vector<MultipartPart>>& multipart_parts() const { return parts_; }
   const std::optional<TimeLimits>& limits() const { return limits_; }
+  const std::optional<std::uint64_t>& answer_cap() const { return answer_cap_; }
   // Whether sending it twice does no more than sending it once (every method but POST).
   bool repeatable() const { return method_ != Method::Post; }
 
@@ -76,6 +81,7 @@ class Request {
   std::string body_;
   std::optional<std::vector<MultipartPart>> parts_;
   std::optional<TimeLimits> limits_;
+  std::optional<std::uint64_t> answer_cap_;
 };
 
 }  // namespace pixorra::http

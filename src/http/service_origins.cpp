@@ -123,6 +123,12 @@ bool may_follow_redirect(std::string_view url, std::string_view trusted_origin) 
   return strcasecmp(parts->scheme.c_str(), "https") == 0 && !is_non_public_host(parts->host);
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse(a);
+  auto second = parse(b);
+  return first && second && !first->host.empty() && same_origin(*first, *second);
+}
+
 std::optional<std::string> normalize_origin(std::string_view text) {
   auto parts = parse(text);
   if (!parts || !is_trusted(*parts) || parts->has_query || parts->has_fragment || parts->path != "/")

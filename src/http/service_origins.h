@@ -27,6 +27,10 @@ bool is_trusted_url(std::string_view url);
 // at loopback).
 bool may_follow_redirect(std::string_view url, std::string_view trusted_origin);
 
+// Whether two absolute addresses share scheme, host and port (default ports
+// filled in). False when either does not parse.
+bool same_origin(std::string_view a, std::string_view b);
+
 // An origin as given, without a trailing "/", when it is a trusted scheme://host[:port]
 // with no user, path, query or fragment; else none.
 std::optional<std::string> normalize_origin(std::string_view text);

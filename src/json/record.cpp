@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/text.h"
+#include "error/debug_literal.h"
 
 namespace pixorra::json {
 namespace {
@@ -26,7 +26,7 @@ std::string describe_unexpected(const Json& value) {
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + util::debug_literal(value.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + debug_literal(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "unknown value";

@@ -110,7 +110,7 @@ struct Session {
   std::unique_ptr<MediaServer> media;
   std::string policy;
   std::unique_ptr<IpcRouter> router;
-  std::shared_ptr<const Opener> opener;
+  std::shared_ptr<const util::Opener> opener;
   std::shared_ptr<RecordingOpener> recorder;  // automation mode only
   AutomationSeams seams;
   // Shared with replies still on their way when the window closes.
@@ -398,7 +398,7 @@ struct Session {
 Application::Application(bool automation)
     : automation_(automation),
       recorder_(automation ? std::make_shared<RecordingOpener>() : nullptr),
-      opener_(recorder_ ? std::shared_ptr<const Opener>(recorder_) : system_opener()) {}
+      opener_(recorder_ ? std::shared_ptr<const util::Opener>(recorder_) : system_opener()) {}
 
 Application& Application::plugin(std::string name) {
   plugins_.push_back(std::move(name));

@@ -22,7 +22,7 @@ class Application {
   // The one opener of the program: the system's, or in automation mode one
   // that records each address or folder for the tests
   // ("plugin:automation|opened_urls").
-  std::shared_ptr<const Opener> opener() const { return opener_; }
+  std::shared_ptr<const util::Opener> opener() const { return opener_; }
 
   // Registers a plug-in by name, in order: "opener", "dialog", "fs", "store".
   // The operations of "opener" and "dialog" are carried here; the others are
@@ -36,7 +36,7 @@ class Application {
  private:
   bool automation_;
   std::shared_ptr<RecordingOpener> recorder_;  // automation mode only
-  std::shared_ptr<const Opener> opener_;
+  std::shared_ptr<const util::Opener> opener_;
   std::vector<std::string> plugins_;
 };
 

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "error/conversions.h"
+#include "util/random.h"
 #include "util/text.h"
 
 namespace pixorra::storage {
@@ -21,6 +24,18 @@ namespace fs = std::filesystem;
 
 // Room left in a file name for ".", ".tmp-XXXXXX" within the usual 255 bytes.
 constexpr std::size_t kMaxTempStem = 240;
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+
+// Replaces the trailing "XXXXXX" of `name` with random letters and digits, as mkostemp does.
+Result<void> fill_random_suffix(std::string& name) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto bytes = TRY(util::secure_random_bytes(kTempSuffixLength));
+  for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+    name[name.size() - kTempSuffixLength + i] = kLetters[bytes[i] % kLetters.size()];
+  }
+  return {};
+}
 
 Result<void> copy_stream(int in, int out) {
   char buffer[1 << 16];
@@ -128,21 +143,34 @@ Result<std::string> read_file(const fs::path& path) {
   return read_regular_file(path);
 }
 
-Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode) {
+Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode, const std::optional<fs::path>& note_in) {
   std::string stem = target.filename().string();
   if (stem.size() > kMaxTempStem) stem.resize(kMaxTempStem);
   fs::path folder = target.parent_path();
-  std::string temp = (folder / ("." + stem + ".tmp-XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600
-  if (fd.get() < 0) return fail(io_error_from_errno(errno));
-  return AtomicFile(target, fs::path(temp), std::move(fd), mode);
+  std::string temp = (folder / ("." + stem + std::string(kTempMarker) + "XXXXXX")).string();
+  if (!note_in) {
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // created 0600
+    if (fd.get() < 0) return fail(io_error_from_errno(errno));
+    return AtomicFile(target, fs::path(temp), std::move(fd), mode, std::nullopt);
+  }
+  // The name is noted before the file exists, so no moment leaves it unnoted.
+  auto absolute = fs::absolute(fs::path(temp));
+  for (int attempt = 0;; ++attempt) {
+    auto name = absolute.string();
+    TRY(fill_random_suffix(name));
+    auto note = TRY(WriteNote::create(*note_in, fs::path(name)));
+    UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
+    if (fd.get() >= 0) return AtomicFile(target, fs::path(name), std::move(fd), mode, std::move(note));
+    if (errno != EEXIST || attempt == 100) return fail(io_error_from_errno(errno));
+  }
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, fs::path())),
       fd_(std::move(other.fd_)),
-      mode_(other.mode_) {}
+      mode_(other.mode_),
+      note_(std::exchange(other.note_, std::nullopt)) {}
 
 AtomicFile::~AtomicFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -155,6 +183,7 @@ Result<void> AtomicFile::commit() {
   TRY(fd_.close());
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(io_error_from_errno(errno));
   temp_.clear();
+  note_.reset();
   auto folder = target_.parent_path();
   return sync_directory(folder.empty() ? fs::path(".") : folder);
 }
@@ -165,7 +194,16 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, mode_t mod
   return file.commit();
 }
 
-Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t mode) {
+bool is_temporary_file_name(std::string_view name) {
+  auto marker = name.rfind(kTempMarker);
+  if (!name.starts_with('.') || marker == std::string_view::npos || marker < 2) return false;
+  auto suffix = name.substr(marker + kTempMarker.size());
+  return suffix.size() == kTempSuffixLength &&
+         std::ranges::all_of(suffix, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t mode,
+                               const std::optional<fs::path>& note_in) {
   auto in = TRY(open_regular_file(from));
   struct stat source {};
   if (::fstat(in.fd.get(), &source) != 0) return fail(io_error_from_errno(errno));
@@ -173,7 +211,7 @@ Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t 
   if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
     return {};
   }
-  auto out = TRY(AtomicFile::create(to, mode));
+  auto out = TRY(AtomicFile::create(to, mode, note_in));
   TRY(copy_stream(in.fd.get(), out.fd()));
   return out.commit();
 }

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "error/app_error.h"
+#include "storage/unfinished_writes.h"
 #include "storage/unique_fd.h"
 
 namespace pixorra::storage {
@@ -64,7 +66,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // temporary file (".<name>.tmp-XXXXXX").
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = kPrivateFileMode);
+  // With `note_in` (the data directory), the temporary file is noted there
+  // while it exists (WriteNote), so that the next start removes it if this
+  // process is killed: for targets outside the data directory.
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = kPrivateFileMode,
+                                   const std::optional<std::filesystem::path>& note_in = std::nullopt);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -74,24 +80,30 @@ class AtomicFile {
   Result<void> commit();
 
  private:
-  AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, mode_t mode)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), mode_(mode) {}
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd, mode_t mode,
+             std::optional<WriteNote> note)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), mode_(mode), note_(std::move(note)) {}
 
   std::filesystem::path target_;
   std::filesystem::path temp_;  // empty once committed or moved from
   UniqueFd fd_;
   mode_t mode_;
+  std::optional<WriteNote> note_;  // dropped after the temporary file is gone
 };
+
+// Whether `name` is one that AtomicFile gives its temporary files.
+bool is_temporary_file_name(std::string_view name);
 
 // Replaces the file whole with the bytes through an AtomicFile. Failure:
 // AppError::Io, and the old file stays as it was.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
 
 // Replaces `to` whole with the content of the regular file `from` through an
-// AtomicFile. When both name the same file nothing is written, so a copy onto
-// itself loses nothing.
+// AtomicFile (noted in `note_in`, when given). When both name the same file
+// nothing is written, so a copy onto itself loses nothing.
 Result<void> copy_file_content(const std::filesystem::path& from, const std::filesystem::path& to,
-                               mode_t mode = kPrivateFileMode);
+                               mode_t mode = kPrivateFileMode,
+                               const std::optional<std::filesystem::path>& note_in = std::nullopt);
 
 // Flushes a folder's entries (a rename or a new name in it) to disk.
 Result<void> sync_directory(const std::filesystem::path& dir);

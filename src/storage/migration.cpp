@@ -9,10 +9,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "db/database_file.h"
 #include "error/conversions.h"
 #include "json/json.h"
 #include "storage/data_dir.h"
+#include "storage/database_copy.h"
 #include "storage/secrets.h"
 #include "util/text.h"
 
@@ -84,7 +84,7 @@ Result<void> import_secrets_file(const fs::path& path) {
 // write-ahead log come along; written whole, so an interrupted copy never
 // leaves a partial "vault.db" that later starts would take for the real one.
 Result<void> copy_database(const fs::path& from, const fs::path& to) {
-  if (auto copied = db::copy_database_file(from, to); !copied) {
+  if (auto copied = copy_database_file(from, to); !copied) {
     return fail(AppError::io(copied.error().message() + ": " + util::path_to_text(from)));
   }
   return {};

@@ -2,8 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "storage/secrets.h"
 
 namespace pixorra::storage::secrets {
 namespace {
@@ -30,6 +33,44 @@ AppError store_error(const GError* error) {
   return AppError::io(error != nullptr && error->message != nullptr ? error->message : "Secret Service failure");
 }
 
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Whether the Secret Service answers but has no unlocked default keyring to write into.
+// A service that cannot be asked at all says no: its own failure is the better report.
+bool default_keyring_missing_or_locked() {
+  ErrorHolder service_error;
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &service_error.error));
+  if (!service) return false;
+  ErrorHolder collection_error;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &collection_error.error));
+  if (!collection) return true;
+  return secret_collection_get_locked(collection.get()) != FALSE;
+}
+
+// What the user calls the entry, for messages.
+std::string entry_name(std::string_view key) {
+  if (key == kXaiApiKey) return "The xAI API key";
+  if (key == kXClientId) return "The X Client ID";
+  if (key == kXClientSecret) return "The X Client Secret";
+  if (key == kXTokens) return "The X sign-in";
+  return "The credential";
+}
+
+// A write refused because no keyring is unlocked (none was ever made, or the prompt to
+// make or unlock it was cancelled) gets words and a way out instead of the D-Bus text.
+AppError write_error(std::string_view key, const GError* error) {
+  if (!default_keyring_missing_or_locked()) return store_error(error);
+  return AppError::io(entry_name(key) +
+                      " was not saved: no keyring is unlocked (there is none yet, or its password prompt was "
+                      "cancelled). Save again and create or unlock the keyring when its prompt opens, or first in "
+                      "the Passwords and Keys app.");
+}
+
 class SecretServiceStore final : public SecretStore {
  public:
   std::string service_name() const override { return std::string(kServiceName); }
@@ -53,7 +94,7 @@ class SecretServiceStore final : public SecretStore {
     gboolean ok =
         secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
                                    &holder.error, "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (!ok || holder.error != nullptr) return fail(store_error(holder.error));
+    if (!ok || holder.error != nullptr) return fail(write_error(key, holder.error));
     return {};
   }
 

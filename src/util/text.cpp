@@ -142,6 +142,30 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   // Runs of ASCII, most of every stored text, are passed over in words.
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size(); i = find_non_ascii(bytes, i)) {
@@ -170,40 +194,21 @@ std::string path_to_text(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
 }
 
-std::string debug_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  // Walk valid sequences forward; invalid bytes are never white space.
+namespace {
+
+// Removes leading and trailing code points for which `drop` holds.
+std::string_view trim_code_points(std::string_view text, bool (*drop)(char32_t)) {
+  // Walk valid sequences forward; invalid bytes are never dropped.
   std::size_t begin = 0, end = 0, i = 0;
   bool seen_content = false;
   while (i < text.size()) {
     int len = utf8_sequence_length(text, i);
     std::size_t step = static_cast<std::size_t>(len > 0 ? len : -len);
-    bool space = len > 0 && is_white_space(*decode_at(text, i, len));
+    bool space = len > 0 && drop(*decode_at(text, i, len));
     if (!space) {
       if (!seen_content) begin = i;
       seen_content = true;
@@ -213,6 +218,16 @@ std::string_view trim_white_space(std::string_view text) {
   }
   if (!seen_content) return text.substr(text.size());
   return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_code_points(text, is_white_space);
+}
+
+std::string_view trim_white_space_and_controls(std::string_view text) {
+  return trim_code_points(text, [](char32_t c) { return is_white_space(c) || is_control(c); });
 }
 
 }  // namespace pixorra::util

@@ -16,6 +16,9 @@ std::string path_to_text(const std::filesystem::path& path);
 // The code points of UTF-8 text, each invalid sequence read as U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view bytes);
 
+// Code points as UTF-8 (a surrogate or a value past U+10FFFF as U+FFFD).
+std::string encode_utf8(std::u32string_view text);
+
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
@@ -29,10 +32,14 @@ int utf8_sequence_length(std::string_view bytes, std::size_t at);
 // machine word at a time.
 std::size_t find_json_special(std::string_view bytes, std::size_t from);
 
-// A Rust-style debug literal: the text in double quotes with the usual escapes.
-std::string debug_literal(std::string_view text);
-
 // Removes leading and trailing characters of the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view text);
+
+// Whether `c` is a control character: C0 (tab and line breaks included), DEL or C1.
+bool is_control(char32_t c);
+
+// Removes leading and trailing white space and control characters, which
+// draw nothing.
+std::string_view trim_white_space_and_controls(std::string_view text);
 
 }  // namespace pixorra::util

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error/conversions.h"
-#include "x_api/unique_fd.h"
+#include "storage/unique_fd.h"
 
 namespace pixorra::x_api::oauth {
 
@@ -51,6 +51,7 @@ CallbackValues read_callback_target(std::string_view target) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using storage::UniqueFd;
 
 struct Connection {
   UniqueFd fd;

@@ -123,7 +123,7 @@ Result<secrets::XTokens> exchange_code(const XSettings &settings, std::string_vi
   return tokens;
 }
 
-Result<AuthStatus> start_oauth_flow(const XSettings &settings, const platform::Opener &opener) {
+Result<AuthStatus> start_oauth_flow(const XSettings &settings, const util::Opener &opener) {
   auto credentials = TRY(load_oauth_credentials());
   auto pkce = TRY(generate_pkce());
   auto state = TRY(util::new_uuid_v4());

@@ -11,8 +11,8 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "json/record.h"
-#include "platform/opener.h"
 #include "storage/secrets.h"
+#include "util/opener.h"
 #include "x_api/auth_status.h"
 #include "x_api/settings.h"
 
@@ -45,7 +45,7 @@ std::string authorization_url(std::string_view page, std::string_view client_id,
 // The whole connect: PKCE, the loopback listener, the browser (through
 // `opener`), the wait for the redirect, the state check, the code exchange, the
 // profile and storing the tokens.
-Result<AuthStatus> start_oauth_flow(const XSettings &settings, const platform::Opener &opener);
+Result<AuthStatus> start_oauth_flow(const XSettings &settings, const util::Opener &opener);
 
 // Exchanges the code (with a client of its own), looks up the user and stores
 // the tokens, replacing any stored before.

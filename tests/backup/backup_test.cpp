@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -20,8 +22,10 @@
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "platform/opener.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
+#include "storage/unfinished_writes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
 
@@ -105,6 +109,17 @@ std::vector<std::string> names_of(const std::vector<ReadEntry>& entries) {
   return names;
 }
 
+// Bytes that do not compress, as media files hold.
+std::string random_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    auto value = random();
+    std::memcpy(&bytes[i], &value, 8);
+  }
+  return bytes;
+}
+
 void put(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   ASSERT_TRUE(storage::write_file(path, content));
@@ -149,6 +164,25 @@ std::vector<std::string> work_files_left(const fs::path& data) {
   return left;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Adds rows of 10 kB until the database holds about `megabytes`.
+void grow_vault(const fs::path& path, int megabytes) {
+  auto connection = db::open_connection(path).value();
+  auto sql = "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+             std::to_string(megabytes * 100) +
+             ") INSERT INTO vault_items (id, prompt, file_path, media_type, is_favorite, is_template, created_at) "
+             "SELECT printf('bulk-%06d', i), hex(randomblob(5000)), '/f.png', 'image', 0, 0, "
+             "'2025-01-01T00:00:00+00:00' FROM n; COMMIT;";
+  ASSERT_TRUE(db::execute_batch(connection.get(), sql.c_str()));
+}
+
 // A vault whose page 2 is zeroed, as a torn write would leave it.
 std::string damaged_vault(const fs::path& path) {
   {
@@ -170,6 +204,21 @@ std::string foreign_database(const fs::path& path) {
   EXPECT_TRUE(db::execute_batch(connection.get(), "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
   connection.reset();
   return content_of(path);
+}
+
+// Runs `work` (answering whether it succeeded) in a child process and kills
+// the child with SIGKILL as soon as `moment` holds, polled for up to 10 s.
+// Answers whether the child died so, rather than ending first.
+bool killed_at_the_moment(const std::function<bool()>& work, const std::function<bool()>& moment) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(work() ? 0 : 1);
+  bool caught = false;
+  for (int i = 0; i < 50000 && !(caught = moment()); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return caught && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // Sets the restore's step hook for the scope.
@@ -290,61 +339,89 @@ TEST_F(BackupTest, ExportTimesAreUtcWhateverTheTimeZone) {
   EXPECT_LE(std::abs(minutes - (utc.tm_hour * 60 + utc.tm_min)), 1);
 }
 
-TEST_F(BackupTest, ExportOverAFileOfTheVaultIsRefusedAndLosesNothing) {
+// The data folder holds the program's own files (the live database, the work
+// folder of a restore): no backup is written anywhere inside it, nor over a
+// file of the vault reached from outside.
+TEST_F(BackupTest, ExportIntoTheDataFolderOrOverAVaultFileIsRefusedAndLosesNothing) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   put(data_ / "media" / "a.png", "image a");
   fs::create_hard_link(data_ / "media" / "a.png", home_.root() / "linked.png");
+  fs::create_directory_symlink(data_, home_.root() / "data-link");
   auto database_before = content_of(data_ / "vault.db");
 
-  for (const auto& destination : {data_ / "vault.db", data_ / "media" / "a.png", home_.root() / "linked.png",
-                                  data_ / "media" / ".." / "vault.db"}) {
-    auto result = export_vault_backup(*db_, destination);
-    ASSERT_FALSE(result.has_value()) << destination;
-    EXPECT_TRUE(result.error().display().starts_with("The backup cannot be written over a file of the vault"));
+  struct Case {
+    fs::path destination;
+    std::string refusal;
+  };
+  const std::string inside = "The backup cannot be written into the vault's data folder: ";
+  for (const auto& c :
+       {Case{data_ / "vault.db", inside}, Case{data_ / "media" / "a.png", inside},
+        Case{data_ / "media" / ".." / "vault.db", inside}, Case{data_ / ".restore-in-progress" / "vault.db", inside},
+        Case{data_ / ".restore-in-progress" / ".commit", inside}, Case{data_ / "backup.zip", inside},
+        Case{data_ / "new" / "folder" / "backup.zip", inside}, Case{home_.root() / "data-link" / "backup.zip", inside},
+        Case{home_.root() / "linked.png", "The backup cannot be written over a file of the vault: "}}) {
+    auto result = export_vault_backup(*db_, c.destination);
+    ASSERT_FALSE(result.has_value()) << c.destination;
+    EXPECT_EQ(result.error().display(), c.refusal + c.destination.string());
   }
   EXPECT_EQ(content_of(data_ / "vault.db"), database_before);
   EXPECT_EQ(content_of(data_ / "media" / "a.png"), "image a");
   EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+  for (const auto& made : {data_ / ".restore-in-progress", data_ / "backup.zip", data_ / "new"}) {
+    EXPECT_FALSE(fs::exists(made)) << made;
+  }
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
 }
 
 // An export killed half-way leaves the destination as it was: the earlier
-// backup there is neither truncated nor replaced by a partial archive.
-TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWas) {
-  std::string noise(48 << 20, '\0');
-  std::mt19937_64 random(7);
-  for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
-    auto value = random();
-    std::memcpy(&noise[i], &value, 8);
-  }
-  put(data_ / "media" / "big.mp4", noise);
+// backup there is neither truncated nor replaced by a partial archive. The
+// next start removes the partial archive it was writing beside it, and no
+// other file of that folder.
+TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWasAndItsTemporaryFileGoesAtTheNextStart) {
+  put(data_ / "media" / "big.mp4", random_bytes(48 << 20));
   auto folder = home_.root() / "exports";
   auto destination = folder / "backup.zip";
   put(destination, "earlier backup");
   db_.reset();
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // Killed as soon as it has written part of an archive anywhere in the folder.
+  auto exporting = [&] {
     auto db = db::Database::open(data_ / "vault.db");
-    ::_exit(db.has_value() && export_vault_backup(**db, destination).has_value() ? 0 : 1);
-  }
-  // Kill it as soon as it has written part of an archive anywhere in the folder.
-  bool caught = false;
-  for (int i = 0; i < 20000 && !caught; ++i) {
+    return db.has_value() && export_vault_backup(**db, destination).has_value();
+  };
+  auto partly_written = [&] {
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::error_code ec;
       if (entry.path() == destination ? content_of(destination) != "earlier backup" : fs::file_size(entry, ec) > 0) {
-        caught = true;
+        return true;
       }
     }
-    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(caught);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it could be killed";
+    return false;
+  };
+  ASSERT_TRUE(killed_at_the_moment(exporting, partly_written)) << "the export finished before it could be killed";
   EXPECT_EQ(content_of(destination), "earlier backup");
+  ASSERT_EQ(files_in(folder).size(), 2u) << "the partial archive beside the destination";
+
+  // Named as ours are, but the user's own.
+  put(folder / ".backup.zip.tmp-Mine01", "the user's");
+  put(folder / ".unfinished.txt", "the user's");
+  ASSERT_TRUE(storage::remove_unfinished_writes(data_));  // the next start
+  EXPECT_EQ(files_in(folder), (std::vector<std::string>{".backup.zip.tmp-Mine01", ".unfinished.txt", "backup.zip"}));
+  EXPECT_EQ(content_of(destination), "earlier backup");
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+}
+
+// A failed export leaves nothing beside its destination, nor a note of it.
+TEST_F(BackupTest, AFailedExportLeavesNoFileBehind) {
+  put(data_ / "media" / "a.png", "a");
+  auto folder = home_.root() / "exports";
+  fs::create_directories(folder);
+  // A destination that is a folder: the archive is written, then cannot take its place.
+  auto result = export_vault_backup(*db_, folder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(files_in(home_.root()), (std::vector<std::string>{"Pixorra", "exports"}));
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
 }
 
 TEST_F(BackupTest, ExportToAnUncreatableDestinationIsAnIoError) {
@@ -534,6 +611,50 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
+// What is saved while a restore runs lands in the restored vault (the save
+// waits for it), never only in the vault that the restore replaces.
+TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
+  ASSERT_TRUE(db_->insert_vault_item(item("backed-up")));
+  put(data_ / "media" / "big.bin", random_bytes(8 << 20));
+  auto archive = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+  ASSERT_TRUE(db_->insert_vault_item(item("replaced")));
+
+  // The saves start once the restore is extracting, and the extraction goes on
+  // once the first of them has been started.
+  std::atomic<bool> restoring = false, restored = false;
+  std::atomic<int> issued = 0;
+  ScopedRestoreHook hook([&](std::string_view step) {
+    if (!step.starts_with("extracted") || restoring.exchange(true)) return;
+    restoring.notify_all();
+    for (int i = 0; i < 20000 && issued == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  std::vector<std::string> acknowledged;
+  std::uint32_t counted_acknowledged = 0;
+  auto saver = std::async(std::launch::async, [&] {
+    restoring.wait(false);
+    for (int n = 0; !restored; ++n) {
+      ++issued;
+      auto id = "saved-" + std::to_string(n);
+      if (db_->insert_vault_item(item(id))) acknowledged.push_back(id);
+      if (db_->record_usage("image_generation", 1)) ++counted_acknowledged;
+    }
+  });
+  auto result = import_vault_backup(*db_, archive);
+  restored = true;
+  restoring = true;
+  restoring.notify_all();
+  saver.get();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  ASSERT_GT(issued, 0);
+
+  auto ids = listed_ids(*db_);
+  EXPECT_FALSE(std::ranges::binary_search(ids, "replaced"));
+  EXPECT_TRUE(std::ranges::binary_search(ids, "backed-up"));
+  for (const auto& id : acknowledged) EXPECT_TRUE(std::ranges::binary_search(ids, id)) << id << " vanished";
+  EXPECT_EQ(db_->get_usage_stats().value().image_generations, counted_acknowledged);
+}
+
 TEST_F(BackupTest, RestoreRefusesAnArchiveLargerThanTheFreeSpace) {
   auto result = import_vault_backup(*db_, kFixtures / "backup_huge_declared.zip");
   ASSERT_FALSE(result.has_value());
@@ -566,15 +687,27 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
     put(data_ / "media" / "shared.png", "shared old");
     put(data_ / "media" / "old.png", "old");
   };
-  using State = std::tuple<std::vector<std::string>, std::string, std::string, bool, bool>;
+  // The vault, and what the pre-import folders hold: the old vault once the
+  // new one is in, nothing while the old one stays.
+  using State = std::tuple<std::vector<std::string>, std::string, std::string, bool, bool, std::vector<std::string>>;
   auto state = [&]() -> State {
+    std::vector<std::string> saved;
+    for (const auto& dir : pre_import_dirs(data_)) {
+      auto copy = db::Database::open(dir / "vault.db");
+      for (const auto& id : copy ? listed_ids(**copy) : std::vector<std::string>{"<no copy>"}) saved.push_back(id);
+      saved.push_back(content_of(dir / "brand_kit.json"));
+    }
     auto db = db::Database::open(data_ / "vault.db");
-    if (!db) return {{"<" + db.error().display() + ">"}, "", "", false, false};
-    return {listed_ids(**db), content_of(data_ / "brand_kit.json"), content_of(data_ / "media" / "shared.png"),
-            fs::exists(data_ / "media" / "new.png"), fs::exists(data_ / "thumbnails" / "new_thumb.jpg")};
+    if (!db) return {{"<" + db.error().display() + ">"}, "", "", false, false, saved};
+    return {listed_ids(**db),
+            content_of(data_ / "brand_kit.json"),
+            content_of(data_ / "media" / "shared.png"),
+            fs::exists(data_ / "media" / "new.png"),
+            fs::exists(data_ / "thumbnails" / "new_thumb.jpg"),
+            saved};
   };
-  const State old_state{{"old-1", "old-2"}, "kit old", "shared old", false, false};
-  const State new_state{{"new"}, "kit new", "shared new", true, true};
+  const State old_state{{"old-1", "old-2"}, "kit old", "shared old", false, false, {}};
+  const State new_state{{"new"}, "kit new", "shared new", true, true, {"old-1", "old-2", "kit old"}};
 
   int kept_old = 0, finished_new = 0;
   for (int kill_at = 1;; ++kill_at) {
@@ -613,6 +746,82 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
   }
   EXPECT_GT(kept_old, 0);
   EXPECT_GT(finished_new, 0);
+}
+
+// A restore of a backup without a database copies the current one aside.
+// Killed while it writes that copy, it leaves nothing after the next start:
+// no temporary file, no pre-import folder of a restore that never happened.
+TEST_F(BackupTest, ARestoreKilledDuringItsPreImportCopyLeavesNothingBehindAfterTheNextStart) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  grow_vault(data_ / "vault.db", 24);
+  put(data_ / "brand_kit.json", "kit");
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/new.png", "new", ""}});
+  db_.reset();
+
+  auto restoring = [&] {
+    auto db = db::Database::open(data_ / "vault.db");
+    return db.has_value() && import_vault_backup(**db, archive).has_value();
+  };
+  auto copying = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (storage::is_temporary_file_name(it->path().filename().string())) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(killed_at_the_moment(restoring, copying)) << "the restore finished before it could be killed";
+
+  ASSERT_TRUE(finish_interrupted_restore(data_));  // the next start
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+  EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(data_ / "media" / "new.png"));
+  auto db = db::Database::open(data_ / "vault.db").value();
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 2401u);
+}
+
+// A restore that runs out of room fails with its error and leaves the vault
+// as it was, with no pre-import folder and no work files. (A file size limit
+// stands in for a full disk: the writes fail the same way.)
+TEST_F(BackupTest, ARestoreThatRunsOutOfRoomLeavesNothingBehind) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  grow_vault(data_ / "vault.db", 4);
+  put(data_ / "brand_kit.json", "kit");
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/new.png", "new", ""}, {"brand_kit.json", "kit of the backup", ""}});
+  db_.reset();
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto db = db::Database::open(data_ / "vault.db");
+    rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = db ? import_vault_backup(**db, archive) : Result<void>(fail(db.error()));
+    auto text = result ? std::string("restored") : result.error().display();
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(text, "IO error: File too large (os error 27)");
+
+  EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(data_ / "media" / "new.png"));
+  EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit");
+  auto db = db::Database::open(data_ / "vault.db").value();
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 401u);
 }
 
 TEST_F(BackupTest, RestoreReadsEveryCompressionMethod) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string_view>
 
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
@@ -35,33 +37,105 @@ TEST(TextOrNone, TrimsAndDropsBlankTexts) {
   EXPECT_EQ(text_or_none("  Before  "), "Before");
 }
 
+// One filter as ffmpeg reads it: its name and its options, each value as
+// ffmpeg takes it (what stands in single quotes as it is, a character after a
+// backslash outside them as itself).
+struct Filter {
+  std::string name;
+  std::map<std::string, std::string> options;
+};
+
+Filter read_filter(std::string_view text) {
+  Filter filter;
+  const auto equals = text.find('=');
+  filter.name = std::string(text.substr(0, equals));
+  std::string key, value;
+  bool in_key = true, quoted = false;
+  auto finish = [&] {
+    if (!key.empty()) filter.options[key] = value;
+    key.clear();
+    value.clear();
+    in_key = true;
+  };
+  for (std::size_t i = equals + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (quoted) {
+      (in_key ? key : value) += c;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      (in_key ? key : value) += text[++i];
+    } else if (c == ':') {
+      finish();
+    } else if (c == '=' && in_key) {
+      in_key = false;
+    } else {
+      (in_key ? key : value) += c;
+    }
+  }
+  finish();
+  return filter;
+}
+
+// What each format draws, in order: the filter and the options that decide
+// what the user sees (a text, its size, colour, outline and height; a bar's
+// place, size and colour). Every text is also centred in the Liberation font.
 TEST(FormatFilters, DrawEachFormatsTextsInOrder) {
   BrandKit kit;
   kit.name = " Acme ";
+  kit.top_font_size = 50;
+  kit.bottom_font_size = 40;
   FormatOverlay all{"Top", "Bottom", "Head", "Quote", "Attr", "  Before  "};
-  auto line = [](std::string text, std::string y, int size, std::string colour = "white") {
-    return "drawtext=fontfile=" + kFont + ":text='" + text + "':fontsize=" + std::to_string(size) +
-           ":fontcolor=" + colour + ":borderw=4:bordercolor=black@0.85:x=(w-text_w)/2:y=" + y;
+  auto line = [](const char* text, const char* y, const char* size, const char* colour = "white") {
+    return Filter{"drawtext",
+                  {{"text", text},
+                   {"y", y},
+                   {"fontsize", size},
+                   {"fontcolor", colour},
+                   {"borderw", "4"},
+                   {"bordercolor", "black@0.85"}}};
   };
-  auto in_bar = [](std::string text, int bar, int size) {
-    return "drawtext=fontfile=" + kFont + ":text='" + text + "':fontsize=" + std::to_string(size) +
-           ":fontcolor=white:borderw=2:bordercolor=black@0.6:x=(w-text_w)/2:y=h-" + std::to_string(bar) + "+(" +
-           std::to_string(bar) + "-text_h)/2";
+  auto in_bar = [](const char* text, const char* y, const char* size) {
+    return Filter{"drawtext",
+                  {{"text", text},
+                   {"y", y},
+                   {"fontsize", size},
+                   {"fontcolor", "white"},
+                   {"borderw", "2"},
+                   {"bordercolor", "black@0.6"}}};
   };
   struct Case {
     const char* id;
-    std::vector<std::string> filters;
+    std::vector<Filter> drawn;
   };
   const Case cases[] = {
-      {"impact-meme", {line("Top", "h*0.06", 48), line("Bottom", "h*0.88-text_h", 42)}},
-      {"quote-card", {line("Quote", "(h-text_h)/2", 36), line("Attr", "h*0.82-text_h", 24, "white@0.95")}},
-      {"vertical-headline", {line("Head", "h*0.10", 56), line("Bottom", "h*0.88-text_h", 42)}},
-      {"split-label", {"drawbox=x=0:y=ih-72:w=iw:h=72:color=0x1e3a8a@0.92:t=fill", in_bar("Before", 72, 32)}},
+      {"impact-meme", {line("Top", "h*0.06", "50"), line("Bottom", "h*0.88-text_h", "40")}},
+      {"quote-card", {line("Quote", "(h-text_h)/2", "36"), line("Attr", "h*0.82-text_h", "24", "white@0.95")}},
+      {"vertical-headline", {line("Head", "h*0.10", "56"), line("Bottom", "h*0.88-text_h", "40")}},
+      {"split-label",
+       {{"drawbox", {{"x", "0"}, {"y", "ih-72"}, {"w", "iw"}, {"h", "72"}, {"color", "0x1e3a8a@0.92"}, {"t", "fill"}}},
+        in_bar("Before", "h-72+(72-text_h)/2", "32")}},
       {"brand-bar",
-       {"drawbox=x=0:y=0:w=iw:h=64:color=0x1e3a8a@0.95:t=fill", in_bar(" Acme ", 64, 28), line("Head", "h*0.45", 44),
-        line("Bottom", "h*0.88-text_h", 42)}},
+       {{"drawbox", {{"x", "0"}, {"y", "0"}, {"w", "iw"}, {"h", "64"}, {"color", "0x1e3a8a@0.95"}, {"t", "fill"}}},
+        in_bar(" Acme ", "h-64+(64-text_h)/2", "28"),
+        line("Head", "h*0.45", "44"),
+        line("Bottom", "h*0.88-text_h", "40")}},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_filters(c.id, all, kit).value(), c.filters) << c.id;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto filters = format_filters(c.id, all, kit).value();
+    ASSERT_EQ(filters.size(), c.drawn.size());
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+      SCOPED_TRACE(filters[i]);
+      Filter filter = read_filter(filters[i]);
+      EXPECT_EQ(filter.name, c.drawn[i].name);
+      for (const auto& [option, value] : c.drawn[i].options) EXPECT_EQ(filter.options[option], value) << option;
+      if (filter.name == "drawtext") {
+        EXPECT_EQ(filter.options["fontfile"], kFont);
+        EXPECT_EQ(filter.options["x"], "(w-text_w)/2");
+      }
+    }
+  }
 }
 
 TEST(FormatFilters, BarsAreAlwaysDrawnAndTheKitNameStandsInForTheLabel) {

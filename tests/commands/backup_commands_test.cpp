@@ -4,9 +4,10 @@
 
 #include "commands/vault_commands.h"
 #include "db/database.h"
+#include "platform/opener.h"
 #include "storage/file_io.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
+#include "support/text_command_caller.h"
 
 namespace pixorra::commands {
 namespace {
@@ -18,6 +19,7 @@ class BackupCommandsTest : public ::testing::Test {
  protected:
   BackupCommandsTest() {
     state_->db = db::Database::open(home_.data_dir() / "vault.db").value();
+    state_->opener = platform::system_opener();
     register_backup_commands(caller_.dispatcher());
     register_vault_commands(caller_.dispatcher());
   }
@@ -29,7 +31,7 @@ class BackupCommandsTest : public ::testing::Test {
 
   testing::TempDataHome home_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  testing::CommandCaller caller_{state_};
+  testing::TextCommandCaller caller_{state_};
 };
 
 TEST_F(BackupCommandsTest, ExportThenImportRestoresTheListedItems) {

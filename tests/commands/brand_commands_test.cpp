@@ -3,6 +3,7 @@
 #include "storage/data_dir.h"
 #include "support/command_calls.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra {
 namespace {
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 using json::Json;
 
 TEST(BrandCommands, GetStoresAndAnswersTheDefaultKit) {
+  testing::TempDataHome home;  // a kit of its own, whatever ran before
   testing::CommandCaller caller;
   EXPECT_EQ(caller.value("get_brand_kit"),
             Json::parse(R"({"name":"My Brand","primaryColor":"#1e3a8a","accentColor":"#dc2626","watermarkPath":null,)"
@@ -19,6 +21,7 @@ TEST(BrandCommands, GetStoresAndAnswersTheDefaultKit) {
 }
 
 TEST(BrandCommands, SavedKitComesBackFieldForField) {
+  testing::TempDataHome home;  // a kit of its own, whatever ran before
   testing::CommandCaller caller;
   Json kit = Json::parse(R"({"name":"Acme","primaryColor":"zzz","accentColor":"","watermarkPath":"/w.png",)"
                          R"("showWatermark":true,"topFontSize":0,"bottomFontSize":120})");
@@ -32,6 +35,7 @@ TEST(BrandCommands, SavedKitComesBackFieldForField) {
 }
 
 TEST(BrandCommands, WatermarkIsCopiedAndSwitchedOn) {
+  testing::TempDataHome home;  // a kit of its own, whatever ran before
   testing::CommandCaller caller;
   fs::path dir = testing::fresh_dir("brand-cmd");
   testing::write_file(dir / "logo", "logo bytes");
@@ -57,6 +61,7 @@ TEST(BrandCommands, WatermarkIsCopiedAndSwitchedOn) {
 }
 
 TEST(BrandCommands, ApplyFormatAnswersABrandedCopyOutsideTheVault) {
+  testing::TempDataHome home;  // a kit of its own, whatever ran before
   testing::CommandCaller caller;
   fs::path dir = testing::fresh_dir("apply-cmd");
   testing::make_image(dir / "photo.png", "blue");

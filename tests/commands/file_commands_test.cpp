@@ -7,8 +7,8 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/media.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
+#include "support/text_command_caller.h"
 #include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
@@ -27,7 +27,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing::CommandCaller caller_{std::make_shared<AppState>()};
+  testing::TextCommandCaller caller_{std::make_shared<AppState>()};
 };
 
 TEST_F(FileCommandsTest, ExportCopiesIntoNewFoldersAndReplacesFiles) {
@@ -154,13 +154,11 @@ TEST_F(FileCommandsTest, DataUrlOfAMissingFileIsAnIoError) {
 }
 
 // Only regular files, and none above the cap: a FIFO would block the call for
-// ever, /dev/zero would grow without end, a huge file would be held whole.
+// ever, /dev/zero would grow without end, a huge file would be held whole (a
+// file of exactly the cap is taken: see the storage test of file_as_data_url).
 TEST_F(FileCommandsTest, DataUrlsAreMadeOnlyOfRegularFilesUpToTheCap) {
   testing::UnblockingFifo fifo(dir_.path() / "pipe.png");
-  auto at_cap = dir_.path() / "at-cap.png";
   auto above_cap = dir_.path() / "above-cap.png";
-  ASSERT_TRUE(storage::write_file(at_cap, ""));
-  fs::resize_file(at_cap, storage::kMaxDataUrlSourceBytes);
   ASSERT_TRUE(storage::write_file(above_cap, ""));
   fs::resize_file(above_cap, storage::kMaxDataUrlSourceBytes + 1);
 
@@ -178,9 +176,6 @@ TEST_F(FileCommandsTest, DataUrlsAreMadeOnlyOfRegularFilesUpToTheCap) {
   EXPECT_EQ(refused.json.substr(0, 300),
             json::dump_compact(Json("IO error: " + above_cap.string() +
                                     " is too large (67108865 bytes; the limit is 67108864 bytes)")));
-  auto taken = read(at_cap);
-  ASSERT_TRUE(taken.ok) << taken.json.substr(0, 200);
-  EXPECT_EQ(taken.json.size(), std::string("\"data:image/png;base64,\"").size() + (67108864 + 2) / 3 * 4);
 }
 
 }  // namespace

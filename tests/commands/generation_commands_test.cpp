@@ -290,10 +290,15 @@ TEST_F(GenerationCommandsTest, AStalledServiceFailsTheCallsAndCountsNothing) {
 }
 
 TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
-  using testing::RawAct;
   constexpr std::uint64_t kCap = 50'000;
-  testing::RawHttpServer endless({RawAct::endless()});
-  testing::RawHttpServer breaks_off({RawAct::partial(200, 40'000, std::string(1000, 'p'))});
+  testing::FakeHttpService elsewhere;  // another local service, not the configured one
+  elsewhere.on("GET", "/secret.png", Answer::bytes("ok", "image/png"));
+  Answer endless = Answer::bytes("", "image/png");
+  endless.endless = true;
+  xai.http().on("GET", "/files/endless.png", endless);
+  Answer half = Answer::bytes(std::string(1000, 'p'), "image/png");
+  half.break_body = true;
+  xai.http().on("GET", "/files/half.png", half);
   grok::XaiLimits limits;
   limits.max_image_bytes = kCap;
   limits.image_download = {std::chrono::seconds(5), std::chrono::seconds(2)};
@@ -303,8 +308,9 @@ TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
   };
   std::vector<Case> cases = {
       {"larger than the cap", xai.serve_file("big.png", std::string(kCap + 1, 'b'), "image/png")},
-      {"endless", endless.url("/endless.png")},
-      {"stops half-way", breaks_off.url("/half.png")},
+      {"endless", xai.http().url("/files/endless.png")},
+      {"stops half-way", xai.http().url("/files/half.png")},
+      {"on another local port", elsewhere.url("/secret.png")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,13 +318,14 @@ TEST_F(GenerationCommandsTest, AnImageAddressThatFailsLeavesNoFileItemOrUse) {
         Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, c.url)})));
     auto results = testing::ends_within(
         std::chrono::seconds(60), [&] { return generate_images(state, options(1), std::nullopt, std::nullopt); },
-        [&] { breaks_off.stop(); });
+        [] {});
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error().kind(), ErrorKind::Http);
     EXPECT_TRUE(fs::is_empty(storage::vault_media_dir().value())) << "not even a partial file";
     EXPECT_TRUE(vault().empty());
     EXPECT_EQ(usage(), db::UsageStats{});
   }
+  EXPECT_TRUE(elsewhere.requests().empty());
 
   // Within the cap the image arrives whole.
   std::string png = FakeXaiService::sample_png();

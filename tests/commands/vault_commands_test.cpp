@@ -5,9 +5,9 @@
 #include "db/database.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
-#include "support/command_caller.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
+#include "support/text_command_caller.h"
 #include "support/unblocking_fifo.h"
 
 namespace pixorra::commands {
@@ -39,7 +39,7 @@ class VaultCommandsTest : public ::testing::Test {
 
   testing::TempDataHome home_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  testing::CommandCaller caller_{state_};
+  testing::TextCommandCaller caller_{state_};
 };
 
 TEST_F(VaultCommandsTest, SaveToVaultWithoutAReadableImageStoresAnItemWithoutThumbnail) {
@@ -122,6 +122,45 @@ TEST_F(VaultCommandsTest, AListingWithALimitAnswersOnePageAndTheTotal) {
     auto reply = caller_.call("list_vault_items", c.args);
     EXPECT_FALSE(reply.ok) << c.args;
     EXPECT_EQ(reply.json, c.error) << c.args;
+  }
+}
+
+// The Editor lists videos only: a media type narrows the whole listing and its
+// pages (with their total); any other type is refused with its name.
+TEST_F(VaultCommandsTest, AMediaTypeNarrowsTheListingAndItsPages) {
+  save("/nowhere/a.png");
+  for (const char* id : {"v1", "v2"}) {
+    db::VaultItem video;
+    video.id = id;
+    video.prompt = "clip";
+    video.file_path = std::string("/nowhere/") + id + ".mp4";
+    video.media_type = "video";
+    video.created_at = std::string("2020-01-0") + id[1] + "T00:00:00+00:00";
+    ASSERT_TRUE(state_->db->insert_vault_item(video));
+  }
+  auto ids = [](const Json& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item["id"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(ids(caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"video"})")),
+            (std::vector<std::string>{"v2", "v1"}));
+  auto page =
+      caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"video","offset":1,"limit":5})");
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_EQ(ids(page["items"]), std::vector<std::string>{"v1"});
+  auto images = caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":"image","limit":5})");
+  EXPECT_EQ(images["total"], 1);
+  EXPECT_EQ(images["items"][0]["filePath"], "/nowhere/a.png");
+  // Absent and null both mean every type.
+  EXPECT_EQ(caller_.call_json("list_vault_items", R"({"favoritesOnly":false,"mediaType":null})").size(), 3u);
+
+  for (const char* args :
+       {R"({"favoritesOnly":false,"mediaType":"gif","limit":5})", R"({"favoritesOnly":false,"mediaType":"Video"})",
+        R"({"favoritesOnly":false,"mediaType":""})"}) {
+    auto reply = caller_.call("list_vault_items", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_TRUE(reply.json.starts_with(R"("Unknown media type)")) << reply.json;
   }
 }
 

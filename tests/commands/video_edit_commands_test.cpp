@@ -6,6 +6,7 @@
 #include "storage/data_dir.h"
 #include "support/command_calls.h"
 #include "support/media_fixtures.h"
+#include "support/temp_data_home.h"
 
 namespace pixorra {
 namespace {
@@ -20,6 +21,9 @@ TEST(StoredDuration, RoundsHalfAwayFromZeroAndIsAtLeastOne) {
 
 class VideoEditCommands : public ::testing::Test {
  protected:
+  // Each case starts with an empty data folder, also when the cases share a process.
+  testing::TempDataHome home_;
+
   void SetUp() override {
     auto state = std::make_shared<commands::AppState>();
     state->db = db::Database::open(storage::app_data_dir().value() / "vault.db").value();
@@ -77,6 +81,25 @@ TEST_F(VideoEditCommands, ExportKeepsTheTrimmedCaptionAndAnEmptyPrompt) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].caption, "Hi there");
   EXPECT_EQ(items[0].prompt, "");
+}
+
+// Control characters draw nothing: a caption of them alone is no caption, as
+// a blank one is, and around a caption they are trimmed like blanks.
+TEST_F(VideoEditCommands, ControlCharactersCountAsBlanksAroundACaption) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"\0\0\x1b\0"s, std::nullopt},
+      {"\0 Hi\tthere \x7f"s, "Hi\tthere"},
+  };
+  for (const auto& [text, stored] : cases) {
+    Json media =
+        caller_->value("export_edited_video", {{"segments", Json::array({segment(clip_, 0, 1)})},
+                                               {"caption", {{"text", text}, {"position", "top"}, {"fontSize", 40}}}});
+    auto items = db_->list_vault_items(std::nullopt, false).value();
+    auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == media["id"]; });
+    ASSERT_NE(item, items.end());
+    EXPECT_EQ(item->caption, stored) << ::testing::PrintToString(text);
+  }
 }
 
 TEST_F(VideoEditCommands, ExportFailuresStoreNothing) {

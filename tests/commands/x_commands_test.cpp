@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "db/database.h"
+#include "platform/opener.h"
+#include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_browser.h"
 #include "support/fake_x_service.h"
@@ -28,6 +30,8 @@ class XCommands : public ::testing::Test {
   void SetUp() override {
     home = std::getenv("HOME");
     ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
+    // A public client, whatever secret an earlier test stored.
+    ASSERT_TRUE(secrets::current_store()->remove(secrets::kXClientSecret).has_value());
     ASSERT_TRUE(secrets::clear_x_tokens());
     std::filesystem::remove(home / "vault.db");
     x.accept_tokens("access", "refresh");
@@ -40,6 +44,7 @@ class XCommands : public ::testing::Test {
     state = std::make_shared<AppState>();
     state->db = std::shared_ptr<db::Database>(db::Database::open(home / "vault.db").value());
     state->x_client = std::make_shared<x_api::XApiClient>(settings);
+    state->opener = platform::system_opener();
     database = state->db;
     dispatcher = std::make_unique<Dispatcher>(state, [](std::string_view, const Json&) {});
     register_x_commands(*dispatcher);

@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/thread_state.h"
 #include "support/vault_sql.h"
 
 namespace pixorra::db {
@@ -415,18 +416,23 @@ TEST_F(DatabaseTest, ExceptionInsideTheLockPoisonsIt) {
 
 TEST_F(DatabaseTest, LockHeldProcedureKeepsOtherOperationsWaiting) {
   std::atomic<bool> inserted = false;
+  std::atomic<pid_t> writer_id = 0;
   std::thread writer;
-  bool inserted_while_held = true;
+  bool waited = false, inserted_while_held = true;
   ASSERT_TRUE(db_->with_lock_held([&]() -> Result<void> {
     writer = std::thread([&] {
+      writer_id = testing::current_thread_id();
       EXPECT_TRUE(db_->insert_vault_item(make_item("w", "2025-01-01T00:00:00+00:00")));
       inserted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (writer_id == 0) std::this_thread::yield();
+    // Unless the lock stops it, the insert finishes rather than sleeps.
+    waited = testing::wait_until_blocked(writer_id);
     inserted_while_held = inserted;
     return {};
   }));
   writer.join();
+  EXPECT_TRUE(waited);
   EXPECT_FALSE(inserted_while_held);
   EXPECT_TRUE(inserted);
 }
@@ -514,7 +520,8 @@ TEST_F(DatabaseTest, ListingsOfMegabytesAreTheJsonOfTheirItems) {
 
 // Pages of every listing join up into that listing, in creation order with
 // ties kept in insertion order, and each page counts the whole listing; this
-// holds on the plain scan, the favourites' sort and the search index alike.
+// holds on the plain scan, the favourites' sort, the search index and a media
+// type alike.
 TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
   constexpr int kItems = 41;
   std::vector<std::string> inserted;
@@ -524,14 +531,18 @@ TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
                           i % 10 == 4 ? "a zebra" : "a cat");
     item.is_favorite = i % 2 == 0;
     if (i % 7 == 0) item.caption = "50% off";
+    if (i % 4 == 1) item.media_type = "video";
     ASSERT_TRUE(db_->insert_vault_item(item));
     inserted.push_back(item.id);
   }
   // Newest first, ties in insertion order.
-  auto expected_ids = [&](const std::optional<std::string>& search, bool favorites_only) {
+  auto expected_ids = [&](const std::optional<std::string>& search, bool favorites_only,
+                          const std::optional<std::string>& media_type) {
     auto listed = db_->list_vault_items(search, favorites_only).value();
     std::set<std::string> kept;
-    for (const auto& item : listed) kept.insert(item.id);
+    for (const auto& item : listed) {
+      if (!media_type || item.media_type == *media_type) kept.insert(item.id);
+    }
     std::vector<std::string> ids;
     for (int time = kItems / 3; time >= 0; --time) {
       for (int i = time * 3; i < std::min(kItems, time * 3 + 3); ++i) {
@@ -541,21 +552,40 @@ TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
     return ids;
   };
 
-  for (const auto& [search, favorites_only] :
-       std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false},
-                                                                {std::nullopt, true},
-                                                                {"zebra", false},
-                                                                {"zebra", true},
-                                                                {"cat", false},
-                                                                {"0%", false},
-                                                                {"", false},
-                                                                {"nothing", false}}) {
-    auto expected = expected_ids(search, favorites_only);
-    std::string label = (search ? '"' + *search + '"' : "<none>") + (favorites_only ? " favourites" : "");
+  struct Case {
+    std::optional<std::string> search;
+    bool favorites_only;
+    std::optional<std::string> media_type;
+  };
+  for (const auto& [search, favorites_only, media_type] : std::vector<Case>{{std::nullopt, false, std::nullopt},
+                                                                            {std::nullopt, true, std::nullopt},
+                                                                            {"zebra", false, std::nullopt},
+                                                                            {"zebra", true, std::nullopt},
+                                                                            {"cat", false, std::nullopt},
+                                                                            {"0%", false, std::nullopt},
+                                                                            {"", false, std::nullopt},
+                                                                            {"nothing", false, std::nullopt},
+                                                                            {std::nullopt, false, "video"},
+                                                                            {std::nullopt, false, "image"},
+                                                                            {std::nullopt, true, "video"},
+                                                                            {"cat", false, "video"},
+                                                                            {"zebra", false, "video"}}) {
+    auto expected = expected_ids(search, favorites_only, media_type);
+    std::string label = (search ? '"' + *search + '"' : "<none>") + (favorites_only ? " favourites" : "") +
+                        (media_type ? " " + *media_type : "");
+    if (media_type) {
+      // The whole listing narrowed the same way.
+      auto whole =
+          json::parse_keep_duplicates(db_->list_vault_items_json(search, favorites_only, *media_type).value().text)
+              .value();
+      std::vector<std::string> ids;
+      for (const auto& item : whole) ids.push_back(item["id"].get<std::string>());
+      EXPECT_EQ(ids, expected) << label;
+    }
     for (std::uint32_t limit : {1u, 4u, 40u, 100u}) {
       std::vector<std::string> joined;
       for (std::uint32_t offset = 0; offset < expected.size() + limit; offset += limit) {
-        auto text = db_->list_vault_page_json(search, favorites_only, {offset, limit});
+        auto text = db_->list_vault_page_json(search, favorites_only, {offset, limit}, media_type);
         ASSERT_TRUE(text.has_value()) << text.error().display();
         auto page = json::parse_keep_duplicates(text->text).value();
         ASSERT_EQ(page["total"], expected.size()) << label;

@@ -35,8 +35,6 @@ function invokeAsText(driver, cmd, args) {
   );
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 const SETUP_KEYS = ["hasXaiKey", "hasXCredentials", "xConnected", "username", "onboardingComplete"];
 const VAULT_ITEM_KEYS = [
   "id", "prompt", "caption", "filePath", "thumbnailPath", "mediaType", "aspectRatio", "duration",
@@ -64,22 +62,32 @@ describe("answers across the bridge", () => {
     if (t.passed === false || t.error) await keepScreenshot(app?.driver, t.name);
   });
 
-  // WebKit drops the context that message values live in after 10 s without
-  // messages; an answer arriving later must still reach the page intact.
-  test("a generation answered after 12 s, three times over, and the window still answers 22 s later", async () => {
+  // WebKit drops the shared context that message values live in once it has
+  // been idle for 10 s, checking every 10 s: within 20 s of the last message.
+  // Each generation here answers 21 s after it was asked for, so that context
+  // is gone before every answer arrives, and the second round's wait outlasts
+  // whatever the first round's answers left behind. The second round is
+  // branded, as a user's generation often is.
+  test("generations answered after 21 s, plain and branded, reach the page and the window answers on", async () => {
     const { driver } = app;
-    await fake.script("POST", "/v1/images/generations", [{ ...FOUR_IMAGES, delayMs: 12_000 }]);
-    await driver.manage().setTimeouts({ script: 40_000 });
-    for (let round = 1; round <= 3; round++) {
-      const generated = await invoke(driver, "generate_images", { options: OPTIONS, formatId: null, overlay: null });
+    await fake.script("POST", "/v1/images/generations", [{ ...FOUR_IMAGES, delayMs: 21_000 }]);
+    await driver.manage().setTimeouts({ script: 60_000 });
+    const rounds = [
+      { formatId: null, overlay: null },
+      { formatId: "brand-bar", overlay: { headline: "Late news", bottomText: "Still here" } },
+    ];
+    for (const [index, { formatId, overlay }] of rounds.entries()) {
+      const round = index + 1;
+      const generated = await invoke(driver, "generate_images", { options: OPTIONS, formatId, overlay });
       assert.equal(generated.ok, true, `round ${round}: ${JSON.stringify(generated)}`);
       assert.equal(generated.value.length, 4);
       const usage = await invoke(driver, "get_usage_stats", {});
       assert.equal(usage.value.imageGenerations, 4 * round);
       const listed = await invoke(driver, "list_vault_items", { favoritesOnly: false });
       assert.equal(listed.value.length, 4 * round);
+      const branded = listed.value.filter((item) => item.formatId === "brand-bar");
+      assert.equal(branded.length, formatId === null ? 0 : 4);
     }
-    await sleep(22_000);
     const status = await invokeAsText(driver, "get_setup_status", {});
     assert.deepEqual(status, {
       ok: true,

@@ -1,6 +1,7 @@
 // Create, images: improve a prompt, generate variations, pick one, refine it,
-// brand a new generation (and stay alive well after it), caption, post to X,
-// download.
+// brand a new generation, caption, post to X, download. (That the window
+// outlives late and branded answers is bridge_answers.test.mjs's.)
+// ctest: RESOURCE_LOCK oauth_port
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -26,6 +27,8 @@ import {
 const PROMPT_BOX = placeholder("Describe your meme or visual…");
 const STRIP = By.xpath("//p[normalize-space(.)='All variations & edits']/following-sibling::div//button");
 const PREVIEW = By.css("img[alt='Preview']");
+// How the window's asset scheme names a local file.
+const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 const IMPACT_HINT = ", bold meme style, high contrast, leave clear space at top and bottom for text overlays";
 
 function pngs(j, name, colours) {
@@ -111,11 +114,38 @@ journey("create images: improve, variations, refine, brand, caption, post, downl
     const items = await stripItems(driver, 4);
     await items[2].click();
     await waitFor(driver, async () => (await items[2].getAttribute("aria-pressed")) === "true", "not selected");
-    const thumb = await items[2].findElement(By.css("img")).getAttribute("src");
-    await waitFor(driver, async () => (await driver.findElement(PREVIEW).getAttribute("src")) === thumb, "preview");
     // The strip lists the answer's order; the vault lists newest first.
     third = vaultRows(j.dirs.dataDir).reverse()[2];
-    assert.equal(thumb, `data:image/png;base64,${readFileSync(third.file_path).toString("base64")}`);
+    // Every picture loads by URL from the window's asset scheme, none as bytes through the bridge.
+    assert.equal(await items[2].findElement(By.css("img")).getAttribute("src"), assetUrl(third.thumbnail_path));
+    await waitFor(
+      driver,
+      async () => (await driver.findElement(PREVIEW).getAttribute("src")) === assetUrl(third.file_path),
+      "the preview does not show the third by URL",
+    );
+    const xPreview = await find(driver, By.css("img[alt='Post preview']"));
+    await waitFor(driver, () => imageLoaded(driver, xPreview), "the X preview's picture did not load");
+    assert.equal(await xPreview.getAttribute("src"), assetUrl(third.file_path));
+    assert.equal(await driver.executeScript("return document.querySelectorAll('img[src^=\"data:\"]').length"), 0);
+  });
+
+  await j.step("a reference from the home folder loads by URL, one from elsewhere through the bridge", async () => {
+    const pick = async (file) => {
+      await j.invoke("plugin:automation|queue_dialog_answer", { answer: file });
+      await click(driver, button("Upload Reference"));
+      const reference = await find(driver, By.css("img[alt='Reference']"));
+      await waitFor(driver, () => imageLoaded(driver, reference), `${file} did not show`);
+      return reference.getAttribute("src");
+    };
+    const inHome = path.join(j.dirs.home, "Pictures", "ref one.png");
+    makePng(inHome, "teal", "96x96");
+    assert.equal(await pick(inHome), assetUrl(inHome));
+    await click(driver, button("Remove"));
+    // The window serves files of the home folder only; this one comes as bytes instead.
+    const outside = path.join(j.dirs.root, "fixtures", "ref-two.png");
+    makePng(outside, "olive", "96x96");
+    assert.equal(await pick(outside), `data:image/png;base64,${readFileSync(outside).toString("base64")}`);
+    await click(driver, button("Remove"));
   });
 
   await j.step("refine it with an edit", async () => {
@@ -165,12 +195,6 @@ journey("create images: improve, variations, refine, brand, caption, post, downl
     }
     branded.reverse(); // the strip's order
   });
-
-  await j.step("the app is still alive 20 s after the branded generation", async () => {
-    await new Promise((resolve) => setTimeout(resolve, 20_000));
-    assert.equal((await j.invoke("get_setup_status")).ok, true);
-    assert.equal((await driver.findElements(STRIP)).length, 4);
-  }, 60_000);
 
   await j.step("generate a caption", async () => {
     await j.fakes.xai.script("POST", "/v1/chat/completions", [chatAnswer("Snow day energy")]);

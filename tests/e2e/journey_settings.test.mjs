@@ -1,6 +1,7 @@
 // Settings: credentials, connecting X through the fake's authorisation page,
 // usage tiles, the brand kit and its watermark, a backup exported and
 // restored, and a theme that outlives a restart.
+// ctest: RESOURCE_LOCK oauth_port
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
@@ -66,6 +67,10 @@ journey("settings: credentials, X connect, usage, brand kit, watermark, backup, 
     const query = new URL(page).searchParams;
     assert.equal(query.get("client_id"), X_CLIENT_ID);
     assert.equal(query.get("redirect_uri"), "http://127.0.0.1:19789/callback");
+    // The hint names the very callback and scopes that the program sent to X.
+    const hint = await (await find(driver, By.xpath("//p[contains(., 'callback URL')]"))).getText();
+    assert.ok(hint.includes(`exactly ${query.get("redirect_uri")} `), hint);
+    assert.ok(hint.includes(` ${query.get("scope").split(" ").join(", ").replace(/, (\S+)$/, " and $1")}.`), hint);
     assert.equal((await toast(driver, "Connected as @ada", 30_000)).kind, "success");
     await find(driver, text("Connected as @ada", "span"));
     await find(driver, text("@ada", "span"));

@@ -7,7 +7,6 @@ import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { By, until } from "selenium-webdriver";
@@ -44,17 +43,6 @@ function makeMedia() {
   const media = { png: readFileSync(png), mp4: readFileSync(mp4) };
   rmSync(dir, { recursive: true });
   return media;
-}
-
-// Serves the clip that the fake's finished video points at.
-function serveClip(bytes) {
-  return new Promise((resolve) => {
-    const server = http.createServer((_, response) => {
-      response.writeHead(200, { "content-type": "video/mp4", "content-length": bytes.length });
-      response.end(bytes);
-    });
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
 }
 
 // In the page: a button found by its text, as the user sees it with every scrolling
@@ -104,6 +92,78 @@ const TOAST_AFTER_CLICK = `
   });
   look(60);`;
 
+// In the page: what the empty middle column of Create shows while a generation runs.
+const BUSY_IN_EMPTY_COLUMN = `
+  const column = document.querySelector("[data-testid=create-middle]");
+  const status = column.querySelector("[role=status]");
+  return {
+    status: status ? status.textContent.trim() : null,
+    spinner: !!column.querySelector(".animate-spin"),
+    idleText: column.textContent.includes("Your generated images will appear here"),
+  };`;
+
+// In the page, with the middle column scrolled to its start: the selected picture's drawn
+// size, the column's visible height and whether the result strip lies whole inside it.
+const PICTURE_SPACE = `
+  const column = document.querySelector("[data-testid=create-middle]");
+  column.scrollTop = 0;
+  const picture = column.querySelector("img[alt=Preview]");
+  const label = [...column.querySelectorAll("p")].find((p) => p.textContent.trim() === "All variations & edits");
+  const c = column.getBoundingClientRect();
+  const p = picture.getBoundingClientRect();
+  const strip = label.parentElement.getBoundingClientRect();
+  const bottom = Math.min(c.bottom, innerHeight);
+  return {
+    loaded: picture.complete && picture.naturalWidth > 0,
+    picture: { width: Math.round(p.width), height: Math.round(p.height) },
+    column: Math.round(bottom - c.top),
+    stripInView: strip.top >= c.top - 0.5 && strip.bottom <= bottom + 0.5,
+  };`;
+
+// In the page, with Settings scrolled to its top or its middle: the texts of the sections
+// that can be seen anywhere from the top of the "Save Settings" bar to the window's bottom.
+const CONTENT_UNDER_SAVE_BAR = `
+  const [at] = arguments;
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Save Settings");
+  const scroller = document.querySelector("section").closest(".overflow-y-auto");
+  scroller.scrollTop = at === "top" ? 0 : (scroller.scrollHeight - scroller.clientHeight) / 2;
+  const main = document.querySelector("main").getBoundingClientRect();
+  const top = button.parentElement.getBoundingClientRect().top;
+  const seen = new Set();
+  for (let y = Math.ceil(top) + 1; y < innerHeight; y += 3) {
+    for (let x = main.left + 1; x < main.right; x += 12) {
+      const hit = document.elementFromPoint(x, y);
+      const section = hit && !button.parentElement.contains(hit) ? hit.closest("section") : null;
+      if (section) seen.add(section.querySelector("h2, h3, h4").textContent.trim());
+    }
+  }
+  return [...seen];`;
+
+// The tallest picture the X preview shows (its image is at most 256 px high).
+const X_PREVIEW_MAX_HEIGHT = 256;
+
+// In the page: Create's generate button in video mode, with the lines its text takes.
+const PROGRESS_BUTTON = `
+  const el = document.querySelector(".create-side-column > .shrink-0 > button");
+  const tops = new Set();
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+  }
+  const lines = tops.size;
+  return { text: el.textContent.trim(), disabled: el.disabled, lines, height: Math.round(el.getBoundingClientRect().height) };`;
+
+// In the page: the Vault cards in view whose action buttons do not share one row.
+const CARDS_WITH_WRAPPED_ACTIONS = `
+  const box = document.querySelector("[data-testid=vault-grid]").parentElement.getBoundingClientRect();
+  return [...document.querySelectorAll("[data-testid=vault-card]")]
+    .filter((card) => { const r = card.getBoundingClientRect(); return r.top >= box.top && r.bottom <= box.bottom; })
+    .filter((card) => new Set([...card.querySelectorAll("button")].filter((b) => b.getAttribute("aria-label") !== "Favorite")
+      .map((b) => Math.round(b.getBoundingClientRect().top))).size !== 1)
+    .map((card) => card.textContent.trim().slice(0, 40));`;
+
 // The alpha of a computed CSS colour (1 when it has none).
 function alphaOf(color) {
   const slash = color.match(/\/\s*([\d.]+%?)\s*\)$/);
@@ -115,17 +175,16 @@ function alphaOf(color) {
 
 describe("layout at both window sizes", () => {
   let fake;
-  let clipServer;
+  let media;
   let app;
   let driver;
 
   before(async () => {
-    const media = makeMedia();
-    clipServer = await serveClip(media.mp4);
+    media = makeMedia();
     fake = await startFake("fake_xai_server");
     await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
     await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
-    const clipUrl = `http://127.0.0.1:${clipServer.address().port}/clip.mp4`;
+    const clipUrl = await fake.serveFile("clip.mp4", media.mp4, "video/mp4");
     await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
     ]);
@@ -135,7 +194,6 @@ describe("layout at both window sizes", () => {
   after(async () => {
     await app?.stop();
     fake?.stop();
-    clipServer?.close();
   });
   afterEach(async (t) => {
     if (t.passed === false || t.error) await keepScreenshot(driver, `layout failed ${t.name}`);
@@ -177,6 +235,19 @@ describe("layout at both window sizes", () => {
     assert.ok(m.inside, `not in view without scrolling: ${where}`);
     assert.equal(Math.round(m.height), height, `squashed: ${where}`);
     assert.ok(m.clickable, `a click would not reach it: ${where}`);
+  }
+
+  // The selected portrait picture takes most of the middle column's height, more than the X
+  // preview gives it, with the result strip in view below it.
+  async function assertPictureGetsTheSpace(size) {
+    const m = await driver.wait(async () => {
+      const measured = await driver.executeScript(PICTURE_SPACE);
+      return measured.loaded && measured;
+    }, 10_000);
+    const where = `at ${size.width}×${size.height}: ${JSON.stringify(m)}`;
+    assert.ok(m.stripInView, `the result strip is not in view ${where}`);
+    assert.ok(m.picture.height >= 0.6 * m.column, `the picture leaves the column's height unused ${where}`);
+    assert.ok(m.picture.height > X_PREVIEW_MAX_HEIGHT, `the picture is smaller than in the X preview ${where}`);
   }
 
   // The toast that a click on `trigger` shows is opaque and lies over none of the given buttons.
@@ -233,13 +304,26 @@ describe("layout at both window sizes", () => {
     }
   });
 
-  test("Create, image mode: actions in view, a useful preview, a clear toast", async () => {
+  test("Create, image mode: actions in view, the picture gets the space, a clear toast", async () => {
     await resize(SIZES[0]);
     const prompt = await driver.findElement(By.css('textarea[placeholder="Describe your meme or visual…"]'));
     await prompt.sendKeys("a lighthouse at dusk");
+    // The first answer comes late: while it is awaited the empty middle column says so.
+    await fake.script("POST", "/v1/images/generations", [
+      { ...imagesAnswer([media.png, media.png, media.png, media.png]), delayMs: 3000 },
+      imagesAnswer([media.png, media.png, media.png, media.png]),
+    ]);
     // Three rounds of four, so the Vault has enough to scroll.
     for (let round = 1; round <= 3; round++) {
       await button("✦ Generate Variations").click();
+      if (round === 1) {
+        let busy;
+        await driver
+          .wait(async () => (busy = await driver.executeScript(BUSY_IN_EMPTY_COLUMN)).status !== null, 2500)
+          .catch(() => {});
+        assert.deepEqual(busy, { status: "Generating…", spinner: true, idleText: false }, "no sign of work under way");
+        await shot("create-generating", SIZES[0]);
+      }
       await driver.wait(async () => {
         const asked = (await fake.requests()).filter((r) => r.path === "/v1/images/generations").length;
         const ready = await driver.executeScript(MEASURE_BUTTON, "✦ Generate Variations");
@@ -247,6 +331,16 @@ describe("layout at both window sizes", () => {
       }, 30_000);
     }
     await waitForText("All variations & edits");
+    // A button disabled between its press and its release keeps its pressed (scaled) look until
+    // the next click elsewhere; a neutral click ends it before the buttons are measured.
+    await driver.findElement(By.xpath("//*[self::h2 or self::h3 or self::h4][normalize-space(.)='Caption']")).click();
+    await driver.wait(
+      () => driver.executeScript(
+        "return [...document.querySelectorAll('button')].every((b) => getComputedStyle(b).transform === 'none')",
+      ),
+      5000,
+      "a button stays scaled",
+    );
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("✦ Generate Variations", LG, size);
@@ -261,6 +355,7 @@ describe("layout at both window sizes", () => {
         `preview ${JSON.stringify(preview)} narrower than ${MIN_PREVIEW_WIDTH} at ${size.width}×${size.height}`,
       );
       assert.ok(preview.footer >= 160, `footer text squeezed: ${JSON.stringify(preview)}`);
+      await assertPictureGetsTheSpace(size);
       await assertNoSidewaysOverflow(size);
       // An empty caption makes "Post to X" answer with an error toast.
       await assertToastClear("Post to X", ["✦ Generate Variations", "Post to X", "↓ Download"], size);
@@ -269,15 +364,22 @@ describe("layout at both window sizes", () => {
   });
 
   test("Create, video mode: actions in view with a generated video selected", async () => {
-    await resize(SIZES[0]);
+    // Generated at the small size, where the progress texts are longest for the button.
+    await resize(SIZES[1]);
     await button("Video").click();
     await button("▶ Generate Video").click();
-    // Done when the button is back and the new video is selected in the preview.
+    // Done when the button is back and the new video is selected in the preview. Meanwhile
+    // the button shows each progress text on one line, at its full height.
+    const progress = [];
     await driver.wait(async () => {
+      progress.push(await driver.executeScript(PROGRESS_BUTTON));
       const ready = await driver.executeScript(MEASURE_BUTTON, "▶ Generate Video");
       const playing = await driver.executeScript("return !!document.querySelector('video[src]')");
       return ready.found && !ready.disabled && playing;
     }, 60_000);
+    const running = progress.filter((p) => p.disabled);
+    assert.ok(running.length > 0, "the generation never showed its progress");
+    for (const p of running) assert.deepEqual({ lines: p.lines, height: p.height }, { lines: 1, height: LG }, JSON.stringify(p));
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("▶ Generate Video", LG, size);
@@ -302,6 +404,7 @@ describe("layout at both window sizes", () => {
     for (const size of SIZES) {
       await resize(size);
       for (const text of ["Download", "Remix", "Delete"]) await assertPrimary(text, SM, size);
+      assert.deepEqual(await driver.executeScript(CARDS_WITH_WRAPPED_ACTIONS), [], `actions on two rows at ${size.width}×${size.height}`);
       const search = await driver.executeScript(`
         const r = document.querySelector('input[placeholder="Search…"]').getBoundingClientRect();
         return r.bottom <= innerHeight && r.right <= innerWidth && r.height;`);
@@ -314,6 +417,18 @@ describe("layout at both window sizes", () => {
       scroller.scrollTop = scroller.scrollHeight;
       return scroller.scrollTop;`);
     assert.ok(before > 100, `the vault does not scroll (${before})`);
+    // The grid renders the rows near the view once the scroll has been seen: wait until its
+    // last card (the listing's last) lies in view before picking its star.
+    await driver.wait(
+      () =>
+        driver.executeScript(`
+          const box = document.querySelector("[data-testid=vault-grid]").parentElement.getBoundingClientRect();
+          const star = [...document.querySelectorAll("[data-testid=vault-card] button[aria-label=Favorite]")].at(-1);
+          const r = star.getBoundingClientRect();
+          return r.top >= box.top && r.bottom <= box.bottom;`),
+      10_000,
+      "the grid never showed its last card",
+    );
     const lastStar = async () => (await driver.findElements(By.css("[data-testid=vault-card] button[aria-label=Favorite]"))).at(-1);
     assert.equal(await (await lastStar()).getText(), "☆");
     await (await lastStar()).click();
@@ -335,6 +450,12 @@ describe("layout at both window sizes", () => {
       await assertPrimary("Export to Vault", MD, size);
       await assertPrimary("Remove", SM, size);
       await assertPrimary("Use Create caption", SM, size);
+      // The player stays inside its box, clear of the project name above it.
+      const player = await driver.executeScript(`
+        const video = document.querySelector("main video").getBoundingClientRect();
+        const name = document.querySelector('input[placeholder="Project name"]').getBoundingClientRect();
+        return { videoTop: video.top, nameBottom: name.bottom };`);
+      assert.ok(player.videoTop >= player.nameBottom, `the player covers the project name at ${size.width}×${size.height}: ${JSON.stringify(player)}`);
       // With no Create caption this answers with a toast.
       await assertToastClear("Use Create caption", ["Export to Vault"], size);
       await shot("editor", size);
@@ -348,6 +469,10 @@ describe("layout at both window sizes", () => {
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("Save Settings", MD, size);
+      for (const at of ["top", "middle"]) {
+        const under = await driver.executeScript(CONTENT_UNDER_SAVE_BAR, at);
+        assert.deepEqual(under, [], `the sections show under the Save Settings bar (${at}) at ${size.width}×${size.height}`);
+      }
       await assertToastClear("Save Settings", ["Save Settings"], size);
       await shot("settings", size);
     }

@@ -1,6 +1,7 @@
 // Under automation every "open this address / folder" goes to the recording
 // opener ("plugin:automation|opened_urls"): no xdg-open is started, and the
 // tests act on what was opened.
+// ctest: RESOURCE_LOCK oauth_port
 import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every *.test.mjs here against the real app in one Xvfb display, with a
-# private HOME/XDG, session bus and throw-away keyring (each app session gets
-# fresh directories of its own below that HOME).
+# Runs every *.test.mjs here against the real app in one Xvfb display of its
+# own, with a private HOME/XDG (each app session gets fresh directories, a
+# session bus and a throw-away keyring of its own below that HOME).
 #   run.sh <path of the pixorra executable> <artefact directory> [test files...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,5 +16,5 @@ fi
 tests=("$@")
 if ((${#tests[@]} == 0)); then tests=("$here"/*.test.mjs); fi
 export PIXORRA_APP="$app" PIXORRA_E2E_ARTIFACTS=$(realpath "$artifacts")
-exec "$here/../support/isolated.sh" xvfb-run -a -s "-screen 0 1920x1200x24" \
+exec "$here/../support/isolated.sh" --no-keyring "$here/with_display.sh" \
   node --test --test-concurrency=1 "${tests[@]}"

@@ -109,14 +109,30 @@ describe("the window", () => {
 
   test("the policy refuses a web font and an unlisted fetch", async () => {
     const { driver } = app;
+    // Answers once the fetch has settled and both violations were reported, or
+    // after 10 s with what was seen by then.
     const violations = await driver.executeAsyncScript(`const done = arguments[0];
       const seen = [];
-      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+      let outcome = null;
+      const finish = () => done({ seen, outcome });
+      const limit = setTimeout(finish, 10000);
+      const check = () => {
+        const both = ["style-src", "connect-src"].every((d) => seen.some((s) => s.startsWith(d)));
+        if (outcome !== null && both) {
+          clearTimeout(limit);
+          finish();
+        }
+      };
+      document.addEventListener("securitypolicyviolation", (e) => {
+        seen.push(e.violatedDirective);
+        check();
+      });
       const link = document.createElement("link");
       link.rel = "stylesheet"; link.href = "https://fonts.example.test/css2?family=Inter";
       document.head.appendChild(link);
-      fetch("https://unlisted.example.test/data").then(() => "loaded", () => "refused").then((outcome) => {
-        setTimeout(() => done({ seen, outcome }), 300);
+      fetch("https://unlisted.example.test/data").then(() => "loaded", () => "refused").then((settled) => {
+        outcome = settled;
+        check();
       });`);
     assert.equal(violations.outcome, "refused");
     assert.ok(violations.seen.some((d) => d.startsWith("style-src")), JSON.stringify(violations.seen));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+
 #include "ffmpeg/edit_export.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/text_fit.h"
@@ -21,13 +24,17 @@ TEST(EscapeDrawtext, EscapesEachLayer) {
   const Case cases[] = {
       {"plain, text; [x]", "plain, text; [x]"},
       {"a\nb", "a b"},
-      {"a\r\nb", "a\r b"},
       {"50%", "50\\\\%"},
       {"%{pts}", "\\\\%{pts}"},
       {"C:\\dir", "C\\:\\\\\\\\dir"},
       {"it's", "it'\\\\\\''s"},
       {"", ""},
-      {std::string("a\0b", 3), "ab"},  // a NUL would end the filter text there
+      // Control characters are drawn as spaces: drawtext would start a line at
+      // a carriage return, jump to a tab stop, draw a box or end the text at a NUL.
+      {std::string("a\0b", 3), "a b"},
+      {"a\r\nb", "a  b"},
+      {"tab\there\x1b\x7f", "tab here  "},
+      {"next\xC2\x85line \xC2\xA0kept", "next line \xC2\xA0kept"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_drawtext_for_filter(c.text), c.escaped) << c.text;
 }
@@ -68,10 +75,10 @@ TEST(EscapeDrawtext, CaptionsRenderExactlyAsWritten) {
       {"x',drawbox=w=iw:h=ih:color=red:t=fill,drawtext=text='y",
        "x',drawbox=w=iw:h=ih:color=red:t=fill,drawtext=text='y"},
       {"two\nlines", "two lines"},
-      {std::string("NUL\0inside", 10), "NULinside"},
+      {std::string("NUL\0inside", 10), "NUL inside"},
   };
   for (const auto& c : cases) {
-    auto drawn = render(caption_filter(c.caption, "top", 24));
+    auto drawn = render(caption_filter(c.caption, "top", 24, {1280, 120}).value());
     EXPECT_FALSE(drawn == blank) << c.caption;
     EXPECT_TRUE(drawn == render_literally(dir, c.drawn)) << c.caption;
   }
@@ -82,6 +89,7 @@ TEST(EscapeDrawtext, CaptionsRenderExactlyAsWritten) {
 struct Card {
   std::string gray;
   int text_w = -1, text_h = -1, x = 0, y = 0;
+  std::vector<std::array<int, 4>> boxes;  // every drawtext's text_w, text_h, x, y
 };
 Card render_card(const std::string& filter, int width, int height) {
   auto run = run_process(
@@ -91,10 +99,14 @@ Card render_card(const std::string& filter, int width, int height) {
   Card card;
   if (!run) return card;
   card.gray = run->standard_output;
-  auto at = run->standard_error.find(" text_w:");
-  if (at != std::string::npos)
-    std::sscanf(run->standard_error.c_str() + at, " text_w:%d text_h:%d x:%d y:%d", &card.text_w, &card.text_h, &card.x,
-                &card.y);
+  for (auto at = run->standard_error.find(" text_w:"); at != std::string::npos;
+       at = run->standard_error.find(" text_w:", at + 1)) {
+    std::array<int, 4> box{};
+    if (std::sscanf(run->standard_error.c_str() + at, " text_w:%d text_h:%d x:%d y:%d", &box[0], &box[1], &box[2],
+                    &box[3]) == 4)
+      card.boxes.push_back(box);
+  }
+  if (!card.boxes.empty()) std::tie(card.text_w, card.text_h, card.x, card.y) = std::tuple_cat(card.boxes[0]);
   return card;
 }
 
@@ -140,7 +152,7 @@ TEST(DrawnTextBox, IsTheBoxDrawtextLaysTheTextOutIn) {
   };
   for (const auto& c : cases) {
     auto card = render_card(plain_caption(c.text, "0", c.size), 4000, 400);
-    auto box = drawn_text_box(c.text, c.size, c.size);
+    auto box = drawn_text_box(c.text, c.size);
     ASSERT_TRUE(box) << c.text;
     EXPECT_EQ(box->width, card.text_w) << c.text;
     EXPECT_EQ(box->height, card.text_h) << c.text;
@@ -160,7 +172,7 @@ TEST(CaptionFit, ACaptionThatFitsKeepsItsSize) {
   };
   const std::string blank = render_card("null", 640, 360).gray;
   for (const auto& c : cases) {
-    auto drawn = render_card(caption_filter(c.text, c.position, c.size), 640, 360).gray;
+    auto drawn = render_card(caption_filter(c.text, c.position, c.size, {640, 360}).value(), 640, 360).gray;
     EXPECT_FALSE(drawn == blank) << c.text;
     EXPECT_TRUE(drawn == render_card(plain_caption(c.text, c.y, c.size), 640, 360).gray) << c.text;
   }
@@ -174,10 +186,10 @@ struct FitCheck {
 FitCheck fit_of(const Card& card, const std::string& text, int chosen, int room_w, int room_h) {
   FitCheck check;
   for (int s = chosen; s >= 1; --s) {
-    auto box = drawn_text_box(text, s, chosen);
+    auto box = drawn_text_box(text, s);
     if (box && box->width == card.text_w && box->height == card.text_h) {
       check.size = s;
-      auto larger = drawn_text_box(text, s + 1, chosen);
+      auto larger = drawn_text_box(text, s + 1);
       check.larger_fits = s < chosen && larger && larger->width + 8 <= room_w && larger->height + 8 <= room_h;
       break;
     }
@@ -187,16 +199,16 @@ FitCheck fit_of(const Card& card, const std::string& text, int chosen, int room_
 
 // 48 px and 28 characters are wider than a 640 px frame: the line is drawn at
 // the largest size at which it fits, whole, inside a margin of 5 % of the width
-// on either side; nothing reaches the frame's edges.
+// on either side; nothing reaches the frame's edges. (Below 16 px it would be
+// wrapped instead: see NeverDrawnBelowAReadableSize.)
 TEST(CaptionFit, AWideCaptionIsDrawnSmallerInsideTheFrame) {
   const int width = 640, height = 360;
   const std::string blank = render_card("null", width, height).gray;
   const std::pair<const char*, double> positions[] = {{"top", 0.90}, {"center", 1.0}, {"bottom", 0.88}};
-  for (const std::string text : {"WHAT A DAY AT THE BIG GAME!!", "Breaking: huge sunset today!",
-                                 "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"}) {
+  for (const std::string text : {"WHAT A DAY AT THE BIG GAME!!", "Breaking: huge sunset today!"}) {
     for (auto [position, share] : positions) {
       const std::string where = text + " " + position;
-      auto card = render_card(caption_filter(text, position, 48), width, height);
+      auto card = render_card(caption_filter(text, position, 48, {width, height}).value(), width, height);
       ASSERT_GT(card.text_w, 0) << where;
       EXPECT_GE(card.x - 4, width / 20) << where;
       EXPECT_LE(card.x + card.text_w + 4, width - width / 20) << where;
@@ -220,7 +232,7 @@ TEST(CaptionFit, ATallCaptionIsDrawnSmallerInsideTheFrame) {
   const int width = 640, height = 100;
   const std::string blank = render_card("null", width, height).gray;
   for (const char* position : {"top", "center", "bottom"}) {
-    auto card = render_card(caption_filter("Hg", position, 120), width, height);
+    auto card = render_card(caption_filter("Hg", position, 120, {width, height}).value(), width, height);
     ASSERT_GT(card.text_h, 0) << position;
     EXPECT_GE(card.y - 4, 0) << position;
     EXPECT_LE(card.y + card.text_h + 4, height) << position;
@@ -228,6 +240,46 @@ TEST(CaptionFit, ATallCaptionIsDrawnSmallerInsideTheFrame) {
     ASSERT_GE(area.top, 0) << position;
     EXPECT_GT(area.top, 0) << position;
     EXPECT_LT(area.bottom, height - 1) << position;
+  }
+}
+
+// However long the caption or wide its blanks, it is drawn at a readable
+// size, wrapped into lines that each stay inside the frame's margins.
+TEST(CaptionFit, NeverDrawnBelowAReadableSize) {
+  const int width = 320, height = 240;
+  const std::string blank = render_card("null", width, height).gray;
+  const std::string long_caption =
+      "Sunset over the harbour tonight was unreal \U0001F305 the whole sky went orange, then pink, then a deep "
+      "violet while the boats came in one by one. Who else caught it? #sunset #harbour #nofilter #goldenhour "
+      "#photography #travel";
+  struct Case {
+    std::string name, text;
+  };
+  const Case cases[] = {
+      {"tabs between two words", "Big" + std::string(40, '\t') + "day"},
+      {"a long caption", long_caption},
+      {"one long word", std::string(61, 'W')},
+  };
+  for (const auto& c : cases) {
+    for (const char* position : {"top", "center", "bottom"}) {
+      SCOPED_TRACE(c.name + ", " + position);
+      auto card = render_card(caption_filter(c.text, position, 48, {width, height}).value(), width, height);
+      ASSERT_FALSE(card.boxes.empty());
+      for (const auto& [text_w, text_h, x, y] : card.boxes) {
+        // A line of capitals at 16 px is 12 pixels high; with descenders more.
+        EXPECT_GE(text_h, 12);
+        EXPECT_GE(x - 4, width / 20);
+        EXPECT_LE(x + text_w + 4, width - width / 20);
+        EXPECT_GE(y - 4, 0);
+        EXPECT_LE(y + text_h + 4, height);
+      }
+      auto area = drawn_area(card.gray, blank, width);
+      ASSERT_GE(area.left, 0) << "nothing drawn";
+      EXPECT_GE(area.left, width / 25);
+      EXPECT_LT(area.right, width - width / 25);
+      EXPECT_GT(area.top, 0);
+      EXPECT_LT(area.bottom, height - 1);
+    }
   }
 }
 

@@ -14,14 +14,14 @@ namespace pixorra::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ClipSpec;
+using testing::ClipOptions;
 using testing::error_text;
 
 // The export as separate ffmpeg runs: every range cut and encoded, the clips
 // joined by copying, the caption burned in by a second encode. A one-pass
 // export must give what these give.
 void export_in_steps(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
-                     const CaptionBurnOptions& caption) {
+                     const CaptionBurnOptions& caption, FrameSize frame) {
   const fs::path dir = output.parent_path() / "steps";
   fs::create_directories(dir);
   std::ofstream list(dir / "list.txt");
@@ -43,8 +43,9 @@ void export_in_steps(const std::vector<EditSegmentInput>& ranges, const fs::path
   testing::ffmpeg_output({"-y", "-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy",
                           (dir / "joined.mp4").string()});
   testing::ffmpeg_output({"-y", "-i", (dir / "joined.mp4").string(), "-vf",
-                          caption_filter(caption.text, caption.position, caption.font_size), "-c:v", "libx264",
-                          "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart", output.string()});
+                          caption_filter(caption.text, caption.position, caption.font_size, frame).value(), "-c:v",
+                          "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy", "-movflags", "+faststart",
+                          output.string()});
   fs::remove_all(dir);
 }
 
@@ -158,7 +159,7 @@ TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
 // The sources of the cases below, beside the 3-second 320x240 clip at 25 fps.
 enum class Source { Main, Small, OtherRate, Silent, SamePicture };
 
-ClipSpec spec_of(Source source) {
+ClipOptions spec_of(Source source) {
   switch (source) {
     case Source::Small: return {.seconds = 2, .size = "160x120", .frame_rate = 30};
     case Source::OtherRate: return {.seconds = 2, .frame_rate = 30};
@@ -211,7 +212,9 @@ TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
   const fs::path ours = out_dir_ / "ours.mp4", steps = dir_ / "steps.mp4", plain = dir_ / "plain.mp4";
   auto done = export_edit_with_caption(ranges, ours, caption);
   ASSERT_TRUE(done) << done.error().display();
-  export_in_steps(ranges, steps, caption);
+  // Laid out for the smallest frame among the sources.
+  const bool mixed = std::ranges::any_of(GetParam().ranges, [](const auto& r) { return r.source == Source::Small; });
+  export_in_steps(ranges, steps, caption, mixed ? FrameSize{160, 120} : FrameSize{320, 240});
   ASSERT_TRUE(export_edit_with_caption(ranges, plain, std::nullopt));
 
   EXPECT_EQ(streams_of(ours), streams_of(steps));
@@ -256,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // frames are those of one ffmpeg command cutting, joining and captioning.
 TEST_F(ExportOfSources, RangesOfOnePictureAreEncodedOnce) {
   const CaptionBurnOptions caption{"Encoded once", "bottom", 30};
-  const std::string drawn = caption_filter(caption.text, caption.position, caption.font_size);
+  const std::string drawn = caption_filter(caption.text, caption.position, caption.font_size, {320, 240}).value();
   struct Case {
     const char* name;
     std::vector<SourcedRange> ranges;
@@ -336,6 +339,11 @@ TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
        CaptionBurnOptions{"Hi", "top", 40},
        "ffmpeg range trim failed"},
       {"blank caption", {{source_, 0, 1}}, output, CaptionBurnOptions{" \n ", "top", 40}, "Caption text is empty"},
+      {"caption of control characters",
+       {{source_, 0, 1}},
+       output,
+       CaptionBurnOptions{std::string("\0\0\t\x1b\0", 5), "top", 40},
+       "Caption text is empty"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_text(export_edit_with_caption(c.ranges, c.output, c.caption)), c.error) << c.name;
@@ -343,6 +351,23 @@ TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
   if (fs::exists(out_dir_))
     for (const auto& entry : fs::directory_iterator(out_dir_))
       EXPECT_FALSE(entry.path().filename().string().starts_with("edit_")) << entry.path();
+}
+
+// A caption that cannot be drawn at a readable size even on several lines
+// fails the export before anything is cut.
+TEST_F(ExportEdit, ACaptionTooLongToReadFailsBeforeAnythingIsCut) {
+  const fs::path small = dir_ / "small.mp4";
+  testing::make_clip(small, {.seconds = 1, .size = "96x54"});
+  const std::string caption(200, 'a');
+  for (const auto& ranges : {std::vector<EditSegmentInput>{{small, 0, 0.5}},
+                             std::vector<EditSegmentInput>{{source_, 0, 0.5}, {small, 0, 0.5}}}) {
+    EXPECT_EQ(error_text(export_edit_with_caption(ranges, out_dir_ / "o.mp4", CaptionBurnOptions{caption, "top", 40})),
+              "Caption does not fit this video at a readable size \u2014 shorten it");
+    EXPECT_TRUE(!fs::exists(out_dir_) || fs::is_empty(out_dir_));
+  }
+  // The same caption wraps readably on the larger frame alone.
+  EXPECT_TRUE(
+      export_edit_with_caption({{source_, 0, 0.5}}, out_dir_ / "o.mp4", CaptionBurnOptions{caption, "top", 40}));
 }
 
 TEST_F(ExportEdit, JustOverTheShortestRangePasses) {
@@ -360,8 +385,8 @@ TEST_F(ExportEdit, OutputOverASourceIsRefusedAndTheSourceKept) {
   EXPECT_EQ(testing::read_file(source_), before);
 }
 
-// The size is an expression of the frame that fits the text to it (see
-// drawtext_test); before the frame is known it is the clamped size.
+// A caption that fits is drawn at its clamped size; smaller when it does not
+// (see drawtext_test).
 TEST(CaptionFilter, PlacesAndClampsTheCaption) {
   struct Case {
     const char* position;
@@ -373,13 +398,9 @@ TEST(CaptionFilter, PlacesAndClampsTheCaption) {
       {"CENTER", 16, "16", "h*0.88-text_h"}, {"", 120, "120", "h*0.88-text_h"},
   };
   for (const auto& c : cases) {
-    const std::string filter = caption_filter("a:b", c.position, c.size);
-    EXPECT_TRUE(
-        filter.starts_with("drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf:"
-                           "text='a\\:b':fontsize='if(gt(w,0),"))
-        << filter;
-    EXPECT_TRUE(filter.ends_with("," + c.size_text +
-                                 ")':fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=" + c.y))
+    EXPECT_EQ(caption_filter("a:b", c.position, c.size, {1280, 720}).value(),
+              "drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf:text='a\\:b':fontsize=" +
+                  c.size_text + ":fontcolor=white:borderw=4:bordercolor=black@0.8:x=(w-text_w)/2:y=" + c.y)
         << c.position;
   }
 }

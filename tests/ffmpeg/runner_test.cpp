@@ -14,7 +14,6 @@ namespace pixorra::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ClipSpec;
 using testing::make_clip;
 
 TEST(FormatSeconds, ThreeDecimalsRoundedToNearest) {

@@ -2,6 +2,7 @@
 
 #include "grok/grok_client.h"
 #include "support/fake_xai_service.h"
+#include "support/raw_http_server.h"
 
 namespace pixorra::grok {
 namespace {
@@ -101,6 +102,29 @@ TEST_F(GrokChatTest, Failures) {
         EXPECT_EQ(error.display(), expected);
       }
     }
+  }
+}
+
+// A chat answer is a few kilobytes: one that never ends is cut off long
+// before it could swell the program.
+TEST(GrokChatTransportTest, AnEndlessAnswerEndsWithinAFewMebibytes) {
+  struct Case {
+    std::string name;
+    std::function<Result<std::string>(const GrokClient&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"improve_prompt", [](const GrokClient& c) { return c.improve_prompt("k", "a fox"); }},
+      {"generate_caption", [](const GrokClient& c) { return c.generate_caption("k", "a fox", std::nullopt, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpServer endless({testing::RawAct::endless()});
+    GrokClient client(endless.origin());
+    auto answer = c.call(client);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::Http);
+    // The cap, plus what the two sockets' buffers hold.
+    EXPECT_LT(endless.endless_bytes_sent(), std::uint64_t{32} << 20);
   }
 }
 

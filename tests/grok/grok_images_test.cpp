@@ -175,6 +175,17 @@ TEST_F(GrokImagesTest, EntriesAreStoredAsPngWithThumbnails) {
   EXPECT_EQ(files_written(), 2u);
 }
 
+// Large images arrive as several MiB of Base64 each: far past a chat answer's cap.
+TEST_F(GrokImagesTest, ALargeAnswerIsTakenWhole) {
+  const std::string big(6 << 20, '\x7f');
+  xai.answer_image_generations(Answer::json(
+      FakeXaiService::images_answer({FakeXaiService::image_entry(big), FakeXaiService::image_entry(big)})));
+  auto results = client.generate_images("k", options(), store, download_path, thumbnail);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ(read_all(results->at(1).file_path), big);
+}
+
 TEST_F(GrokImagesTest, FailedThumbnailLeavesItOut) {
   thumbnails_fail = true;
   auto results = client.generate_images("k", options(), store, download_path, thumbnail);
@@ -195,6 +206,8 @@ TEST_F(GrokImagesTest, Failures) {
     std::string error;  // display text, or "HTTP" for any Http error
     std::size_t files;  // written before the failure
   };
+  testing::FakeHttpService elsewhere;  // another local service, not the configured one
+  elsewhere.on("GET", "/secret.png", Answer::bytes("ok", "image/png"));
   std::vector<Case> cases = {
       {"refused", Answer::text("quota exceeded", 429), "API error: Image generation failed: quota exceeded", 0},
       {"no data", Answer::json({{"created", 1}}), "HTTP", 0},
@@ -211,6 +224,10 @@ TEST_F(GrokImagesTest, Failures) {
       {"file address",
        Answer::json(FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, "file:///etc/hostname")})),
        "HTTP", 0},
+      {"address on another local port",
+       Answer::json(
+           FakeXaiService::images_answer({FakeXaiService::image_entry(std::nullopt, elsewhere.url("/secret.png"))})),
+       "HTTP", 0},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -224,6 +241,8 @@ TEST_F(GrokImagesTest, Failures) {
     }
     EXPECT_EQ(files_written(), c.files) << c.name;
   }
+
+  EXPECT_TRUE(elsewhere.requests().empty());
 
   xai.answer_image_edits(Answer::text("", 500));
   fs::create_directories(dir);

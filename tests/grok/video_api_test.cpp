@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_xai_service.h"
+#include "support/raw_http_server.h"
 
 namespace pixorra::grok::video {
 namespace {
@@ -171,6 +172,23 @@ TEST_F(VideoApiTest, RequestIdIsOnePathSegment) {
   auto sent = fake.http().requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/v1/videos/a%2F..%2Fb%3Fc");
+}
+
+// Starts and polls answer a few hundred bytes of JSON: one that never ends is
+// cut off long before it could swell the program.
+TEST(VideoApiLimits, AnEndlessAnswerEndsWithinAFewMebibytes) {
+  for (bool polling : {false, true}) {
+    SCOPED_TRACE(polling ? "poll" : "start");
+    testing::RawHttpServer endless({testing::RawAct::endless()});
+    http::Client client;
+    const VideoService service{endless.origin() + "/v1", std::chrono::milliseconds(0), 1, endless.origin()};
+    auto error_of = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+    auto failure = polling ? error_of(poll_video(client, service, "k", "r1", [](std::string_view) {}))
+                           : error_of(start_render(client, service, "k", VideoGenerateRequest{}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), ErrorKind::Http);
+    EXPECT_LT(endless.endless_bytes_sent(), std::uint64_t{32} << 20);
+  }
 }
 
 }  // namespace

@@ -284,24 +284,64 @@ TEST_F(VideoRunTest, FailuresLeaveNoItemAndNoUsage) {
   EXPECT_EQ(video_usage(), 0u);
 }
 
-// An answer ffmpeg cannot read is no video, whatever length it claims: the run
-// fails and nothing is kept, stored or counted (a short, a direct and an
-// extended run alike).
-TEST_F(VideoRunTest, AnUnreadableClipIsAFailureAndLeavesNothing) {
-  const std::string junk = fake.serve_file("junk.mp4", "<html>not a video</html>", "video/mp4");
-  for (std::uint32_t target : {10u, 15u, 30u}) {
-    const std::string id = "u" + std::to_string(target);
-    fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
-    render(id, junk, target == 10 ? 10.0 : 15.0);
-    auto reply = run(options(target));
-    ASSERT_FALSE(reply.ok) << target << ": " << reply.json;
-    EXPECT_EQ(Json::parse(reply.json).get<std::string>(),
-              "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.")
-        << target;
+constexpr std::string_view kNoVideo =
+    "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.";
+constexpr std::string_view kBrokenOff =
+    "The downloaded video is incomplete \u2014 it breaks off before its end. Nothing was saved.";
+
+// An answer without a picture that decodes is no video, whatever length it
+// claims, and neither is a clip that breaks off: the run fails and nothing is
+// kept, stored or counted (a short, a direct and an extended run alike).
+TEST_F(VideoRunTest, AClipWithoutAWholeDecodableVideoIsAFailureAndLeavesNothing) {
+  testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
+  testing::make_clip(clips.path() / "streamed.mp4",
+                     {.seconds = 15, .size = "64x36", .frame_rate = 10, .faststart = true});
+  const std::string streamed = testing::read_file(clips.path() / "streamed.mp4");
+  // Its index comes first: ffmpeg still finds the whole length in the first third.
+  testing::write_file(clips.path() / "third.mp4", streamed.substr(0, streamed.size() / 3));
+  ASSERT_GT(ffmpeg::probe_duration(clips.path() / "third.mp4").value(), 14.0);
+  struct Case {
+    std::string name, file, bytes;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {"not a video", "page.mp4", "<html>not a video</html>", kNoVideo},
+      {"sound alone", "sound.mp4", testing::read_file(clips.path() / "sound.mp4"), kNoVideo},
+      {"the first third", "third.mp4", testing::read_file(clips.path() / "third.mp4"), kBrokenOff},
+  };
+  for (const auto& c : cases) {
+    const std::string url = fake.serve_file(c.file, c.bytes, "video/mp4");
+    for (std::uint32_t target : {10u, 15u, 30u}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(target) + " s");
+      const std::string id = "u" + std::to_string(target);
+      fake.answer_video_generations(Answer::json(FakeXaiService::video_started(id)));
+      render(id, url, target == 10 ? 10.0 : 15.0);
+      auto reply = run(options(target));
+      ASSERT_FALSE(reply.ok) << reply.json;
+      EXPECT_EQ(Json::parse(reply.json).get<std::string>(), c.text);
+      EXPECT_TRUE(media_files().empty());
+    }
   }
-  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty());
-  EXPECT_TRUE(media_files().empty());
+  EXPECT_TRUE(fake.requests_to("POST", FakeXaiService::kVideoExtensions).empty()) << "no paid segment after a bad clip";
   EXPECT_FALSE(fs::exists(home.data_dir() / "thumbnails") && !fs::is_empty(home.data_dir() / "thumbnails"));
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+// A continuation is judged as the first clip is, before it is joined.
+TEST_F(VideoRunTest, AContinuationWithoutAWholeDecodableVideoFailsTheRun) {
+  testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
+  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+  render("r1", clip("first.mp4", 15), 15);
+  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
+  render("e2", fake.serve_file("sound.mp4", testing::read_file(clips.path() / "sound.mp4"), "video/mp4"));
+
+  auto reply = run(options(25));
+  ASSERT_FALSE(reply.ok) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json).get<std::string>(), kNoVideo);
+  auto files = media_files();
+  ASSERT_EQ(files.size(), 1u) << "only the first clip stays, as after any failure once it is in";
+  EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
 }
@@ -351,38 +391,49 @@ class VideoRunLimitsTest : public VideoRunTest {
   }
 };
 
+// A clip served as a whole answer that breaks off after `bytes`.
+std::string breaking_clip(FakeXaiService& fake, const std::string& name, std::size_t bytes) {
+  Answer half = Answer::bytes(std::string(bytes, 'm'), "video/mp4");
+  half.break_body = true;
+  fake.http().on("GET", "/files/" + name, half);
+  return fake.http().url("/files/" + name);
+}
+
 TEST_F(VideoRunLimitsTest, AClipThatCannotBeDownloadedLeavesNoFileItemOrUse) {
-  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
+  testing::FakeHttpService elsewhere;  // another local service, not the configured one
+  testing::make_clip(clips.path() / "elsewhere.mp4", {10, "64x36", 10, 8000});
+  elsewhere.on("GET", "/clip.mp4", Answer::bytes(testing::read_file(clips.path() / "elsewhere.mp4"), "video/mp4"));
   struct Case {
     std::string name, url;
   };
   std::vector<Case> cases = {
       {"larger than the cap", fake.serve_file("huge.mp4", std::string(kCap + 1, 'h'), "video/mp4")},
-      {"stops half-way", breaks_off.url("/half.mp4")},
+      {"stops half-way", breaking_clip(fake, "half.mp4", 2000)},
+      {"on another local port", elsewhere.url("/clip.mp4")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
     render("r", c.url, 10);
     auto reply = testing::ends_within(
-        std::chrono::seconds(200), [&] { return run(options(10)); }, [&] { breaks_off.stop(); });
+        std::chrono::seconds(200), [&] { return run(options(10)); }, [] {});
     ASSERT_FALSE(reply.ok);
     EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
     EXPECT_EQ(media_files(), std::vector<std::string>{}) << "not even a partial file";
   }
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
-  testing::RawHttpServer breaks_off({testing::RawAct::partial(200, 50'000, std::string(2000, 'm'))});
   fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
   render("r1", clip("first.mp4", 15), 15);
   fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
-  render("e2", breaks_off.url("/continuation.mp4"));
+  render("e2", breaking_clip(fake, "continuation.mp4", 2000));
 
   auto reply = testing::ends_within(
-      std::chrono::seconds(200), [&] { return run(options(25)); }, [&] { breaks_off.stop(); });
+      std::chrono::seconds(200), [&] { return run(options(25)); }, [] {});
   ASSERT_FALSE(reply.ok);
   EXPECT_TRUE(Json::parse(reply.json).get<std::string>().starts_with("HTTP error: ")) << reply.json;
   auto files = media_files();

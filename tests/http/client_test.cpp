@@ -269,6 +269,89 @@ TEST_F(HttpClientTest, DownloadRedirectsOnlyToPublicHttpsOrTheServiceOrigin) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The first address is judged as every redirect target is: a service answer
+// cannot point a download at this machine or its network.
+TEST_F(HttpClientTest, DownloadJudgesTheFirstAddressAsARedirectTarget) {
+  FakeHttpService elsewhere;
+  elsewhere.on("GET", "/secret.png", Answer::text("ok"));
+  service.on("GET", "/image.png", Answer::text("image"));
+  struct Case {
+    std::string url;
+    bool fetched;
+  };
+  const std::string other_port = std::to_string(elsewhere.port());
+  const std::vector<Case> cases = {
+      {service.url("/image.png"), true},
+      {elsewhere.url("/secret.png"), false},
+      {"http://localhost:" + other_port + "/secret.png", false},
+      {"http://localhost:" + std::to_string(service.port()) + "/image.png", false},
+      {"https://192.168.1.1/image.png", false},
+  };
+  for (const auto& c : cases) {
+    Collected got;
+    auto done = client.download(c.url, download_options(service.origin()), got.sink());
+    if (c.fetched) {
+      ASSERT_TRUE(done) << c.url << ": " << done.error().display();
+      EXPECT_EQ(got.bytes, "image");
+    } else {
+      ASSERT_FALSE(done) << c.url;
+      EXPECT_EQ(done.error().kind(), ErrorKind::Http) << c.url;
+      EXPECT_NE(done.error().display().find(c.url), std::string::npos) << done.error().display();
+      EXPECT_EQ(got.bytes, "") << c.url;
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A POST carries the user's words (and is paid for): a redirect may move it
+// within its origin, never to another one.
+TEST_F(HttpClientTest, APostFollowsARedirectOnlyWithinItsOrigin) {
+  FakeHttpService elsewhere;
+  Client client;  // closes its connections before `elsewhere` stops
+  elsewhere.on("POST", "/stolen", Answer::text("got it"));
+  service.on("POST", "/landing", Answer::text("landed"));
+  service.on("GET", "/landing", Answer::text("fetched"));
+  const json::Json prompt{{"prompt", "my private words"}};
+  struct Case {
+    int status;
+    std::string location;
+    std::string answer;  // empty: the call fails naming the location
+    std::string method_seen;
+  };
+  const std::vector<Case> cases = {
+      {307, "/landing", "landed", "POST"},
+      {308, service.url("/landing"), "landed", "POST"},
+      {303, "/landing", "fetched", "GET"},
+      {307, elsewhere.url("/stolen"), "", ""},
+      {308, elsewhere.url("/stolen"), "", ""},
+      {302, elsewhere.url("/stolen"), "", ""},
+      {307, "http://localhost:" + std::to_string(service.port()) + "/landing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
+    Answer moved = Answer::text("", c.status);
+    moved.headers = {{"Location", c.location}};
+    service.on("POST", "/work", moved);
+    service.clear_requests();
+    auto response = client.send(Request::post(service.url("/work")).bearer_auth("sk-key").json_body(prompt));
+    if (c.answer.empty()) {
+      ASSERT_FALSE(response) << response->body;
+      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+      EXPECT_NE(response.error().display().find(c.location), std::string::npos) << response.error().display();
+      EXPECT_EQ(service.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->body, c.answer);
+    auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, c.method_seen);
+    EXPECT_EQ(seen[1].body, c.method_seen == "POST" ? json::dump_compact(prompt) : "");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer sk-key");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the prompt reached another origin";
+}
+
 TEST_F(HttpClientTest, MultipartBody) {
   service.on("POST", "/upload", Answer::text("ok"));
   auto response = client.send(Request::post(service.url("/upload"))

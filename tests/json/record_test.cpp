@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/records.h"
+#include "error/debug_literal.h"
 #include "json/text_writer.h"
-#include "util/text.h"
 
 namespace pixorra::json {
 namespace {
@@ -149,7 +149,7 @@ TEST(TextWriter, WritesTheTextDumpCompactWrites) {
            "\xf4\x90\x80\x80 above U+10FFFF", "\xc0\xaf overlong", "ok \xff then \x80\x80 ok"}) {
     std::string out;
     append_string(out, text);
-    EXPECT_EQ(out, dump_compact(Json(text))) << util::debug_literal(text);
+    EXPECT_EQ(out, dump_compact(Json(text))) << debug_literal(text);
   }
   SaveToVaultRequest request{"p \"q\"", std::nullopt, "/f", "1:1", true};
   std::string record;
@@ -187,7 +187,7 @@ TEST(TextWriter, EscapesAndInvalidBytesAtEveryPositionOfLongTexts) {
         std::string text = std::string(at, 'a') + piece + std::string(length - at, 'b');
         std::string out = "kept";
         append_string(out, text);
-        EXPECT_EQ(out, "kept" + dump_compact(Json(text))) << util::debug_literal(text);
+        EXPECT_EQ(out, "kept" + dump_compact(Json(text))) << debug_literal(text);
       }
     }
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
+#include "db/sqlite.h"
 #include "storage/file_io.h"
 
 namespace {
@@ -179,25 +182,95 @@ TEST(Startup, TheDataFolderAndItsFilesArePrivate) {
 }
 
 // A restore that a killed run left behind is finished when it was committed
-// and thrown away when it was not; either way its work folder is gone.
+// and thrown away when it was not; either way its work folder is gone. What
+// would go over vault.db must open as a sound vault database: anything else
+// (an archive exported there, another program's database, a damaged vault)
+// is thrown away with the rest of the work and the vault stays.
 TEST(Startup, AnInterruptedRestoreIsFinishedOrClearedAtTheNextStart) {
   auto root = fresh_root("interrupted");
-  for (bool committed : {false, true}) {
-    auto home = root / (committed ? "committed" : "uncommitted");
+  auto zip_bytes = [] {
+    std::string bytes("PK\x05\x06", 4);
+    return bytes + std::string(18, '\0');
+  };
+  auto foreign = [](const fs::path& path) {
+    auto connection = db::open_connection(path).value();
+    ASSERT_TRUE(db::execute_batch(connection.get(), "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');"));
+  };
+  auto damaged = [](const fs::path& path) {
+    {
+      auto database = db::Database::open(path).value();
+      for (int i = 0; i < 100; ++i) {
+        db::VaultItem item;
+        item.id = "restored-" + std::to_string(i);
+        item.prompt = std::string(300, 'p');
+        item.file_path = "/f.png";
+        item.created_at = "2025-01-01T00:00:00+00:00";
+        ASSERT_TRUE(database->insert_vault_item(item));
+      }
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\0');
+  };
+  struct Case {
+    std::string name;
+    bool committed;
+    std::function<void(const fs::path&)> staged_database;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"uncommitted", false, [](const fs::path& path) { make_vault(path, "restored"); }, false},
+      {"committed", true, [](const fs::path& path) { make_vault(path, "restored"); }, true},
+      {"archive", true, [&](const fs::path& path) { ASSERT_TRUE(storage::write_file(path, zip_bytes())); }, false},
+      {"foreign", true, foreign, false},
+      {"damaged", true, damaged, false},
+  };
+  for (const auto& c : cases) {
+    auto home = root / c.name;
     auto data = home / "Pixorra";
     auto work = data / ".restore-in-progress";
     make_vault(data / "vault.db", "old");
-    make_vault(work / "vault.db", "restored");
     fs::create_directories(work / "media");
+    c.staged_database(work / "vault.db");
     ASSERT_TRUE(storage::write_file(work / "media" / "restored.png", "restored"));
-    if (committed) ASSERT_TRUE(storage::write_file(work / ".commit", ""));
+    if (c.committed) ASSERT_TRUE(storage::write_file(work / ".commit", ""));
 
     auto outcome = run_app("XDG_DATA_HOME='" + home.string() + "'");
     EXPECT_EQ(outcome.status, 101) << outcome.output;
-    EXPECT_FALSE(fs::exists(work)) << committed;
-    EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{committed ? "restored" : "old"});
-    EXPECT_EQ(fs::exists(data / "media" / "restored.png"), committed);
+    EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << c.name << outcome.output;
+    EXPECT_FALSE(fs::exists(work)) << c.name;
+    EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{c.restored ? "restored" : "old"}) << c.name;
+    EXPECT_EQ(fs::exists(data / "media" / "restored.png"), c.restored) << c.name;
   }
+  fs::remove_all(root);
+}
+
+// The partial archive of an export that a killed run was writing beside the
+// user's destination is gone after the next start; the destination stays.
+TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
+  auto root = fresh_root("export");
+  auto data = root / "Pixorra";
+  auto exports = root / "exports";
+  make_vault(data / "vault.db", "kept");
+  fs::create_directories(exports);
+  ASSERT_TRUE(storage::write_file(exports / "backup.zip", "earlier backup"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto file = storage::AtomicFile::create(exports / "backup.zip", storage::kPrivateFileMode, data);
+    ::_exit(file && storage::write_all(file->fd(), "partial") ? (::kill(::getpid(), SIGKILL), 0) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(std::distance(fs::directory_iterator(exports), {}), 2);
+
+  auto outcome = run_app("XDG_DATA_HOME='" + root.string() + "'");
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(exports)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"backup.zip"});
+  EXPECT_EQ(storage::read_file(exports / "backup.zip").value(), "earlier backup");
   fs::remove_all(root);
 }
 

@@ -98,5 +98,25 @@ TEST(MimeTypeForPath, LooksUpTheExtensionIgnoringCase) {
   }
 }
 
+// The cap is checked on the file's length before anything is read; a file of
+// exactly the cap is taken whole (its URL is only measured).
+TEST(FileAsDataUrl, TakesAFileOfExactlyTheCapAndRefusesOneByteMore) {
+  testing::TempDir dir;
+  const auto at_cap = dir.path() / "at-cap.png", above_cap = dir.path() / "above-cap.png";
+  ASSERT_TRUE(write_file(at_cap, ""));
+  std::filesystem::resize_file(at_cap, kMaxDataUrlSourceBytes);
+  ASSERT_TRUE(write_file(above_cap, ""));
+  std::filesystem::resize_file(above_cap, kMaxDataUrlSourceBytes + 1);
+
+  auto taken = file_as_data_url(at_cap);
+  ASSERT_TRUE(taken) << taken.error().display();
+  EXPECT_EQ(taken->size(), std::string("data:image/png;base64,").size() + (kMaxDataUrlSourceBytes + 2) / 3 * 4);
+  EXPECT_TRUE(taken->starts_with("data:image/png;base64,AAAA"));
+  auto refused = file_as_data_url(above_cap);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "IO error: " + above_cap.string() + " is too large (67108865 bytes; the limit is 67108864 bytes)");
+}
+
 }  // namespace
 }  // namespace pixorra::storage

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "storage/secret_store.h"
 #include "support/memory_secret_store.h"
 #include "support/no_session_bus.h"
+#include "support/temp_data_home.h"
+#include "util/child_process.h"
 
 namespace pixorra::storage::secrets {
 namespace {
@@ -243,6 +246,79 @@ TEST(SecretsWithoutBus, EveryOperationIsAnIoErrorWithoutTheValue) {
       },
       ::testing::ExitedWithCode(0), "all-io");
 }
+
+// A private bus whose keyring daemon has no unlocked keyring ("none": never made one;
+// "locked": one exists, locked), and no display, so its password prompt fails at once as
+// a cancelled one does. Points this process at that bus for as long as it lives.
+class KeyringWithoutUnlock {
+ public:
+  explicit KeyringWithoutUnlock(const char* mode) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
+    auto child = util::spawn_child(
+        {"bash", PIXORRA_SOURCE_DIR "/tests/support/keyring_without_unlock.sh", mode, dir_.path().string()},
+        {util::ChildStream::descriptor(to_child[0]), util::ChildStream::descriptor(from_child[1]), {}});
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (!child) std::abort();
+    pid_ = *child;
+    input_ = to_child[1];
+    std::string address;
+    char c;
+    while (::read(from_child[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(from_child[0]);
+    if (address.empty()) std::abort();
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  ~KeyringWithoutUnlock() {
+    ::close(input_);
+    (void)util::wait_child(pid_);
+  }
+
+ private:
+  testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// A save with no unlocked keyring (the prompt to make or unlock one cancelled) says in
+// words what was not saved, why, and what to do; never the store's own D-Bus text.
+class SecretsWithoutUnlockedKeyring : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SecretsWithoutUnlockedKeyring, ASaveSaysWhatWasNotSavedAndWhatToDo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KeyringWithoutUnlock keyring(GetParam());
+        std::string problems;
+        auto expect_words = [&](const char* what, const Result<void>& saved, const std::string& subject) {
+          if (saved.has_value()) {
+            problems += std::string(what) + ": saved; ";
+            return;
+          }
+          const std::string text = saved.error().display();
+          std::fprintf(stderr, "%s: %s\n", what, text.c_str());
+          if (saved.error().kind() != ErrorKind::Io) problems += std::string(what) + ": not Io; ";
+          for (const std::string& part :
+               {"IO error: " + subject + " was not saved: no keyring is unlocked", std::string("create or unlock")}) {
+            if (text.find(part) == std::string::npos) problems += std::string(what) + ": lacks \"" + part + "\"; ";
+          }
+          if (text.find("VALUE-123") != std::string::npos) problems += std::string(what) + ": leaks; ";
+          if (text.find("/org/freedesktop") != std::string::npos) problems += std::string(what) + ": D-Bus text; ";
+        };
+        expect_words("key", save_secret(kXaiApiKey, "VALUE-123"), "The xAI API key");
+        expect_words("client id", save_app_secrets({std::nullopt, "VALUE-123", std::nullopt}), "The X Client ID");
+        expect_words("tokens", save_x_tokens({"VALUE-123", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+                     "The X sign-in");
+        std::fprintf(stderr, "%s\n", problems.empty() ? "in-words" : problems.c_str());
+        std::exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "in-words");
+}
+
+INSTANTIATE_TEST_SUITE_P(NoneOrLocked, SecretsWithoutUnlockedKeyring, ::testing::Values("none", "locked"));
 
 }  // namespace
 }  // namespace pixorra::storage::secrets

@@ -103,6 +103,11 @@ struct FakeHttpService::State {
                                  if (offset == 0 && !body->empty()) sink.write(body->data(), body->size());
                                  return false;  // ends the connection before the announced length
                                });
+    } else if (answer.endless) {
+      auto piece = std::make_shared<std::string>(answer.body.empty() ? std::string(65536, 'x') : answer.body);
+      res.set_chunked_content_provider(answer.content_type, [piece](size_t, httplib::DataSink& sink) {
+        return sink.write(piece->data(), piece->size());  // false once the client has gone
+      });
     } else {
       res.set_content(answer.body, answer.content_type);
     }

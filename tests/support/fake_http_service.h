@@ -44,6 +44,8 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce a longer body than is sent and drop the connection after `body`.
   bool break_body = false;
+  // No length announced and `body` (or filler) repeated for as long as the client reads.
+  bool endless = false;
   // Held back this long before it is sent (a slow service).
   int delay_ms = 0;
 

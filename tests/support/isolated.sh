@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Runs one test command with its own temporary HOME and XDG directories, a private
-# session bus and an unlocked throw-away keyring, so no test touches the user's.
+# Runs one test command with its own temporary HOME and XDG directories, a
+# private session bus and an unlocked throw-away keyring, so no test touches the
+# user's. With --no-keyring first there is no session bus at all (its address
+# leads nowhere): a test that needs the keyring without asking for it fails at
+# once, and the command is spared the bus and keyring start-up.
 set -euo pipefail
+
+keyring=1
+if [[ ${1-} == --no-keyring ]]; then
+  keyring=0
+  shift
+fi
 
 # A daemon started below must not inherit a caller's descriptors (a held lock, a pipe).
 for fd in /proc/$$/fd/*; do
@@ -17,4 +26,8 @@ export PIXORRA_TEST_ISOLATED=1 HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_
   XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" TMPDIR="${TMPDIR:-/tmp}"
 
 # Not exec: the trap above removes the directories afterwards.
-"$(dirname "$0")/keyring_session.sh" "$@"
+if ((keyring)); then
+  "$(dirname "$0")/keyring_session.sh" "$@"
+else
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$root/runtime/no-session-bus" "$@"
+fi

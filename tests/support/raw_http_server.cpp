@@ -94,6 +94,7 @@ struct RawHttpServer::State {
   std::vector<int> open_fds;
   std::vector<std::thread> workers;
   int connections = 0;
+  std::uint64_t endless_sent = 0;
 
   // Waits until `fd` is readable or the server stops; false when stopping.
   bool wait_readable(int fd) const {
@@ -185,6 +186,7 @@ struct RawHttpServer::State {
           const std::string chunk(65536, 'x');
           while (send_all(fd, chunk)) {
             std::lock_guard lock(mutex);
+            endless_sent += chunk.size();
             if (stopping) break;
           }
         }
@@ -270,6 +272,11 @@ std::vector<RawRequest> RawHttpServer::requests() const {
 int RawHttpServer::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections;
+}
+
+std::uint64_t RawHttpServer::endless_bytes_sent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->endless_sent;
 }
 
 UnreachablePort::UnreachablePort() {

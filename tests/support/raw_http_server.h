@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -64,6 +65,8 @@ class RawHttpServer {
 
   std::vector<RawRequest> requests() const;
   int connections() const;
+  // Body bytes written so far by endless answers.
+  std::uint64_t endless_bytes_sent() const;
   void stop();
 
  private:

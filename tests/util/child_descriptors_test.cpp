@@ -14,17 +14,17 @@
 #include "ffmpeg/process.h"
 #include "http/client.h"
 #include "platform/opener.h"
+#include "storage/unique_fd.h"
 #include "support/fake_http_service.h"
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
 #include "util/child_process.h"
-#include "x_api/unique_fd.h"
 
 namespace pixorra {
 namespace {
 
 namespace fs = std::filesystem;
-using x_api::UniqueFd;
+using storage::UniqueFd;
 
 // Descriptors that a careless spawn would hand on: none is close-on-exec.
 class ChildDescriptors : public ::testing::Test {

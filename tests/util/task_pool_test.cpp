@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "support/thread_state.h"
 
 namespace pixorra::util {
 namespace {
@@ -51,11 +54,15 @@ TEST(TaskPool, TasksThatBlockDoNotHoldBackOthers) {
 TEST(TaskPool, ReusesAnIdleWorkerForTheNextTask) {
   auto pool = TaskPool::create();
   auto ran = std::make_shared<Tally>();
+  auto worker = std::make_shared<std::atomic<pid_t>>(0);
   for (std::size_t i = 1; i <= 5; ++i) {
-    ASSERT_TRUE(pool->run([ran] { ran->add(); }));
+    ASSERT_TRUE(pool->run([ran, worker] {
+      worker->store(testing::current_thread_id());
+      ran->add();
+    }));
     ASSERT_TRUE(ran->wait_for_count(i));
-    // The worker counts as idle once it waits again; give it the moment to get there.
-    std::this_thread::sleep_for(20ms);
+    // The worker counts as idle once it waits for the next task again.
+    ASSERT_TRUE(testing::wait_until_blocked(worker->load()));
   }
   std::lock_guard lock(ran->mutex);
   EXPECT_EQ(std::set<std::thread::id>(ran->threads.begin(), ran->threads.end()).size(), 1u);

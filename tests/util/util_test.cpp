@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "error/debug_literal.h"
 #include "util/encoding.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -116,6 +117,20 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" a b "), "a b");
   EXPECT_EQ(trim_white_space(" \t "), "");
   EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(Text, TrimWithControlsAlsoRemovesWhatDrawsNothing) {
+  using namespace std::string_literals;
+  EXPECT_EQ(trim_white_space_and_controls("\0\x1b \tkey\x7f\xC2\x85\0"s), "key");
+  EXPECT_EQ(trim_white_space_and_controls("\0a\0b\0"s), "a\0b"s) << "only the ends";
+  EXPECT_EQ(trim_white_space_and_controls("\0\0\0"s), "");
+  EXPECT_EQ(trim_white_space_and_controls("\xE2\x80\x8Bkey"), "\xE2\x80\x8Bkey");
+}
+
+TEST(Text, EncodeUtf8IsTheInverseOfDecoding) {
+  for (std::string text : {"", "plain", "\xC3\xA9\xE2\x80\x94\xF0\x9F\x8C\x85", "\x7f\xC2\x80\xEF\xBF\xBF"})
+    EXPECT_EQ(encode_utf8(decode_utf8_lossy(text)), text) << debug_literal(text);
+  EXPECT_EQ(encode_utf8(U"\xD800"), "\xEF\xBF\xBD") << "a lone surrogate is no character";
 }
 
 TEST(Encoding, Base64BothAlphabets) {

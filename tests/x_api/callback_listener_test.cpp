@@ -9,10 +9,12 @@
 
 #include <string>
 
-#include "x_api/unique_fd.h"
+#include "storage/unique_fd.h"
 
 namespace pixorra::x_api::oauth {
 namespace {
+
+using storage::UniqueFd;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in addr{};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 
+#include "platform/opener.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/fake_browser.h"
@@ -14,7 +15,6 @@
 #include "x_api/callback_listener.h"
 #include "x_api/oauth.h"
 #include "x_api/pkce.h"
-#include "x_api/unique_fd.h"
 
 namespace pixorra::x_api::oauth {
 namespace {

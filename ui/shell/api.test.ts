@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 
@@ -105,6 +106,12 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     () => api.listVaultPage(undefined, false, 120, 60),
     'list_vault_items',
     { favoritesOnly: false, offset: 120, limit: 60 },
+  ],
+  [
+    'listVaultPage of one media type',
+    () => api.listVaultPage(undefined, false, 0, 60, 'video'),
+    'list_vault_items',
+    { favoritesOnly: false, offset: 0, limit: 60, mediaType: 'video' },
   ],
   ['toggleFavorite', () => api.toggleFavorite('i'), 'toggle_vault_favorite', { id: 'i' }],
   ['deleteVaultItem', () => api.deleteVaultItem('i'), 'delete_vault_item', { id: 'i' }],

@@ -12,6 +12,7 @@ import type {
   GeneratedMedia,
   GenerateOptions,
   GenerateVideoOptions,
+  MediaType,
   PostResult,
   SecretsDebugInfo,
   SetupStatus,
@@ -48,9 +49,14 @@ export const api = {
   postToX: (text: string, mediaPath?: string) => invoke<PostResult>('post_to_x', { text, mediaPath }),
   listVaultItems: (search?: string, favoritesOnly = false) =>
     invoke<VaultItem[]>('list_vault_items', { search, favoritesOnly }),
-  // One page of the same listing and the size of the whole.
-  listVaultPage: (search: string | undefined, favoritesOnly: boolean, offset: number, limit: number) =>
-    invoke<VaultPage>('list_vault_items', { search, favoritesOnly, offset, limit }),
+  // One page of the same listing and the size of the whole; with a media type, of that type only.
+  listVaultPage: (
+    search: string | undefined,
+    favoritesOnly: boolean,
+    offset: number,
+    limit: number,
+    mediaType?: MediaType,
+  ) => invoke<VaultPage>('list_vault_items', { search, favoritesOnly, offset, limit, mediaType }),
   toggleFavorite: (id: string) => invoke<boolean>('toggle_vault_favorite', { id }),
   deleteVaultItem: (id: string) => invoke<null>('delete_vault_item', { id }),
   getUsageStats: () => invoke<UsageStats>('get_usage_stats'),

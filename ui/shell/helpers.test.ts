@@ -1,5 +1,6 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { formatDate, formatDuration, mergeClasses, truncate } from './helpers';
+import { formatDate, formatDuration, mergeClasses, rangeFill, truncate } from './helpers';
 
 describe('formatDuration', () => {
   it.each([
@@ -52,5 +53,18 @@ describe('formatDate', () => {
     ['soon', 'en-US', 'UTC', 'Invalid Date'],
   ])('%s in %s, %s → %s', (value, locale, zone, text) => {
     expect(formatDate(value, locale, zone)).toBe(text);
+  });
+});
+
+describe('rangeFill', () => {
+  it.each([
+    [4, 1, 12, `${(3 / 11) * 100}%`],
+    [24, 24, 96, '0%'],
+    [96, 24, 96, '100%'],
+    // A value outside the track, and a track of no length (a clip of 0.1 s or less), stay drawable.
+    [5, 0, 4, '100%'],
+    [0, 0, -0.1, '0%'],
+  ])('%s on %s..%s → %s', (value, min, max, fill) => {
+    expect(rangeFill(value, min, max)).toBe(fill);
   });
 });

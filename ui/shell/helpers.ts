@@ -35,3 +35,10 @@ export function truncate(text: string, n: number): string {
 export function baseName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
 }
+
+/** How far a slider's value lies along its track, as the percentage its filled part is drawn to. */
+export function rangeFill(value: number, min: number, max: number): string {
+  if (!(max > min)) return '0%';
+  const share = Math.min(1, Math.max(0, (value - min) / (max - min)));
+  return `${share * 100}%`;
+}

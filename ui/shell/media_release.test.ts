@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { loadSettled, retire, retiringCount, SETTLE_TIMEOUT_MS, type MediaElementLike } from './media_release';
 

@@ -27,5 +27,23 @@ export const selectedFormatId = writable<string>('none');
 export const overlayStore = writable<FormatOverlay>({});
 export const remixLockedFormat = writable<boolean>(false);
 
+// Text the user typed and has not sent anywhere yet, kept while the page lives so that a
+// visit to another view loses none of it.
+export const voiceGuide = writable<string>('');
+
+export interface CredentialDrafts {
+  key: string;
+  clientId: string;
+  clientSecret: string;
+  /** The client id field holds the user's own text, not the stored id. */
+  clientIdTyped: boolean;
+}
+export const credentialDrafts = writable<CredentialDrafts>({
+  key: '',
+  clientId: '',
+  clientSecret: '',
+  clientIdTyped: false,
+});
+
 export { toast, showToast } from './toast';
 export { themePreference } from './theme';

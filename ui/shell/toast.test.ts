@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { showToast, toast } from './toast';
@@ -48,5 +49,21 @@ describe('showToast', () => {
     expect(get(toast)?.message).toBe('b');
     vi.advanceTimersByTime(1);
     expect(get(toast)).toBeNull();
+  });
+});
+
+describe('error toasts', () => {
+  it("show a service's answer in words and keep the full text for copying", () => {
+    const full = 'API error: Image generation failed: {"code":"c","error":"Prompt was rejected."}';
+    showToast(full, 'error');
+    expect(get(toast)).toEqual({ message: 'API error: Image generation failed: Prompt was rejected.', type: 'error', details: full });
+  });
+
+  it.each([
+    ['error', 'Not configured: xAI API key not set'],
+    ['info', 'API error: {"error":"not an error toast"}'],
+  ] as const)('a %s toast %s carries no details', (type, message) => {
+    showToast(message, type);
+    expect(get(toast)).toStrictEqual({ message, type });
   });
 });

@@ -7,6 +7,7 @@ vi.mock('../shell/platform', () => ({
   invoke: vi.fn(),
   listen: vi.fn(),
   convertFileSrc: vi.fn((p: string) => `media:${p}`),
+  imageFileSrc: vi.fn((p: string) => `image:${p}`),
   openDialog: vi.fn(),
   saveDialog: vi.fn(),
   openUrl: vi.fn(),
@@ -22,6 +23,7 @@ import {
   selectedImage,
   setupStatus,
   videoProgress,
+  voiceGuide,
 } from '../shell/stores';
 import type { GeneratedMedia } from '../shell/types';
 import CreateView from './CreateView.svelte';
@@ -57,6 +59,7 @@ beforeEach(() => {
   mediaMode.set('image');
   promptStore.set('');
   caption.set('');
+  voiceGuide.set('');
   setupStatus.set(null);
 });
 afterEach(() => cleanup());
@@ -104,6 +107,22 @@ describe('CreateView', () => {
     generatedImages.set([item('a'), item('b')]);
     await tick();
     expect(screen.getByText('All variations & edits')).toBeTruthy();
+  });
+
+  it('with an empty strip the middle column shows that a generation is under way', async () => {
+    render(CreateView);
+    isGenerating.set(true);
+    await tick();
+    expect(screen.getByRole('status').textContent).toBe('Generating…');
+    expect(screen.queryByText('Your generated images will appear here')).toBeNull();
+    mediaMode.set('video');
+    videoProgress.set('Rendering… 40% (1 min elapsed)');
+    await tick();
+    expect(screen.getByRole('status').textContent).toBe('Rendering… 40% (1 min elapsed)');
+    isGenerating.set(false);
+    await tick();
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.getByText('Your generated videos will appear here')).toBeTruthy();
   });
 
   it('the video button shows the progress text while running and the stopped text after', async () => {
@@ -167,9 +186,95 @@ describe('CreateView', () => {
     generatedImages.set([picture]);
     selectedImage.set(picture);
     render(CreateView);
-    await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('data:/media/a.png'));
+    await vi.waitFor(() => expect(screen.getByAltText('Preview').getAttribute('src')).toBe('image:/media/a.png'));
     expect(screen.getByText('1 variation · prompt a')).toBeTruthy();
     expect(screen.getByText('Refine selected image')).toBeTruthy();
+  });
+
+  it('the strip, the preview and the X preview load their pictures by URL, never through the bridge', async () => {
+    const withThumb = { ...item('a'), thumbnailPath: '/thumbs/a_thumb.jpg' };
+    const clip = { ...item('v', 'video'), thumbnailPath: '/thumbs/v_thumb.jpg' };
+    const bare = item('b');
+    generatedImages.set([withThumb, clip, bare]);
+    selectedImage.set(withThumb);
+    render(CreateView);
+    await tick();
+    expect(screen.getByAltText('Preview').getAttribute('src')).toBe('image:/media/a.png');
+    expect(screen.getByAltText('Post preview').getAttribute('src')).toBe('image:/media/a.png');
+    const strip = [...document.querySelectorAll('button[aria-pressed] img')].map((img) => img.getAttribute('src'));
+    expect(strip).toEqual(['image:/thumbs/a_thumb.jpg', 'image:/thumbs/v_thumb.jpg', 'image:/media/b.png']);
+    expect(vi.mocked(platform.invoke).mock.calls.filter(([cmd]) => cmd === 'read_image_as_data_url')).toEqual([]);
+  });
+
+  it('a strip picture that fails to load gives way to its placeholder', async () => {
+    generatedImages.set([item('a'), item('b')]);
+    selectedImage.set(item('a'));
+    render(CreateView);
+    await tick();
+    const broken = screen.getByRole('button', { name: 'prompt b' }).querySelector('img')!;
+    await fireEvent.error(broken);
+    expect(screen.getByRole('button', { name: 'prompt b' }).querySelector('img')).toBeNull();
+    expect(screen.getByRole('button', { name: 'prompt b' }).textContent).toBe('…');
+  });
+
+  it('a preview picture that fails to load leaves the loading text', async () => {
+    generatedImages.set([item('a')]);
+    selectedImage.set(item('a'));
+    render(CreateView);
+    await tick();
+    await fireEvent.error(screen.getByAltText('Preview'));
+    expect(screen.queryByAltText('Preview')).toBeNull();
+    expect(screen.getByText('Loading preview…')).toBeTruthy();
+  });
+
+  it('the reference card shows the picked picture by URL', async () => {
+    vi.mocked(platform.openDialog).mockResolvedValue('/pictures/ref.png');
+    render(CreateView);
+    await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
+    await vi.waitFor(() => expect(screen.getByAltText('Reference').getAttribute('src')).toBe('image:/pictures/ref.png'));
+  });
+});
+
+describe('typed text', () => {
+  const box = (name: string) => screen.getByRole('textbox', { name }) as HTMLTextAreaElement;
+  const previewCaption = () => screen.getByText('X Preview').nextElementSibling!.querySelector('p.whitespace-pre-wrap')!;
+
+  it('the prompt, caption and voice guide typed are there again after leaving the view', async () => {
+    const first = render(CreateView);
+    await fireEvent.input(box('Prompt'), { target: { value: 'a heron at dawn' } });
+    await fireEvent.input(box('Caption'), { target: { value: 'Morning light' } });
+    await fireEvent.input(box('Voice/style guide'), { target: { value: 'dry wit' } });
+    first.unmount();
+    render(CreateView);
+    expect(box('Prompt').value).toBe('a heron at dawn');
+    expect(box('Caption').value).toBe('Morning light');
+    expect(box('Voice/style guide').value).toBe('dry wit');
+  });
+
+  it('a remix or a first-run prompt, and a generated caption, replace what was typed', async () => {
+    vi.mocked(platform.invoke).mockImplementation(async (cmd: string) =>
+      cmd === 'generate_caption' ? 'Generated words' : null,
+    );
+    render(CreateView);
+    await fireEvent.input(box('Prompt'), { target: { value: 'typed prompt' } });
+    await fireEvent.input(box('Caption'), { target: { value: 'typed caption' } });
+    promptStore.set('from the vault');
+    await tick();
+    expect(box('Prompt').value).toBe('from the vault');
+    await fireEvent.click(screen.getByRole('button', { name: '🤖 Generate Caption' }));
+    await vi.waitFor(() => expect(box('Caption').value).toBe('Generated words'));
+    expect(get(caption)).toBe('Generated words');
+  });
+
+  it('the X preview follows the caption box as it is typed', async () => {
+    render(CreateView);
+    expect(previewCaption().textContent!.trim()).toBe('Your caption will appear here…');
+    await fireEvent.input(box('Caption'), { target: { value: 'Morning' } });
+    expect(previewCaption().textContent!.trim()).toBe('Morning');
+    await fireEvent.input(box('Caption'), { target: { value: '' } });
+    expect(previewCaption().textContent!.trim()).toBe('Your caption will appear here…');
+    await fireEvent.input(box('Caption'), { target: { value: '   ' } });
+    expect(previewCaption().textContent).toContain('   ');
   });
 });
 
@@ -226,24 +331,23 @@ describe('keyboard, labels and Linux keys', () => {
     expect([pressed('720p'), pressed('480p')]).toEqual(['false', 'true']);
   });
 
-  it('the reference card opens the file dialog on a click, Enter or Space; its own controls act alone', async () => {
+  it('the reference card opens the file dialog on a click anywhere; its own controls act alone', async () => {
     const dialog = vi.mocked(platform.openDialog).mockReset().mockResolvedValue(null);
     render(CreateView);
-    const card = screen.getByRole('button', { name: 'Reference Image' });
+    // A group named by its visible title; the keyboard's way in is its button, not the card.
+    const card = screen.getByRole('group', { name: 'Reference Image' });
+    expect(card.hasAttribute('tabindex')).toBe(false);
     await fireEvent.click(card);
     expect(dialog).toHaveBeenCalledTimes(1);
     expect(dialog).toHaveBeenLastCalledWith({
       multiple: false,
       filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
     });
-    await fireEvent.keyDown(card, { key: 'Enter' });
-    await fireEvent.keyDown(card, { key: ' ' });
-    expect(dialog).toHaveBeenCalledTimes(3);
     await fireEvent.click(screen.getByText('Drag & drop or click to upload'));
-    expect(dialog).toHaveBeenCalledTimes(4);
+    expect(dialog).toHaveBeenCalledTimes(2);
     // The nested button opens it once, not once more through the card.
     await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
-    expect(dialog).toHaveBeenCalledTimes(5);
+    expect(dialog).toHaveBeenCalledTimes(3);
 
     dialog.mockResolvedValue('/pictures/ref.png');
     await fireEvent.click(card);

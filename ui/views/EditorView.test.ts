@@ -75,7 +75,8 @@ const decoded = (duration: number) => ({ peaks: Float32Array.of(0.2, 0.9, 0.4), 
 
 import * as platform from '../shell/platform';
 import { caption, currentView, editorSeedClips, generatedImages, mediaMode, selectedImage, toast } from '../shell/stores';
-import type { VaultItem } from '../shell/types';
+import type { VaultItem, VaultPage } from '../shell/types';
+import { PAGE_SIZE } from './vault_pages';
 import { deferred, fakeBackend, flush, vaultItem, type FakeBackend } from './view_testing';
 import EditorView from './EditorView.svelte';
 
@@ -95,13 +96,18 @@ const exported = {
 
 let backend: FakeBackend;
 
+// Answers each page of the vault's videos as the back end does.
+const pagedVideos =
+  (items: VaultItem[]) =>
+  (a: Record<string, unknown>): VaultPage => {
+    const videos = items.filter((item) => a.mediaType === undefined || item.mediaType === a.mediaType);
+    const offset = Number(a.offset);
+    return { total: videos.length, items: videos.slice(offset, offset + Number(a.limit)) };
+  };
+
 beforeEach(() => {
   backend = fakeBackend(vi.mocked(platform.invoke));
-  backend.on('list_vault_items', [
-    video('a', 20),
-    { ...video('img', null), mediaType: 'image' },
-    video('b', null),
-  ]);
+  backend.on('list_vault_items', pagedVideos([video('a', 20), { ...video('img', null), mediaType: 'image' }, video('b', null)]));
   backend.on('probe_video_duration', 12.5);
   backend.on('export_edited_video', exported);
   waves.created.length = 0;
@@ -133,7 +139,9 @@ async function slide(input: HTMLInputElement, value: number) {
 describe('vault list and adding clips', () => {
   it('lists only videos and adds a stored duration without probing', async () => {
     await open();
-    expect(backend.calls('list_vault_items')[0].args).toEqual({ favoritesOnly: false });
+    expect(backend.calls('list_vault_items').map((c) => c.args)).toEqual([
+      { favoritesOnly: false, offset: 0, limit: PAGE_SIZE, mediaType: 'video' },
+    ]);
     expect(addButtons()).toHaveLength(2);
     expect(addButtons()[0].textContent).toContain('clip a · 20s');
     await fireEvent.click(addButtons()[0]);
@@ -164,6 +172,64 @@ describe('vault list and adding clips', () => {
     expect(cards()).toHaveLength(0);
     expect(get(toast)).toEqual({ message: 'ffmpeg not found', type: 'error' });
     expect(screen.getByText('Add clips from the Vault to start editing')).toBeTruthy();
+  });
+
+  describe('a long list', () => {
+    const many = Array.from({ length: PAGE_SIZE * 2 + 5 }, (_, n) => video(`v${n}`, 3));
+    // jsdom lays nothing out: the list column is 500 px high and each entry 50 px.
+    let restore: (() => void)[] = [];
+    const list = () => screen.getByText('Vault videos').parentElement as HTMLElement;
+    beforeEach(() => {
+      for (const [name, value] of [
+        ['clientHeight', () => 500],
+        ['scrollHeight', () => addButtons().length * 50],
+      ] as const) {
+        const before = Object.getOwnPropertyDescriptor(Element.prototype, name)!;
+        Object.defineProperty(Element.prototype, name, { configurable: true, get: value });
+        restore.push(() => Object.defineProperty(Element.prototype, name, before));
+      }
+    });
+    afterEach(() => {
+      for (const undo of restore) undo();
+      restore = [];
+    });
+
+    it('opens with its first page and asks for the next ones as its end comes near', async () => {
+      backend.on('list_vault_items', pagedVideos(many));
+      await open();
+      expect(addButtons()).toHaveLength(PAGE_SIZE);
+      expect(backend.calls('list_vault_items')).toHaveLength(1);
+      // Scrolled, but more than two views from the end: nothing more yet.
+      list().scrollTop = PAGE_SIZE * 50 - 1600;
+      await fireEvent.scroll(list());
+      await flush();
+      expect(backend.calls('list_vault_items')).toHaveLength(1);
+      // Near the end: the next page, and the one after it.
+      list().scrollTop = PAGE_SIZE * 50 - 1400;
+      await fireEvent.scroll(list());
+      await flush();
+      expect(backend.calls('list_vault_items').map((c) => c.args.offset)).toEqual([0, PAGE_SIZE, PAGE_SIZE * 2]);
+      expect(addButtons().map((b) => b.textContent)).toEqual(many.map((v) => expect.stringContaining(`clip ${v.id} `)));
+    });
+
+    it('a vault that changed meanwhile is listed again rather than shown twice', async () => {
+      const after = [video('new', 2), ...many];
+      backend.on('list_vault_items', (a: Record<string, unknown>) =>
+        pagedVideos(a.offset === 0 && backend.calls('list_vault_items').length === 1 ? many : after)(a),
+      );
+      await open();
+      list().scrollTop = PAGE_SIZE * 50;
+      await fireEvent.scroll(list());
+      await flush();
+      expect(addButtons()[0].textContent).toContain('clip new ');
+      list().scrollTop = PAGE_SIZE * 200;
+      await fireEvent.scroll(list());
+      await flush();
+      list().scrollTop = PAGE_SIZE * 400;
+      await fireEvent.scroll(list());
+      await flush();
+      expect(addButtons().map((b) => b.textContent)).toEqual(after.map((v) => expect.stringContaining(`clip ${v.id} `)));
+    });
   });
 
   it('a failed listing shows the empty list', async () => {

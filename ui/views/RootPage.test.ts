@@ -71,10 +71,23 @@ describe('RootPage start', () => {
   });
 
   it('after three failures shows the last text; Retry makes three more tries', async () => {
+    // The tries start 400 ms and then 800 ms after the one before.
+    const expectTriesAt = async (first: number) => {
+      await settle();
+      expect(statusCalls()).toBe(first);
+      await settle(399);
+      expect(statusCalls()).toBe(first);
+      await settle(1);
+      expect(statusCalls()).toBe(first + 1);
+      await settle(799);
+      expect(statusCalls()).toBe(first + 1);
+      await settle(1);
+      expect(statusCalls()).toBe(first + 2);
+    };
     answerStatus('first', 'second', 'Database error: third');
     render(RootPage);
-    await settle(400 + 800);
-    expect(statusCalls()).toBe(3);
+    await expectTriesAt(1);
+    await settle();
     expect(screen.getByText('Database error: third')).toBeTruthy();
     let kept: unknown = 'unset';
     setupStatus.subscribe((v) => (kept = v))();
@@ -82,10 +95,9 @@ describe('RootPage start', () => {
 
     answerStatus('again');
     await fireEvent.click(screen.getByText('Retry'));
-    await settle();
     expect(screen.getByText('Loading Pixorra…')).toBeTruthy();
-    await settle(1200);
-    expect(statusCalls()).toBe(6);
+    await expectTriesAt(4);
+    await settle();
     expect(screen.getByText('again')).toBeTruthy();
   });
 
@@ -108,19 +120,52 @@ describe('main layout', () => {
     const vault = screen.getByRole('button', { name: /Vault/ });
     await fireEvent.click(vault);
     expect(vault.getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('button', { name: /Create/ }).getAttribute('aria-current')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Create' }).getAttribute('aria-current')).toBeNull();
+  });
+
+  it('a view switch puts focus on the new view\'s heading, not on the page body', async () => {
+    answerStatus(status());
+    render(RootPage);
+    await settle();
+    // Page start leaves focus where it was.
+    expect(document.activeElement).toBe(document.body);
+    for (const [button, heading] of [
+      [/Vault/, 'Vault'],
+      [/Settings/, 'Settings'],
+      [/Editor/, 'Editor'],
+      ['Create', 'Create'],
+    ] as const) {
+      screen.getByRole('button', { name: button }).focus();
+      await fireEvent.click(screen.getByRole('button', { name: button }));
+      await settle();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: heading }));
+    }
+    // A switch made from inside a view (its button goes with it) lands in the new view too.
+    (screen.getByRole('button', { name: /Improve/ }) as HTMLElement).focus();
+    currentView.set('vault');
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: 'Vault' }));
+  });
+
+  it('the main layout replacing the first-run screen focuses its view', async () => {
+    answerStatus(status({ hasXaiKey: false }));
+    render(RootPage);
+    await settle();
+    setupStatus.set(status({ hasXaiKey: true }));
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 2, name: 'Create' }));
   });
 
   it('a revisit makes the view afresh: its fields reset and its loads run again', async () => {
     answerStatus(status());
     render(RootPage);
     await settle();
-    const nav = (name: RegExp) => fireEvent.click(screen.getByRole('button', { name }));
+    const nav = (name: RegExp | string) => fireEvent.click(screen.getByRole('button', { name }));
     await nav(/Vault/);
     await settle();
     const search = screen.getByPlaceholderText('Search…') as HTMLInputElement;
     await fireEvent.input(search, { target: { value: 'fox' } });
-    await nav(/Create/);
+    await nav('Create');
     await nav(/Vault/);
     await settle();
     expect((screen.getByPlaceholderText('Search…') as HTMLInputElement).value).toBe('');

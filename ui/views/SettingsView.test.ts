@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
 
 import * as platform from '../shell/platform';
-import { currentView, setupStatus, toast } from '../shell/stores';
+import { credentialDrafts, currentView, setupStatus, toast } from '../shell/stores';
 import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import SettingsView from './SettingsView.svelte';
 
@@ -56,6 +56,7 @@ beforeEach(() => {
   setupStatus.set(null);
   currentView.set('settings');
   toast.set(null);
+  credentialDrafts.set({ key: '', clientId: '', clientSecret: '', clientIdTyped: false });
 });
 afterEach(() => cleanup());
 
@@ -182,6 +183,46 @@ describe('Save Settings', () => {
   });
 });
 
+describe('typed credentials', () => {
+  const KEY = 'xai-… (leave blank to keep existing)';
+
+  it('are there again after leaving the view, until a save empties the key and the secret', async () => {
+    const first = render(SettingsView);
+    await flush();
+    await fireEvent.input(field(KEY), { target: { value: 'xai-typed' } });
+    await fireEvent.input(field('Client ID'), { target: { value: 'typed-id' } });
+    await fireEvent.input(field('Client Secret (optional)'), { target: { value: 'typed-secret' } });
+    first.unmount();
+    await open();
+    expect(field(KEY).value).toBe('xai-typed');
+    // The stored id arriving on mount does not replace the typed one.
+    expect(field('Client ID').value).toBe('typed-id');
+    expect(field('Client Secret (optional)').value).toBe('typed-secret');
+
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    expect(backend.calls('save_secrets')[0].args).toEqual({
+      secrets: { xaiApiKey: 'xai-typed', xClientId: 'typed-id', xClientSecret: 'typed-secret' },
+    });
+    cleanup();
+    await open();
+    expect(field(KEY).value).toBe('');
+    expect(field('Client Secret (optional)').value).toBe('');
+    expect(field('Client ID').value).toBe('abcd1234wxyz');
+  });
+
+  it('a failed save keeps them across a visit elsewhere', async () => {
+    backend.fail('save_secrets', 'IO error: locked');
+    await open();
+    await fireEvent.input(field(KEY), { target: { value: 'xai-kept' } });
+    await fireEvent.click(button('Save Settings'));
+    await flush();
+    cleanup();
+    await open();
+    expect(field(KEY).value).toBe('xai-kept');
+  });
+});
+
 describe('X account', () => {
   it.each([
     [{ connected: true, username: 'ana', userId: '1' }, 'Connected as @ana'],
@@ -304,6 +345,17 @@ describe('backup and data folder', () => {
     await flush();
     expect(get(toast)).toEqual({ message: 'IO error: no file manager', type: 'error' });
   });
+});
+
+it('tells Linux users what the theme follows, and the X app the callback and scopes it really needs', async () => {
+  await open();
+  expect(screen.getByText('Choose light, dark, or match your system setting.')).toBeTruthy();
+  expect(document.body.textContent).not.toMatch(/Windows|macOS/);
+  const hint = screen.getByText(/callback URL/).textContent!.replace(/\s+/g, ' ').trim();
+  expect(hint).toBe(
+    'Set the callback URL to exactly http://127.0.0.1:19789/callback and the app permissions to Read and write. ' +
+      'Pixorra asks for the scopes tweet.read, tweet.write, users.read, media.write and offline.access.',
+  );
 });
 
 it('Help leads to the Help view', async () => {

@@ -135,7 +135,7 @@ describe('loading', () => {
     expect(get(vaultItems).map((slot) => slot?.id)).toEqual(changed.map((i) => i.id));
   });
 
-  it('a page that fails shows its text and leaves its cards waiting', async () => {
+  it('a page that fails shows its text, on the view too, and leaves its cards waiting', async () => {
     const items = Array.from({ length: 100 }, (_, i) => item(`n${i}`));
     backend.on('list_vault_items', (a: Record<string, unknown>) => {
       if (a.offset !== 0) throw 'Database error: disk I/O error';
@@ -146,6 +146,7 @@ describe('loading', () => {
     expect(get(toast)).toEqual({ message: 'Database error: disk I/O error', type: 'error' });
     expect(screen.getAllByTestId('vault-card')).toHaveLength(40);
     expect(get(vaultItems).slice(PAGE_SIZE).every((slot) => slot === null)).toBe(true);
+    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('Database error: disk I/O error');
   });
 
   it('a failed listing shows its text and keeps the last listing', async () => {
@@ -157,10 +158,40 @@ describe('loading', () => {
     expect(screen.getByText('prompt old')).toBeTruthy();
   });
 
-  it('shows the empty state when nothing matches', async () => {
+  it('a failed reload says on the view that the cards shown are the last listing, until a listing loads', async () => {
+    await openWith([item('a'), item('b')]);
+    expect(screen.queryByTestId('vault-listing-failed')).toBeNull();
+    backend.fail('list_vault_items', 'Database error: database disk image is malformed');
+    await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'b' } });
+    await advance(300);
+    const notice = screen.getByTestId('vault-listing-failed');
+    expect(notice.textContent).toContain('The vault could not be listed: Database error: database disk image is malformed');
+    expect(notice.textContent).toContain('The cards below are from the last listing that loaded.');
+    expect(screen.getByText('prompt a')).toBeTruthy();
+
+    backend.on('list_vault_items', paged([item('b')]));
+    await fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await advance();
+    expect(listings().at(-1)).toEqual(firstPage({ search: 'b', favoritesOnly: false }));
+    expect(screen.queryByTestId('vault-listing-failed')).toBeNull();
+    expect(screen.queryByText('prompt a')).toBeNull();
+  });
+
+  it('a failed first listing is not shown as an empty vault', async () => {
+    backend.fail('list_vault_items', 'Database error: locked');
+    render(VaultView);
+    await advance();
+    expect(screen.getByTestId('vault-listing-failed').textContent).toContain('The vault could not be listed: Database error: locked');
+    expect(screen.getByTestId('vault-listing-failed').textContent).not.toContain('cards below');
+    expect(screen.queryByText('Your vault is empty')).toBeNull();
+  });
+
+  it('shows the empty state of an empty vault, with the way to Create', async () => {
     await openWith([]);
     expect(screen.getByText('Your vault is empty')).toBeTruthy();
     expect(screen.getByText('Generated images and videos are automatically saved here')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Open Create' }));
+    expect(get(currentView)).toBe('workspace');
   });
 
   it('cuts the prompt at 60 characters', async () => {
@@ -262,6 +293,34 @@ describe('empty answers', () => {
     await advance(300);
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText('Your vault is empty')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Open Create' })).toBeNull();
+  });
+});
+
+describe('clearing the search', () => {
+  const clear = () => screen.queryByRole('button', { name: 'Clear search' });
+
+  it('shows only while there is text; it empties the field and lists everything at once', async () => {
+    await openWith([item('a'), item('b')]);
+    expect(clear()).toBeNull();
+    const field = screen.getByPlaceholderText('Search…') as HTMLInputElement;
+    await fireEvent.input(field, { target: { value: 'zebra' } });
+    await advance(300);
+    expect(listings().at(-1)).toEqual(firstPage({ search: 'zebra', favoritesOnly: false }));
+    await fireEvent.click(clear()!);
+    await advance();
+    expect(field.value).toBe('');
+    expect(document.activeElement).toBe(field);
+    expect(listings().at(-1)).toEqual(firstPage({ favoritesOnly: false }));
+    expect(clear()).toBeNull();
+  });
+
+  it('cancels a search still waiting for its delay', async () => {
+    await openWith([item('a')]);
+    await fireEvent.input(screen.getByPlaceholderText('Search…'), { target: { value: 'ze' } });
+    await fireEvent.click(clear()!);
+    await advance(300);
+    expect(listings().slice(1)).toEqual([firstPage({ favoritesOnly: false })]);
   });
 });
 

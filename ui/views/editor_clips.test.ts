@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   type EditorClip,
@@ -145,6 +146,8 @@ describe('export request', () => {
   it.each([
     [{ ...burnOff, text: 'words' }, null],
     [{ enabled: true, text: '  LOL  ', position: 'top' as const, fontSize: 64 }, { text: 'LOL', position: 'top', fontSize: 64 }],
+    [{ enabled: true, text: '\u0000 Hi\tthere \u001b', position: 'top' as const, fontSize: 64 }, { text: 'Hi\tthere', position: 'top', fontSize: 64 }],
+    [{ enabled: true, text: '\u0000\u0000', position: 'top' as const, fontSize: 64 }, null],
   ])('burn-in %j sends caption %j', (burn, caption) => {
     expect(buildExportArgs([clip(0, 1)], '', burn).caption).toEqual(caption);
   });
@@ -153,6 +156,7 @@ describe('export request', () => {
     [0, burnOff, 'Add at least one clip'],
     [0, { ...burnOff, enabled: true }, 'Add at least one clip'],
     [1, { ...burnOff, enabled: true, text: '   ' }, 'Enter caption text or disable burn-in'],
+    [1, { ...burnOff, enabled: true, text: '\u0000\t\u007f\u0085' }, 'Enter caption text or disable burn-in'],
     [1, { ...burnOff, text: '   ' }, null],
     [2, { ...burnOff, enabled: true, text: 'x' }, null],
   ])('with %s clips and %j the blocker is %s', (count, burn, blocker) => {

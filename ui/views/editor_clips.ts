@@ -95,15 +95,21 @@ export function clipLengthText(clip: EditorClip): string {
   return `${(clip.endSec - clip.startSec).toFixed(1)}s of ${clip.duration.toFixed(1)}s`;
 }
 
+// The caption as it is burned in: blanks and control characters at either
+// end draw nothing (a caption of them alone is no caption).
+export function captionText(raw: string): string {
+  return raw.replace(/^[\s\p{Cc}]+|[\s\p{Cc}]+$/gu, '');
+}
+
 // The reason the export cannot start, or null when it can.
 export function exportBlocker(clipCount: number, burnIn: BurnInSettings): string | null {
   if (clipCount === 0) return 'Add at least one clip';
-  if (burnIn.enabled && burnIn.text.trim() === '') return 'Enter caption text or disable burn-in';
+  if (burnIn.enabled && captionText(burnIn.text) === '') return 'Enter caption text or disable burn-in';
   return null;
 }
 
 export function buildExportArgs(clips: EditorClip[], projectName: string, burnIn: BurnInSettings): ExportArgs {
-  const text = burnIn.text.trim();
+  const text = captionText(burnIn.text);
   return {
     segments: clips.map((c) => ({ filePath: c.filePath, startSeconds: c.startSec, endSeconds: c.endSec })),
     prompt: projectName.trim() || 'Edited video',

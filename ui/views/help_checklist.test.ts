@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { CHECKLIST_STORAGE_KEY, doneCount, readTicks, toggleTick, writeTicks } from './help_checklist';
 

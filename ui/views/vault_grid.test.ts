@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { columnCount, FIRST_RENDER_CARDS, gridWindow, measuredShape, type GridShape } from './vault_grid';
 

@@ -1,7 +1,8 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { VaultItem } from '../shell/types';
 import { vaultItem } from './view_testing';
-import { downloadName, parseOverlay, previewSource, seedClipFor } from './vault_items';
+import { downloadName, listingFailedText, parseOverlay, previewSource, seedClipFor } from './vault_items';
 
 const item = (over: Partial<VaultItem> = {}) => vaultItem('a', { id: '0123456789abcdef', ...over });
 
@@ -39,5 +40,14 @@ describe('hand-overs', () => {
     ['image', 'pixorra-01234567.png'],
   ])('suggests a %s download name', (mediaType, name) => {
     expect(downloadName({ id: '0123456789abcdef', mediaType })).toBe(name);
+  });
+});
+
+describe('a failed listing', () => {
+  it.each([
+    ['Database error: locked', false, 'The vault could not be listed: Database error: locked.'],
+    ['Database error: locked.', true, 'The vault could not be listed: Database error: locked. The cards below are from the last listing that loaded.'],
+  ])('%j with cards %s reads %j', (reason, hasCards, text) => {
+    expect(listingFailedText(reason, hasCards)).toBe(text);
   });
 });

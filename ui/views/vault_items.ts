@@ -5,9 +5,9 @@ import type { FormatOverlay, GeneratedMedia, MediaType, VaultItem } from '../she
 
 export const SEED_LABEL_LENGTH = 40;
 
-// The file that previews the item; a video without a thumbnail has none
-// (the video itself is never read for a preview).
-export function previewSource(item: VaultItem): string | null {
+// The file that previews the item (a vault item or a generated one); a video without a
+// thumbnail has none (the video itself is never read for a preview).
+export function previewSource(item: Pick<VaultItem, 'mediaType' | 'thumbnailPath' | 'filePath'>): string | null {
   if (item.mediaType === 'video') return item.thumbnailPath || null;
   return item.thumbnailPath || item.filePath;
 }
@@ -52,11 +52,18 @@ export interface ListingFilters {
   favoritesOnly: boolean;
 }
 
-/** What an empty listing says: an empty vault, or a filter that matched nothing. */
-export function emptyListingText(filters: ListingFilters): { title: string; detail: string | null } {
-  if (filters.search !== '') return { title: 'No items match your search', detail: null };
-  if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null };
-  return { title: 'Your vault is empty', detail: 'Generated images and videos are automatically saved here' };
+/**
+ * What an empty listing says: an empty vault (which offers the way to Create), or a
+ * filter that matched nothing.
+ */
+export function emptyListingText(filters: ListingFilters): { title: string; detail: string | null; offersCreate: boolean } {
+  if (filters.search !== '') return { title: 'No items match your search', detail: null, offersCreate: false };
+  if (filters.favoritesOnly) return { title: 'No favorites yet', detail: null, offersCreate: false };
+  return {
+    title: 'Your vault is empty',
+    detail: 'Generated images and videos are automatically saved here',
+    offersCreate: true,
+  };
 }
 
 /** The search the listing is asked for: none when the field is empty, else the text as typed. */
@@ -66,4 +73,11 @@ export function searchArgument(filters: ListingFilters): string | undefined {
 
 export function sameFilters(a: ListingFilters, b: ListingFilters): boolean {
   return a.search === b.search && a.favoritesOnly === b.favoritesOnly;
+}
+
+/** What the view says when a listing failed; `hasCards` when older cards are still shown. */
+export function listingFailedText(reason: string, hasCards: boolean): string {
+  const sentence = /[.!?…]$/.test(reason) ? reason : `${reason}.`;
+  const notice = `The vault could not be listed: ${sentence}`;
+  return hasCards ? `${notice} The cards below are from the last listing that loaded.` : notice;
 }

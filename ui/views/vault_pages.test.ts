@@ -1,6 +1,7 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { VaultItem, VaultPage } from '../shell/types';
-import { PAGES_IN_FLIGHT, PagedListing } from './vault_pages';
+import { PAGES_IN_FLIGHT, PagedListing, loadedPrefix } from './vault_pages';
 import { vaultItem } from './view_testing';
 
 const SIZE = 10;
@@ -66,5 +67,17 @@ describe('PagedListing', () => {
     const empty = new PagedListing({ total: 0, items: [] }, 0, SIZE);
     expect(empty.slots()).toEqual([]);
     expect(empty.pagesToAsk(0, 40)).toEqual([]);
+  });
+});
+
+describe('loadedPrefix', () => {
+  it.each([
+    ['nothing arrived', [], []],
+    ['all arrived', ['a', 'b'], ['a', 'b']],
+    ['a gap stops it', ['a', null, 'c'], ['a']],
+    ['the first missing', [null, 'b'], []],
+  ])('%s', (_, slots, expected) => {
+    const items = slots.map((id) => (id === null ? null : vaultItem(id)));
+    expect(loadedPrefix(items).map((i) => i.id)).toEqual(expected);
   });
 });

@@ -107,3 +107,9 @@ export class PagedListing {
     return true;
   }
 }
+
+/** The items from the start of the listing up to the first that has not arrived. */
+export function loadedPrefix(slots: Slot[]): VaultItem[] {
+  const end = slots.indexOf(null);
+  return (end < 0 ? slots : slots.slice(0, end)) as VaultItem[];
+}

@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import path from "node:path";
 import { startFakeServices } from "./fakes.mjs";
 import { invoke, keepScreenshot, makeUserDirs, startApp, waitForPage, withTimeout } from "./harness.mjs";
-import { button, click, find, recordToasts, waitFor } from "./page.mjs";
+import { button, click, find, recordToasts, text, themeShown, waitFor } from "./page.mjs";
 
 export const API_KEY = "xai-e2e-key";
 // The X application the fake X service expects.
@@ -112,6 +112,16 @@ export function journey(name, options, body) {
 
 // Opens a view through the sidebar ("Create", "Vault", "Editor", "Help", "Settings").
 const ICONS = { Create: "✦", Vault: "◈", Editor: "▶", Help: "?", Settings: "⚙" };
+export const navItem = (label) => button(`${ICONS[label]} ${label}`);
 export async function openView(driver, label) {
-  await click(driver, button(`${ICONS[label]} ${label}`));
+  await click(driver, navItem(label));
+}
+
+// Chooses the theme ("light" or "dark") as a user does: Settings → Appearance.
+export async function chooseTheme(driver, theme) {
+  await openView(driver, "Settings");
+  // Its sections arrive with their loads: click once they stand still.
+  await find(driver, text("Usage Tracker", "h3"), 20_000);
+  await click(driver, button(theme === "dark" ? "☾ Dark" : "☀ Light"));
+  await themeShown(driver, theme);
 }

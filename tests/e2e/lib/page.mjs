@@ -84,7 +84,9 @@ export async function recordToasts(driver) {
     let shownText = null;
     const look = () => {
       const el = document.querySelector('[role=alert]');
-      const text = el ? el.innerText.trim() : null;
+      // The message alone, without the toast's own button ("Copy details").
+      const message = el && (el.querySelector('p') || el);
+      const text = message ? message.innerText.trim() : null;
       if (el === shownEl && text === shownText) return;
       shownEl = el;
       shownText = text;
@@ -132,4 +134,27 @@ export function imageLoaded(driver, element) {
 // Answers the values of the page's input or textarea.
 export function valueOf(driver, element) {
   return driver.executeScript("return arguments[0].value", element);
+}
+
+// Waits two frames and for the end of every running transition (a theme fades over 0.2 s,
+// a focus ring eases in), so what is read or photographed next is the settled drawing.
+export async function settled(driver) {
+  await waitFor(
+    driver,
+    () =>
+      driver.executeAsyncScript(`
+        const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() =>
+          done(document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity))));`),
+    "the page never settled",
+  );
+}
+
+// Waits until the page shows the theme ("light" or "dark").
+export async function themeShown(driver, theme) {
+  await waitFor(
+    driver,
+    async () => (await driver.executeScript("return document.documentElement.dataset.theme")) === theme,
+    `the page never turned ${theme}`,
+  );
 }

@@ -1,7 +1,7 @@
 // The Create view's own state and actions. One instance lives while the view is shown;
 // everything that must outlast the view is in the shared stores.
 import { get } from 'svelte/store';
-import { api, assetUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
+import { api, assetUrl, imageUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
 import { baseName, formatDuration } from '../../shell/helpers';
 import { saveMediaFile } from '../../shell/save_media';
 import {
@@ -13,6 +13,7 @@ import {
   selectedFormatId,
   selectedImage,
   videoProgress,
+  voiceGuide,
   type MediaMode,
 } from '../../shell/stores';
 import { generationRuns, postingRuns } from '../../shell/runs';
@@ -50,14 +51,48 @@ export function previewKindText(item: GeneratedMedia, stripCount: number, chosen
   return `${stripCount} variation${stripCount === 1 ? '' : 's'}`;
 }
 
+/** What the preview says while a generation or an edit runs. */
+export function busyText(applying: boolean, mode: MediaMode, progress: string | null): string {
+  if (applying) return 'Applying edit…';
+  return mode === 'video' && progress ? progress : 'Generating…';
+}
+
 /** The text a rejection shows: an error's message, else its text form. */
 function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
 export class CreateState {
-  // Prompt, options and reference (image mode).
-  prompt = $state('');
+  // The three boxes write their stores as the user types, so nothing typed is lost when
+  // the view is left; a remix, a first-run prompt or a generated caption replace them
+  // through the same stores.
+  #prompt = $state('');
+  #captionText = $state('');
+  #voiceGuide = $state('');
+
+  get prompt(): string {
+    return this.#prompt;
+  }
+  set prompt(text: string) {
+    this.#prompt = text;
+    promptStore.set(text);
+  }
+  get captionText(): string {
+    return this.#captionText;
+  }
+  set captionText(text: string) {
+    this.#captionText = text;
+    caption.set(text);
+  }
+  get voiceGuide(): string {
+    return this.#voiceGuide;
+  }
+  set voiceGuide(text: string) {
+    this.#voiceGuide = text;
+    voiceGuide.set(text);
+  }
+
+  // Options and reference (image mode).
   aspectRatio = $state('9:16');
   qualityMode = $state('quality');
   variations = $state(4);
@@ -68,8 +103,8 @@ export class CreateState {
   improving = $state(false);
   refineInstruction = $state('');
   applying = $state(false);
-  /** Data URLs by absolute path, loaded once per view visit. */
-  dataUrls = $state<Record<string, string>>({});
+  // Pictures load by URL: the window reads and decodes them off the page's thread, however
+  // large they are (a data URL crosses the bridge whole and holds the page while it does).
   previewImageSrc = $state<string | null>(null);
   previewVideoSrc = $state<string | null>(null);
 
@@ -80,16 +115,15 @@ export class CreateState {
 
   // Preview, caption and posting.
   saving = $state(false);
-  captionText = $state('');
-  voiceGuide = $state('');
   threadMode = $state(false);
   captioning = $state(false);
 
   #stops: (() => void)[] = [];
 
   constructor() {
-    this.#stops.push(promptStore.subscribe((text) => (this.prompt = text)));
-    this.#stops.push(caption.subscribe((text) => (this.captionText = text)));
+    this.#stops.push(promptStore.subscribe((text) => (this.#prompt = text)));
+    this.#stops.push(caption.subscribe((text) => (this.#captionText = text)));
+    this.#stops.push(voiceGuide.subscribe((text) => (this.#voiceGuide = text)));
     this.#stops.push(
       selectedImage.subscribe((item) => {
         if (item?.mediaType === 'video' && item.filePath) this.previewVideoSrc = assetUrl(item.filePath);
@@ -124,14 +158,10 @@ export class CreateState {
     };
   }
 
-  /** Shows what the stores still hold from an earlier visit: the selection and the strip's pictures. */
-  async restore(): Promise<void> {
+  /** Shows what the stores still hold from an earlier visit: the selected image. */
+  restore(): void {
     const selected = get(selectedImage);
-    if (selected && selected.mediaType !== 'video') {
-      const url = await this.loadDataUrl(selected.filePath);
-      if (get(selectedImage) === selected) this.previewImageSrc = url;
-    }
-    await this.loadStripDataUrls(get(generatedImages));
+    if (selected && selected.mediaType !== 'video') this.previewImageSrc = imageUrl(selected.filePath);
   }
 
   onKeyDown(e: KeyboardEvent): void {
@@ -149,39 +179,19 @@ export class CreateState {
     }
   }
 
-  async loadDataUrl(path: string): Promise<string | null> {
-    const cached = this.dataUrls[path];
-    if (cached !== undefined) return cached;
-    try {
-      const url = await api.readImageAsDataUrl(path);
-      this.dataUrls[path] = url;
-      return url;
-    } catch {
-      return null;
-    }
-  }
-
-  async loadStripDataUrls(items: GeneratedMedia[]): Promise<void> {
-    for (const item of items) {
-      const path = item.mediaType === 'video' ? item.thumbnailPath : item.filePath;
-      if (path) await this.loadDataUrl(path);
-    }
-  }
-
-  async select(item: GeneratedMedia): Promise<void> {
+  select(item: GeneratedMedia): void {
     selectedImage.set(item);
     if (item.mediaType === 'video') {
       this.previewImageSrc = null;
       this.previewVideoSrc = assetUrl(item.filePath);
-      if (item.thumbnailPath) await this.loadDataUrl(item.thumbnailPath);
       return;
     }
     this.previewVideoSrc = null;
-    this.previewImageSrc = this.dataUrls[item.filePath] ?? null;
-    if (this.previewImageSrc !== null) return;
-    const url = await this.loadDataUrl(item.filePath);
-    // A later selection made while this one loaded wins.
-    if (get(selectedImage) === item) this.previewImageSrc = url;
+    this.previewImageSrc = imageUrl(item.filePath);
+  }
+
+  previewUnavailable(shownUrl: string): void {
+    if (this.previewImageSrc === shownUrl) this.previewImageSrc = null;
   }
 
   setMode(mode: MediaMode): void {
@@ -195,7 +205,6 @@ export class CreateState {
 
   appendStyle(text: string): void {
     this.prompt += text;
-    promptStore.set(this.prompt);
   }
 
   async improve(): Promise<void> {
@@ -205,7 +214,6 @@ export class CreateState {
     try {
       const improved = await api.improvePrompt(text);
       this.prompt = improved;
-      promptStore.set(improved);
       showToast('Prompt improved', 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -216,7 +224,6 @@ export class CreateState {
 
   async generateVariations(): Promise<void> {
     const text = this.prompt;
-    promptStore.set(text);
     const trimmed = text.trim();
     if (trimmed === '') {
       showToast('Enter a prompt first', 'error');
@@ -240,8 +247,7 @@ export class CreateState {
         withFormat ? { ...get(overlayStore) } : null,
       );
       generatedImages.set(items);
-      if (items.length > 0) await this.select(items[0]);
-      await this.loadStripDataUrls(items);
+      if (items.length > 0) this.select(items[0]);
       showToast(`Generated ${items.length} variations`, 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -277,7 +283,7 @@ export class CreateState {
         null,
       );
       generatedImages.set([...get(generatedImages), ...items]);
-      if (items.length > 0) await this.select(items[0]);
+      if (items.length > 0) this.select(items[0]);
       this.refineInstruction = '';
       showToast('Edit applied — check the refined version', 'success');
     } catch (err) {
@@ -314,9 +320,29 @@ export class CreateState {
 
   async setReference(path: string): Promise<void> {
     this.referencePath = path;
-    this.referencePreview = null;
-    const url = await this.loadDataUrl(path);
-    if (this.referencePath === path) this.referencePreview = url;
+    this.referencePreview = imageUrl(path) || null;
+  }
+
+  /**
+   * The reference picture failed to load by URL: a file the window does not serve (outside
+   * the home folder, or in a hidden folder) is read through the bridge instead; one that
+   * cannot be read either way shows no picture, and the path stays set.
+   */
+  async referenceUnavailable(shownUrl: string): Promise<void> {
+    const path = this.referencePath;
+    // A late report about a picture no longer shown changes nothing.
+    if (path === null || this.referencePreview !== shownUrl) return;
+    if (shownUrl.startsWith('data:')) {
+      this.referencePreview = null;
+      return;
+    }
+    let url: string | null;
+    try {
+      url = await api.readImageAsDataUrl(path);
+    } catch {
+      url = null;
+    }
+    if (this.referencePath === path && this.referencePreview === shownUrl) this.referencePreview = url;
   }
 
   removeReference(): void {
@@ -326,7 +352,6 @@ export class CreateState {
 
   async generateVideo(): Promise<void> {
     const text = this.prompt;
-    promptStore.set(text);
     if (text.trim() === '') {
       showToast('Enter a prompt first', 'error');
       return;
@@ -347,7 +372,7 @@ export class CreateState {
         sourceImagePath,
       });
       generatedImages.set([...get(generatedImages), video]);
-      await this.select(video);
+      this.select(video);
       showToast('Video generated!', 'success');
       end();
       videoProgress.set(null);
@@ -388,7 +413,6 @@ export class CreateState {
         this.threadMode,
       );
       this.captionText = text;
-      caption.set(text);
       showToast('Caption generated', 'success');
     } catch (err) {
       showToast(String(err), 'error');
@@ -399,7 +423,6 @@ export class CreateState {
 
   async post(): Promise<void> {
     const text = this.captionText;
-    caption.set(text);
     if (text.trim() === '') {
       showToast('Add a caption before posting', 'error');
       return;

@@ -5,6 +5,7 @@ vi.mock('../../shell/platform', () => ({
   invoke: vi.fn(),
   listen: vi.fn(),
   convertFileSrc: vi.fn((p: string) => `media:${p}`),
+  imageFileSrc: vi.fn((p: string) => `image:${p}`),
   openDialog: vi.fn(),
   saveDialog: vi.fn(),
   openUrl: vi.fn(),
@@ -25,7 +26,7 @@ import {
   videoProgress,
 } from '../../shell/stores';
 import type { GeneratedMedia } from '../../shell/types';
-import { CreateState, previewKindText } from './create_state.svelte';
+import { busyText, CreateState, previewKindText } from './create_state.svelte';
 
 const invoke = vi.mocked(platform.invoke);
 
@@ -142,10 +143,10 @@ describe('generate variations', () => {
     const options = calls('generate_images')[0].options as Record<string, unknown>;
     expect(options.referenceImagePath).toBe('/pics/ref.png');
     expect(options.editPrompt).toBe(' bolder ');
-    expect(state.referencePreview).toBe('data:/pics/ref.png');
+    expect(state.referencePreview).toBe('image:/pics/ref.png');
   });
 
-  it('replaces the strip, selects the first, loads every picture, then counts them', async () => {
+  it('replaces the strip, selects the first and shows it by URL, reading no picture through the bridge', async () => {
     generatedImages.set([image('old')]);
     const items = [image('a'), image('b'), videoItem('c')];
     route({ generate_images: () => items });
@@ -155,27 +156,17 @@ describe('generate variations', () => {
     await run;
     expect(get(generatedImages)).toEqual(items);
     expect(get(selectedImage)).toEqual(items[0]);
-    expect(state.previewImageSrc).toBe('data:/media/a.png');
-    expect(calls('read_image_as_data_url').map((a) => a.filePath)).toEqual([
-      '/media/a.png',
-      '/media/b.png',
-      '/thumbs/c_thumb.jpg',
-    ]);
+    expect(state.previewImageSrc).toBe('image:/media/a.png');
+    expect(calls('read_image_as_data_url')).toEqual([]);
     expect(get(toast)).toEqual({ message: 'Generated 3 variations', type: 'success' });
     expect(get(isGenerating)).toBe(false);
   });
 
-  it('a single result still says "variations"; an unreadable picture leaves the preview empty', async () => {
-    route({
-      generate_images: () => [image('a')],
-      read_image_as_data_url: () => {
-        throw 'IO error: gone';
-      },
-    });
+  it('a single result still says "variations"', async () => {
+    route({ generate_images: () => [image('a')] });
     state.prompt = 'x';
     await state.generateVariations();
     expect(get(toast)?.message).toBe('Generated 1 variations');
-    expect(state.previewImageSrc).toBeNull();
   });
 
   it('a failure keeps the strip and selection and shows the text', async () => {
@@ -455,17 +446,23 @@ describe('overlapping runs', () => {
 });
 
 describe('selection', () => {
-  it('a later selection wins over an earlier one still loading', async () => {
-    let finishSlow!: (v: string) => void;
-    route({
-      read_image_as_data_url: (a) =>
-        a.filePath === '/media/slow.png' ? new Promise((r) => (finishSlow = r)) : `data:${a.filePath}`,
-    });
-    const slow = state.select(image('slow'));
-    await state.select(image('fast'));
-    finishSlow('data:slow');
-    await slow;
-    expect(state.previewImageSrc).toBe('data:/media/fast.png');
+  it('an image shows by URL at once; a video clears it and plays by its media URL', async () => {
+    await state.select(image('a'));
+    expect(state.previewImageSrc).toBe('image:/media/a.png');
+    expect(state.previewVideoSrc).toBeNull();
+    await state.select(videoItem('v'));
+    expect(state.previewImageSrc).toBeNull();
+    expect(state.previewVideoSrc).toBe('media:/media/v.mp4');
+    expect(calls('read_image_as_data_url')).toEqual([]);
+  });
+
+  it('on return the kept selection shows without a bridge read', async () => {
+    selectedImage.set(image('kept'));
+    const again = new CreateState();
+    again.restore();
+    expect(again.previewImageSrc).toBe('image:/media/kept.png');
+    again.destroy();
+    expect(calls('read_image_as_data_url')).toEqual([]);
   });
 
   it('a video put into the selection from outside gets its media URL', () => {
@@ -629,7 +626,7 @@ describe('reference image', () => {
       filters: [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }],
     });
     expect(state.referencePath).toBe('/pics/r.webp');
-    expect(state.referencePreview).toBe('data:/pics/r.webp');
+    expect(state.referencePreview).toBe('image:/pics/r.webp');
     open.mockResolvedValueOnce(null);
     await state.pickReference();
     expect(state.referencePath).toBe('/pics/r.webp');
@@ -646,6 +643,30 @@ describe('reference image', () => {
     expect(get(toast)?.type).toBe('error');
   });
 
+  it('a picture the window will not serve by URL is read through the bridge instead', async () => {
+    await state.setReference('/mnt/usb/r.png');
+    expect(state.referencePreview).toBe('image:/mnt/usb/r.png');
+    await state.referenceUnavailable('image:/mnt/usb/r.png');
+    expect(calls('read_image_as_data_url')).toEqual([{ filePath: '/mnt/usb/r.png' }]);
+    expect(state.referencePreview).toBe('data:/mnt/usb/r.png');
+    // A late failure of a picture no longer shown changes nothing.
+    await state.referenceUnavailable('image:/mnt/usb/r.png');
+    expect(calls('read_image_as_data_url')).toHaveLength(1);
+  });
+
+  it('a reference that cannot be read either way shows no picture but stays set', async () => {
+    route({
+      read_image_as_data_url: () => {
+        throw 'IO error: No such file or directory';
+      },
+    });
+    await state.setReference('/gone.png');
+    await state.referenceUnavailable('image:/gone.png');
+    expect(state.referencePreview).toBeNull();
+    expect(state.referencePath).toBe('/gone.png');
+    expect(get(toast)).toBeNull();
+  });
+
   it('Remove clears the picture but the hidden instruction is still sent', async () => {
     route({ generate_images: () => [] });
     await state.setReference('/pics/r.png');
@@ -656,5 +677,16 @@ describe('reference image', () => {
     const options = calls('generate_images')[0].options as Record<string, unknown>;
     expect(options.referenceImagePath).toBeNull();
     expect(options.editPrompt).toBe('bolder');
+  });
+});
+
+describe('busy text', () => {
+  it.each([
+    [true, 'video', 'Rendering… 10%', 'Applying edit…'],
+    [false, 'video', 'Rendering… 10%', 'Rendering… 10%'],
+    [false, 'video', null, 'Generating…'],
+    [false, 'image', 'Stopped: old', 'Generating…'],
+  ] as const)('applying %s in %s mode with progress %j says %j', (applying, mode, progress, text) => {
+    expect(busyText(applying, mode, progress)).toBe(text);
   });
 });

@@ -9,11 +9,13 @@
 
 namespace pixorra::testing {
 
-// A dispatcher over a given state for command tests: call() runs one command
-// with a JSON argument text and waits for its single answer.
-class CommandCaller {
+// A dispatcher over a given state with only the commands a test registers:
+// call() runs one command with a JSON argument text, as the page sends it, and
+// waits for its single answer. (CommandCaller in command_calls.h has every
+// command and takes JSON values.)
+class TextCommandCaller {
  public:
-  explicit CommandCaller(std::shared_ptr<commands::AppState> state)
+  explicit TextCommandCaller(std::shared_ptr<commands::AppState> state)
       : dispatcher_(std::move(state), [](std::string_view, const json::Json&) {}) {}
 
   commands::Dispatcher& dispatcher() { return dispatcher_; }

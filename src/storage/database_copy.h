@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "error/app_error.h"
+
+namespace pixorra::storage {
+
+// Replaces `to` whole (a private file, written atomically) with a snapshot of
+// the database at `from`, rows still in its write-ahead log included; a file
+// that SQLite cannot read is copied byte for byte, as it is.
+Result<void> copy_database_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace pixorra::storage

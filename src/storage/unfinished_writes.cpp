@@ -1,0 +1,122 @@
+#include "storage/unfinished_writes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "error/conversions.h"
+#include "storage/file_io.h"
+#include "util/random.h"
+
+namespace pixorra::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotePrefix = ".unfinished-write-";
+// A note is written under this suffix and renamed once it names its file, so
+// a note without it always names one.
+constexpr std::string_view kDraftSuffix = ".new";
+constexpr std::size_t kMaxNoteSize = 8192;
+
+Result<void> unlink_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error_from_errno(errno));
+  return {};
+}
+
+// The content of a note that no running process holds, or none while one does.
+Result<std::optional<std::string>> read_abandoned_note(const fs::path& note) {
+  UniqueFd fd(::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(AppError::io("not a regular file: " + note.string()));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return fail(io_error_from_errno(errno));
+  }
+  std::string content(kMaxNoteSize, '\0');
+  std::size_t size = 0;
+  while (size < content.size()) {
+    ssize_t got = ::read(fd.get(), content.data() + size, content.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno(errno));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  content.resize(size);
+  return content;
+}
+
+}  // namespace
+
+Result<WriteNote> WriteNote::create(const fs::path& data_dir, const fs::path& temp_file) {
+  auto note = data_dir / (std::string(kNotePrefix) + TRY(util::secure_random_hex(8)));
+  auto draft = note;
+  draft += kDraftSuffix;
+  UniqueFd fd(::open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  auto written = [&]() -> Result<void> {
+    if (::flock(fd.get(), LOCK_EX) != 0) return fail(io_error_from_errno(errno));
+    TRY(write_all(fd.get(), temp_file.string()));
+    if (::rename(draft.c_str(), note.c_str()) != 0) return fail(io_error_from_errno(errno));
+    return {};
+  }();
+  if (!written) {
+    ::unlink(draft.c_str());
+    return fail(std::move(written).error());
+  }
+  return WriteNote(std::move(note), std::move(fd));
+}
+
+WriteNote::WriteNote(WriteNote&& other) noexcept
+    : note_(std::exchange(other.note_, fs::path())), fd_(std::move(other.fd_)) {}
+
+WriteNote::~WriteNote() {
+  // Removed while still locked, so no start reads it half gone.
+  if (!note_.empty()) ::unlink(note_.c_str());
+}
+
+Result<void> remove_unfinished_writes(const fs::path& data_dir) {
+  std::optional<AppError> first_failure;
+  auto failed = [&](AppError error) {
+    if (!first_failure) first_failure = std::move(error);
+  };
+  std::error_code ec;
+  fs::directory_iterator listing(data_dir, ec);
+  if (ec) return fail(io_error(ec));
+  for (auto end = fs::directory_iterator(); listing != end; listing.increment(ec)) {
+    if (ec) return fail(io_error(ec));
+    auto note = listing->path();
+    auto name = note.filename().string();
+    if (!name.starts_with(kNotePrefix)) continue;
+    auto content = read_abandoned_note(note);
+    if (!content) {
+      failed(std::move(content).error());
+      continue;
+    }
+    if (!*content) continue;  // its process still writes
+    // A draft was never renamed, so its file was never made. Otherwise only a
+    // file named as AtomicFile names its temporary files is removed.
+    fs::path file(**content);
+    if (!name.ends_with(kDraftSuffix) && file.is_absolute() && is_temporary_file_name(file.filename().string())) {
+      struct stat info {};
+      if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (auto removed = unlink_if_present(file); !removed) {
+          failed(std::move(removed).error());
+          continue;
+        }
+      }
+    }
+    if (auto removed = unlink_if_present(note); !removed) failed(std::move(removed).error());
+  }
+  if (first_failure) return fail(std::move(*first_failure));
+  return {};
+}
+
+}  // namespace pixorra::storage

@@ -1,0 +1,54 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import ToastDisplay from './ToastDisplay.svelte';
+import { showToast, toast } from './toast';
+
+const FULL = 'API error: Image generation failed: {"code":"c","error":"Prompt was rejected."}';
+const writeText = vi.fn();
+
+beforeEach(() => {
+  toast.set(null);
+  writeText.mockReset().mockResolvedValue(undefined);
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+});
+afterEach(() => cleanup());
+
+describe('ToastDisplay', () => {
+  it("shows an error in words and copies the full text from its own button", async () => {
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    expect(screen.getByRole('alert').querySelector('p')!.textContent).toBe(
+      'API error: Image generation failed: Prompt was rejected.',
+    );
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy details' }));
+    await vi.waitFor(() => expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy());
+    expect(writeText).toHaveBeenCalledWith(FULL);
+
+    // The next toast offers its own copy.
+    showToast(`${FULL} `, 'error');
+    await tick();
+    expect(screen.getByRole('button', { name: 'Copy details' })).toBeTruthy();
+  });
+
+  it('falls back to the editing command when the clipboard refuses', async () => {
+    writeText.mockRejectedValue(new Error('NotAllowedError'));
+    const exec = vi.fn().mockReturnValue(true);
+    Object.defineProperty(document, 'execCommand', { value: exec, configurable: true });
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy details' }));
+    await vi.waitFor(() => expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy());
+    expect(exec).toHaveBeenCalledWith('copy');
+  });
+
+  it('a plain error has nothing to copy', async () => {
+    render(ToastDisplay);
+    showToast('Enter a prompt first', 'error');
+    await tick();
+    expect(screen.getByRole('alert').textContent!.trim()).toBe('Enter a prompt first');
+    expect(screen.queryByRole('button')).toBeNull();
+  });
+});
