@@ -5,8 +5,10 @@
 // medians and spreads beside the goals:
 //   - the first opening after start: Vault clicked → the first card's image painted (goal
 //     1 s at 10k, 2 s at 100k), and the images of every card in view painted (no goal);
-//     within it, the first image decoded → painted (no goal: under a virtual display this
-//     frame can come late);
+//     within it, the first image decoded → painted (no goal: under a virtual display
+//     without a GPU, WebKit's compositing draws with software GL and this frame comes up
+//     to seconds late; with WEBKIT_DISABLE_COMPOSITING_MODE=1 it comes within a frame or
+//     two: the delay is software compositing, not the page);
 //   - a search typed key by key: end of the 300 ms debounce after the last key → the first
 //     card of the narrowed grid painted with its image, for a hit-rich text ("c") and a
 //     rare one ("zebra") (goal 300 ms at 10k and 100k);
