@@ -2,11 +2,12 @@
 # Builds the benchmarks and runs every one (or those named), each in a
 # throw-away HOME with its own session bus and keyring (the window benchmarks in
 # a virtual display), then prints one table: each measure beside its reference,
-# the median of the per-round ratios, their spread (lowest-highest), the goal
-# and whether the median meets it. Each benchmark times its sides in turns
-# (A B A B ...) after an untimed warm-up; a reference that fails invalidates
-# its benchmark. Not part of the tests: it takes several minutes, and figures
-# taken while the machine is busy are noisy (compare the spread).
+# the median of the per-round ratios, their spread (lowest-highest), the goal,
+# whether the median meets it and the load average while it ran. Each benchmark
+# times its sides in turns (A B A B ...) after an untimed warm-up; a reference
+# that fails invalidates its benchmark. Not part of the tests: it takes several
+# minutes, and figures taken while the machine is busy are noisy (compare the
+# spread and the load).
 #   bench/run.sh [--rounds N] [--vault-mib N] [benchmark ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,11 +59,14 @@ for name in "${selected[@]}"; do
   # virtual machine two CPUs can differ in speed for whole runs (seen: the
   # worker's side 2x slower for a run, then not), so both sides share one CPU.
   [[ $name == vault_list ]] && command=(taskset -c "$(($(nproc) - 1))" "${command[@]}")
+  load_before=$(cut -d' ' -f1 /proc/loadavg)
   if tests/support/isolated.sh "${command[@]}" >"$work/$name.out"; then
-    grep '^bench-row' "$work/$name.out" >>"$work/rows" || true
+    # Each row carries the 1-minute load average from its benchmark's start to its end.
+    load="$load_before-$(cut -d' ' -f1 /proc/loadavg)"
+    { grep '^bench-row' "$work/$name.out" || true; } | sed "s/\$/\t$load/" >>"$work/rows"
   else
     failed=1
-    printf 'bench-row\t%s\t(failed: see its messages above)\t-\t-\t-\t-\t-\tFAILED\n' "$name" >>"$work/rows"
+    printf 'bench-row\t%s\t(failed: see its messages above)\t-\t-\t-\t-\t-\tFAILED\t-\n' "$name" >>"$work/rows"
   fi
 done
 
@@ -70,15 +74,15 @@ echo
 awk -F'\t' '
   { for (i = 2; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) } }
   END {
-    split("benchmark|measure|ours|reference|ratio|spread|goal|verdict", head, "|")
-    for (i = 2; i <= 9; i++) if (length(head[i - 1]) > width[i]) width[i] = length(head[i - 1])
+    split("benchmark|measure|ours|reference|ratio|spread|goal|verdict|load", head, "|")
+    for (i = 2; i <= 10; i++) if (length(head[i - 1]) > width[i]) width[i] = length(head[i - 1])
     line = ""
-    for (i = 2; i <= 9; i++) line = line sprintf("%-*s  ", width[i], head[i - 1])
+    for (i = 2; i <= 10; i++) line = line sprintf("%-*s  ", width[i], head[i - 1])
     sub(/ +$/, "", line)
     print line
     for (r = 1; r <= NR; r++) {
       line = ""
-      for (i = 2; i <= 9; i++) line = line sprintf("%-*s  ", width[i], cell[r, i])
+      for (i = 2; i <= 10; i++) line = line sprintf("%-*s  ", width[i], cell[r, i])
       sub(/ +$/, "", line)
       print line
     }

@@ -1,17 +1,19 @@
 // "list_vault_items" as the page gets it (through the dispatcher: the database
 // work and the JSON answer) against raw SQLite stepping the same statement in
 // this process on its own connection, reading every column of every row; in
-// turns, for the plain listing and two searches on vaults of kSizes items.
-// Goal: at most 1.5 times the raw stepping. The pages the Vault page asks for
+// turns, for the plain listing and two searches on vaults of kSizes items whose
+// rows are like a user's (see fill). Goal: at most 1.5 times the raw stepping. The pages the Vault page asks for
 // (the first and the last, each with the listing's size) are timed the same
 // way, with the goal at 100,000 items (smaller vaults show the fixed cost of a
 // command). Where the search goes through the trigram index, the plain LIKE
 // scan it replaces runs in the same turns, for the gain (no goal).
+//   vault_list_bench [--items N ...]
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <string>
 
 #include "commands/dispatch.h"
@@ -27,39 +29,115 @@ using namespace pixorra::bench;
 
 namespace {
 
-// Every thousandth prompt holds "zebra" (a rare hit), every prompt a "c" (a
-// hit in every row); a third of the items have a caption, a seventh the tag "edited".
+// Vaults of these sizes unless --items N is given (once or more), filled with
+// rows like a user's (see fill).
 constexpr int kSizes[] = {1'000, 10'000, 100'000};
 // No search (the plain listing), then a hit-rich text and a rare one.
 const std::optional<std::string> kSearches[] = {std::nullopt, "c", "zebra"};
 
-// A vault of `items` rows, filled in one transaction (separate inserts would take minutes).
-bool fill(const fs::path& path, int items) {
-  if (!db::Database::open(path)) return false;
+// Words of image prompts and captions; several hold a "c", so "c" finds most rows.
+constexpr std::string_view kWords[] = {
+    "a",         "the",      "of",         "in",         "on",      "with",     "and",     "at",       "portrait",
+    "landscape", "city",     "street",     "mountain",   "ocean",   "forest",   "desert",  "woman",    "man",
+    "child",     "dog",      "fox",        "horse",      "robot",   "dragon",   "golden",  "neon",     "misty",
+    "rainy",     "snowy",    "sunlit",     "moody",      "vivid",   "hour",     "night",   "dawn",     "dusk",
+    "sky",       "lights",   "reflection", "shadows",    "highly",  "detailed", "photo",   "painting", "render",
+    "sketch",    "film",     "grain",      "wide",       "angle",   "lens",     "bokeh",   "soft",     "focus",
+    "dramatic",  "lighting", "vintage",    "futuristic", "minimal", "colorful", "pastel",  "dark",     "bright",
+    "warm",      "walking",  "standing",   "flying",     "running", "sitting",  "looking", "over",     "under",
+    "river",     "bridge",   "market",     "garden",     "window",  "rooftop",  "harbor",  "temple",   "style",
+    "8k",        "35mm",     "watercolor", "oil",        "studio",  "product",  "shot",    "coffee",   "cup",
+    "sneaker",   "bottle",   "phone",      "car",        "bicycle", "train"};
+
+// A vault of `items` rows like a user's, filled in one transaction: prompts of
+// 5 to 40 words, a third of the items with a caption of 4 to 12 words, media
+// and thumbnail paths in a data folder, a video in six with its length and the
+// tag "edited", a branded image in twenty with its format and overlay. Every
+// thousandth prompt holds "zebra" (a rare hit). Answers the mean length of an
+// item's JSON in the listing, or none.
+std::optional<double> fill(const fs::path& path, int items) {
+  if (!db::Database::open(path)) return std::nullopt;
   auto connection = db::open_connection(path);
-  if (!connection) return false;
-  std::string sql = fmt::format(
-      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-      "INSERT INTO vault_items (id, prompt, caption, file_path, media_type, is_favorite, is_template, tags, "
-      "created_at) SELECT printf('id-%06d', i), CASE WHEN i % 1000 = 0 THEN 'a zebra crossing ' || i "
-      "WHEN i % 10 = 0 THEN 'a red cat on a mat ' || i ELSE 'a landscape at dusk ' || i END, CASE WHEN i % 3 = 0 THEN "
-      "'caption ' || i END, '/media/' || i || '.png', "
-      "'image', i % 2, 0, CASE WHEN i % 7 = 0 THEN 'edited' END, printf('2025-01-01T00:%02d:%02d.%06d+00:00', "
-      "(i / 60) % 60, i % 60, i) FROM n; COMMIT;",
-      items);
-  return db::execute_batch(connection->get(), sql.c_str()).has_value();
+  if (!connection) return std::nullopt;
+  std::mt19937 random(20'250'101);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto words = [&](int low, int high) {
+    std::string text;
+    for (int n = low + below(high - low + 1); n > 0; --n) {
+      if (!text.empty()) text += ' ';
+      text += kWords[below(std::size(kWords))];
+    }
+    return text;
+  };
+  auto uuid = [&] {
+    std::string hex = fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+    return fmt::format("{}-{}-4{}-a{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(13, 3), hex.substr(17, 3),
+                       hex.substr(20, 12));
+  };
+  const std::string data = "/home/sam/.local/share/Pixorra";
+  const std::string_view ratios[] = {"1:1", "16:9", "9:16", "4:3", "3:4"};
+  if (!db::execute_batch(connection->get(), "BEGIN")) return std::nullopt;
+  const std::string insert_sql = "INSERT INTO vault_items (" + std::string(db::schema::kItemColumns) +
+                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+  for (int i = 1; i <= items; ++i) {
+    db::VaultItem item;
+    item.id = uuid();
+    item.prompt = words(5, 40);
+    if (i % 1000 == 0) item.prompt += " with a zebra";
+    if (below(3) == 0) item.caption = words(4, 12);
+    const bool video = below(6) == 0;
+    item.media_type = video ? "video" : "image";
+    item.file_path = fmt::format("{}/media/{}.{}", data, item.id, video ? "mp4" : "png");
+    item.thumbnail_path = fmt::format("{}/thumbnails/{}_thumb.jpg", data, item.id);
+    if (video) {
+      item.duration = 5 + below(56);
+      item.tags = "edited";
+    } else {
+      item.aspect_ratio = std::string(ratios[below(std::size(ratios))]);
+      if (below(20) == 0) {
+        item.format_id = "quote-card";
+        item.tags = "format:quote-card";
+        item.format_overlay = fmt::format(
+            R"({{"topText":null,"bottomText":null,"headline":null,"quote":"{}","attribution":"{}","label":null}})",
+            words(4, 12), words(1, 3));
+      }
+    }
+    item.is_favorite = below(20) == 0;
+    item.created_at = fmt::format("2025-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}+00:00", 1 + i / 10'000 % 12,
+                                  1 + i / 400 % 25, i / 60 / 60 % 24, i / 60 % 60, i % 60, i);
+    auto insert = db::Statement::prepare(connection->get(), insert_sql);
+    if (!insert) return std::nullopt;
+    auto& s = *insert;
+    bool ok = s.bind(1, std::string_view(item.id)) && s.bind(2, std::string_view(item.prompt)) &&
+              s.bind(3, item.caption) && s.bind(4, std::string_view(item.file_path)) &&
+              s.bind(5, item.thumbnail_path) && s.bind(6, std::string_view(item.media_type)) &&
+              s.bind(7, item.aspect_ratio) &&
+              (item.duration ? s.bind(8, std::int64_t{*item.duration}) : s.bind_null(8)) &&
+              s.bind(9, std::int64_t{item.is_favorite}) && s.bind(10, std::int64_t{0}) && s.bind(11, item.tags) &&
+              s.bind(12, item.format_id) && s.bind(13, item.format_overlay) &&
+              s.bind(14, std::string_view(item.created_at)) && s.run();
+    if (!ok) return std::nullopt;
+  }
+  if (!db::execute_batch(connection->get(), "COMMIT")) return std::nullopt;
+  auto all = db::Database::open(path).value()->list_vault_items_json(std::nullopt, false);
+  if (!all) return std::nullopt;
+  return static_cast<double>(all->text.size()) / items;
 }
+
+// A search that no row matches and the index tells at once.
+constexpr const char* kFindsNothing = "qxjzv";
 
 // Items per page as the Vault page asks for them.
 constexpr std::uint32_t kPageItems = 60;
 
 // The command's answer, as the window would hand it to the page: the whole
-// listing, or one page of it with the listing's size.
+// listing, or one page of it with the listing's size (`favorites_only`: of the
+// favourites alone).
 commands::Reply call(const commands::Dispatcher& dispatcher, const std::optional<std::string>& search,
-                     std::optional<db::ListingPage> page = std::nullopt) {
+                     std::optional<db::ListingPage> page = std::nullopt, bool favorites_only = false) {
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
-  json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", false}};
+  json::Json args = {{"search", search ? json::Json(*search) : json::Json(nullptr)}, {"favoritesOnly", favorites_only}};
   if (page) {
     args["offset"] = page->offset;
     args["limit"] = page->limit;
@@ -110,17 +188,24 @@ std::string shown(const std::optional<std::string>& search) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string_view(argv[i]) == "--items") sizes.push_back(std::max(1, std::atoi(argv[i + 1])));
+  }
+  if (sizes.empty()) sizes.assign(std::begin(kSizes), std::end(kSizes));
   auto root = fs::temp_directory_path() / ("pixorra-list-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
   const int rounds = rounds_or(9);
   int status = 0;
-  for (int items : kSizes) {
+  for (int items : sizes) {
     auto path = root / fmt::format("vault-{}.db", items);
-    if (!fill(path, items)) {
+    auto row_bytes = fill(path, items);
+    if (!row_bytes) {
       std::fprintf(stderr, "could not fill a vault of %d items\n", items);
       return 1;
     }
+    std::fprintf(stderr, "a vault of %d items, %.0f bytes of JSON an item\n", items, *row_bytes);
     std::shared_ptr<db::Database> database = db::Database::open(path).value();
     auto state = std::make_shared<const commands::AppState>(commands::AppState{database, nullptr, nullptr});
     commands::Dispatcher dispatcher(state, [](std::string_view, const json::Json&) {});
@@ -166,8 +251,8 @@ int main() {
         status = 1;
         continue;
       }
-      auto measure = fmt::format("list_vault_items({}), {} items, {} found{}", shown(search), items, *found,
-                                 listing->index_query ? " (indexed)" : "");
+      auto measure = fmt::format("list_vault_items({}), {} items of {:.0f} B, {} found{}", shown(search), items,
+                                 *row_bytes, *found, listing->index_query ? " (indexed)" : "");
       report_ratio("vault_list", measure + ", vs raw SQLite, same statement", (*samples)[0], (*samples)[1], "ms", 1e3,
                    at_most(1.5));
       if (listing->index_query) {
@@ -175,14 +260,24 @@ int main() {
                      std::nullopt);
       }
 
-      // What the Vault page asks for: the first page (opening, a search) and the
-      // last one (scrolled to the end), each with the listing's size; raw SQLite
-      // steps the same count and page statements.
+      // What the Vault page asks for: the first page of a listing (opening, a
+      // search), which counts the listing, and a later one (here the last,
+      // scrolled to the end), whose size the first page counted. Raw SQLite
+      // steps the same count and page statements, and for a later page the
+      // page statement alone.
       const std::uint32_t last = *found == 0 ? 0 : static_cast<std::uint32_t>((*found - 1) / kPageItems * kPageItems);
       for (std::uint32_t offset : last == 0 ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{0, last}) {
+        const bool first = offset == 0;
         const db::ListingPage page{offset, kPageItems};
         const std::size_t in_page = std::min<std::size_t>(kPageItems, *found - std::min<std::size_t>(*found, offset));
         std::vector<Side> page_sides{[&]() -> std::optional<double> {
+                                       // Untimed: another listing for a first page (a search the
+                                       // index answers at once, so it leaves SQLite's cache as it
+                                       // was), this one's first page for a later one.
+                                       if (!call(dispatcher, first ? std::optional<std::string>(kFindsNothing) : search,
+                                                 db::ListingPage{0, kPageItems})
+                                                .ok)
+                                         return std::nullopt;
                                        commands::Reply reply;
                                        auto seconds = time_it([&] {
                                          reply = call(dispatcher, search, page);
@@ -196,7 +291,7 @@ int main() {
                                      },
                                      [&]() {
                                        return time_it([&] {
-                                         return step_raw(raw.get(), *listing, listing->count_sql()) == 1u &&
+                                         return (!first || step_raw(raw.get(), *listing, listing->count_sql()) == 1u) &&
                                                 step_raw(raw.get(), *listing, listing->page_sql(), page) == in_page;
                                        });
                                      }};
@@ -208,8 +303,8 @@ int main() {
           continue;
         }
         report_ratio("vault_list",
-                     fmt::format("list_vault_items({}) page of {} at {}, {} items, vs raw SQLite, same statements",
-                                 shown(search), kPageItems, offset, items),
+                     fmt::format("list_vault_items({}) {} page of {} at {}, {} items, vs raw SQLite, same statements",
+                                 shown(search), first ? "first" : "later", kPageItems, offset, items),
                      (*page_samples)[0], (*page_samples)[1], "ms", 1e3,
                      items >= 100'000 ? std::optional(at_most(1.5)) : std::nullopt);
       }

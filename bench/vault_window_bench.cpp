@@ -1,11 +1,17 @@
 // The Vault in the real window at 1,000 / 10,000 / 100,000 items, each vault written
-// straight into vault.db before the app starts. vault_window/measure.mjs drives the app
-// through WebKitWebDriver (the end-to-end harness) and reports its samples; this prints
-// their medians and spreads beside the goals:
-//   - Vault clicked → first cards on screen (goal 1 s at 10k, 2 s at 100k), and the
-//     previews of the cards in view loaded (no goal);
-//   - end of the 300 ms search debounce → the narrowed grid, for a hit-rich text ("c")
-//     and a rare one ("zebra") (goal 300 ms at 10k and 100k);
+// straight into vault.db with varied real thumbnails before the app starts.
+// vault_window/measure.mjs drives the app through WebKitWebDriver (the end-to-end
+// harness), starting it afresh every round, and reports its samples; this prints their
+// medians and spreads beside the goals:
+//   - the first opening after start: Vault clicked → the first card's image painted (goal
+//     1 s at 10k, 2 s at 100k), and the images of every card in view painted (no goal);
+//     within it, the first image decoded → painted (no goal: under a virtual display
+//     without a GPU, WebKit's compositing draws with software GL and this frame comes up
+//     to seconds late; with WEBKIT_DISABLE_COMPOSITING_MODE=1 it comes within a frame or
+//     two: the delay is software compositing, not the page);
+//   - a search typed key by key: end of the 300 ms debounce after the last key → the first
+//     card of the narrowed grid painted with its image, for a hit-rich text ("c") and a
+//     rare one ("zebra") (goal 300 ms at 10k and 100k);
 //   - the grid scrolled in one step to a part not shown yet -> every card in view filled
 //     (no goal: the pages of the listing are asked for as they come into view);
 //   - the longest time between two frames while the grid is scrolled through top to
@@ -67,10 +73,13 @@ int main(int argc, char** argv) {
       pixorra::bench::report_value("vault_window", fmt::format("{} items: {}", items, text), (*samples)[key], "ms", 1,
                                    g);
     };
-    row("open", "Vault clicked -> first cards on screen", goal(at_most(1000), at_most(2000)));
-    row("previews", "  Vault clicked -> previews in view loaded", std::nullopt);
-    row("search-c", "search \"c\", debounce end -> narrowed grid", goal(at_most(300), at_most(300)));
-    row("search-zebra", "search \"zebra\", debounce end -> narrowed grid", goal(at_most(300), at_most(300)));
+    row("open", "first open after start: Vault clicked -> first card's image painted",
+        goal(at_most(1000), at_most(2000)));
+    row("previews", "  first open: Vault clicked -> images in view painted", std::nullopt);
+    row("decoded-to-painted", "  first open: first card's image decoded -> painted", std::nullopt);
+    row("search-c", "search \"c\" typed, debounce end -> first card's image painted", goal(at_most(300), at_most(300)));
+    row("search-zebra", "search \"zebra\" typed, debounce end -> first card's image painted",
+        goal(at_most(300), at_most(300)));
     row("jump", "grid scrolled to a part not shown -> cards in view filled", std::nullopt);
     row("scroll-longest-frame", "longest frame scrolling the whole grid", goal(at_most(100), at_most(100)));
     row("idle-longest-frame", "  longest frame idle (the machine's floor)", std::nullopt);

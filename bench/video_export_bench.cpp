@@ -1,24 +1,31 @@
-// An edited-video export through our runner against, in turns:
-//   - two ranges of two 720p clips, joined, captioned: the same ffmpeg command
-//     lines run directly (our overhead; goal: at most 5 % more wall time) and
-//     one ffmpeg command doing the same cut, join and caption in one encode
-//     (goal: at most 1.2);
-//   - one 20-second range of a 10-minute 1080p clip, captioned: one ffmpeg
-//     command doing the same cut and caption (goal: at most 1.2), and, for
-//     scale, the cut and the burn-in as two encodes.
-// The 10-minute clip takes minutes to make: it is kept in PIXORRA_BENCH_CACHE
-// (bench/run.sh points it into the build tree) and made only when missing.
+// An edited-video export as the page waits for it: "export_edited_video"
+// through the dispatcher, end to end (the export, the new file's length, its
+// thumbnail and the vault item), against, in turns, the one ffmpeg command that
+// gives the same video:
+//   - a 20-second range of a 10-minute 1080p clip, captioned (goal: at most 1.2);
+//   - 10 seconds of each of two 1080p sources, joined and captioned (the concat
+//     filter; goal: at most 1.2).
+// The sources take minutes to make: they are kept in PIXORRA_BENCH_CACHE
+// (bench/run.sh points it into the build tree) and made only when missing. The
+// data folder is the one of the process (bench/run.sh gives it a throw-away home).
+//   video_export_bench [--rounds N]
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <future>
 
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "db/database.h"
 #include "ffmpeg/edit_export.h"
 #include "ffmpeg/runner.h"
+#include "storage/data_dir.h"
 #include "support/compare.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using namespace pixorra;
@@ -26,170 +33,181 @@ using namespace pixorra::bench;
 
 namespace {
 
+// As the Editor sends it: its default size and place.
 const char* kCaption = "Launch day, 100% ready";
 constexpr std::uint32_t kFontSize = 48;
-constexpr double kJoinedSeconds = 6.0;  // 3 s of each clip
-constexpr double kLongClipSeconds = 600, kRangeStart = 300, kRangeSeconds = 20;
+const char* kPosition = "bottom";
 
-bool make_clip(const fs::path& path, const char* source) {
-  return run_command(
-      "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("{}=size=1280x720:rate=30:duration=6", source),
-                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-c:a",
-                 "aac", "-pix_fmt", "yuv420p", path.string()});
-}
+struct Range {
+  fs::path source;
+  double start, end;
+};
 
-// The 10-minute 1080p clip, from the cache when it is there. It is written
+// A 1080p source of `seconds` from the cache, made when missing; `grain` makes
+// a plain test picture cost what filmed footage costs to code. It is written
 // under another name and renamed, so an interrupted run leaves no half clip.
-std::optional<fs::path> long_clip(const fs::path& work_dir) {
+std::optional<fs::path> cached_source(const std::string& name, const std::string& picture, bool grain, int tone,
+                                      double seconds) {
   const char* cache = std::getenv("PIXORRA_BENCH_CACHE");
-  const fs::path dir = cache != nullptr && *cache != '\0' ? fs::path(cache) : work_dir;
-  const fs::path clip = dir / "source-1080p-600s.mp4", part = dir / "source-1080p-600s.mp4.part";
+  const fs::path dir = cache != nullptr && *cache != '\0' ? fs::path(cache) : fs::temp_directory_path();
+  const fs::path clip = dir / name, part = dir / (name + ".part");
   if (fs::exists(clip)) return clip;
-  std::fprintf(stderr, "making the 10-minute 1080p clip in %s (minutes)...\n", dir.c_str());
+  std::fprintf(stderr, "making %s in %s (minutes)...\n", name.c_str(), dir.c_str());
   fs::create_directories(dir);
-  const std::string seconds = fmt::format("{}", kLongClipSeconds);
-  if (!run_command("ffmpeg",
-                   {"-v",         "error",      "-nostdin", "-y",
-                    "-f",         "lavfi",      "-i",       "testsrc2=size=1920x1080:rate=30:duration=" + seconds,
-                    "-f",         "lavfi",      "-i",       "sine=frequency=440:sample_rate=48000:duration=" + seconds,
-                    "-c:v",       "libx264",    "-preset",  "veryfast",
-                    "-crf",       "23",         "-pix_fmt", "yuv420p",
-                    "-c:a",       "aac",        "-b:a",     "128k",
-                    "-movflags",  "+faststart", "-f",       "mp4",
-                    part.string()}))
+  const std::string length = fmt::format("{}", seconds);
+  if (!run_command("ffmpeg", {"-v",
+                              "error",
+                              "-nostdin",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              fmt::format("{}=size=1920x1080:rate=30:duration={}{}", picture, length,
+                                          grain ? ",noise=alls=6:allf=t" : ""),
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              fmt::format("sine=frequency={}:sample_rate=48000:duration={}", tone, length),
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "veryfast",
+                              "-crf",
+                              "23",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "128k",
+                              "-movflags",
+                              "+faststart",
+                              "-f",
+                              "mp4",
+                              part.string()}))
     return std::nullopt;
   fs::rename(part, clip);
   return clip;
 }
 
-// ffmpeg as the runner starts it: the same arguments, output captured the same way.
-bool run_ffmpeg_directly(const std::vector<std::string>& arguments) {
-  return run_command("/usr/bin/ffmpeg", arguments);
+// The length in the file's header, as ffmpeg reports it opening the file.
+double length_of(const fs::path& video) {
+  auto run = ffmpeg::run_process("ffmpeg", {"-hide_banner", "-i", video.string()});
+  return run ? ffmpeg::parse_duration_report(run->standard_error) : 0.0;
 }
 
-// Times `work`, then checks (untimed) that `output` is a video of the expected length.
-Side exporting(const fs::path& output, double expected_seconds, std::function<bool()> work) {
-  return [output, expected_seconds, work = std::move(work)]() -> std::optional<double> {
-    fs::remove(output);
-    auto seconds = time_it(work);
-    auto length = ffmpeg::probe_duration(output);
-    if (!seconds || !length || std::abs(*length - expected_seconds) > 0.2) {
-      std::fprintf(stderr, "%s: length %.3f s\n", output.c_str(), length.value_or(0));
+// What the page calls, end to end; answers the exported file, or none.
+std::optional<fs::path> export_through_the_command(const commands::Dispatcher& dispatcher,
+                                                   const std::vector<Range>& ranges) {
+  json::Json segments = json::Json::array();
+  for (const auto& range : ranges)
+    segments.push_back({{"filePath", range.source.string()}, {"startSeconds", range.start}, {"endSeconds", range.end}});
+  json::Json args = {{"segments", segments},
+                     {"prompt", "Launch teaser"},
+                     {"caption", {{"text", kCaption}, {"position", kPosition}, {"fontSize", kFontSize}}}};
+  std::promise<commands::Reply> answer;
+  auto future = answer.get_future();
+  dispatcher.dispatch_command({"export_edited_video", commands::Payload::from_json(std::move(args)),
+                               [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }});
+  commands::Reply reply = future.get();
+  auto media = json::parse_keep_duplicates(reply.json);
+  if (!reply.ok || !media || !(*media)["filePath"].is_string() || !(*media)["thumbnailPath"].is_string()) {
+    std::fprintf(stderr, "export_edited_video failed: %s\n", reply.json.c_str());
+    return std::nullopt;
+  }
+  fs::remove((*media)["thumbnailPath"].get<std::string>());
+  return fs::path((*media)["filePath"].get<std::string>());
+}
+
+// The one ffmpeg command that gives the same video.
+std::vector<std::string> one_command(const std::vector<Range>& ranges, const fs::path& output) {
+  const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize, {1920, 1080}).value();
+  std::vector<std::string> args{"-y"};
+  if (ranges.size() == 1) {
+    ffmpeg::append_arguments(args, {"-ss", ffmpeg::format_seconds(ranges[0].start), "-i", ranges[0].source.string(),
+                                    "-t", ffmpeg::format_seconds(ranges[0].end - ranges[0].start), "-vf", caption});
+  } else {
+    std::string graph;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      ffmpeg::append_arguments(
+          args, {"-ss", ffmpeg::format_seconds(ranges[i].start), "-t",
+                 ffmpeg::format_seconds(ranges[i].end - ranges[i].start), "-i", ranges[i].source.string()});
+      graph += fmt::format("[{0}:v][{0}:a]", i);
+    }
+    ffmpeg::append_arguments(
+        args, {"-filter_complex", fmt::format("{}concat=n={}:v=1:a=1[v][a];[v]{}[out]", graph, ranges.size(), caption),
+               "-map", "[out]", "-map", "[a]"});
+  }
+  ffmpeg::append_arguments(args, ffmpeg::encoder_arguments());
+  args.push_back(output.string());
+  return args;
+}
+
+// Times `work` (which answers the file it wrote), then checks, untimed, that the
+// file holds `seconds` of video and removes it.
+Side exporting(double seconds, std::function<std::optional<fs::path>()> work) {
+  return [seconds, work = std::move(work)]() -> std::optional<double> {
+    std::optional<fs::path> written;
+    auto time = time_it([&] { return (written = work()).has_value(); });
+    if (!time) return std::nullopt;
+    const double length = length_of(*written);
+    fs::remove(*written);
+    if (std::abs(length - seconds) > 0.1) {
+      std::fprintf(stderr, "%s: %.3f s long, not %.3f s\n", written->c_str(), length, seconds);
       return std::nullopt;
     }
-    return seconds;
+    return time;
   };
 }
 
 }  // namespace
 
-int main() {
-  auto dir = fs::temp_directory_path() / fmt::format("pixorra-export-bench-{}", ::getpid());
-  fs::create_directories(dir);
-  const fs::path a = dir / "a.mp4", b = dir / "b.mp4";
-  if (!make_clip(a, "testsrc2") || !make_clip(b, "smptebars")) return 1;
-  const auto& encoder = ffmpeg::encoder_arguments();
-  const std::string caption = ffmpeg::caption_filter(kCaption, "bottom", kFontSize, {1280, 720}).value();
-
-  auto runner = exporting(dir / "runner.mp4", kJoinedSeconds, [&] {
-    auto out = ffmpeg::export_edit_with_caption({{a, 1.0, 4.0}, {b, 0.5, 3.5}}, dir / "runner.mp4",
-                                                ffmpeg::CaptionBurnOptions{kCaption, "bottom", kFontSize});
-    if (!out) std::fprintf(stderr, "export failed: %s\n", out.error().display().c_str());
-    return out.has_value();
-  });
-  auto same_lines = exporting(dir / "direct.mp4", kJoinedSeconds, [&] {
-    const fs::path c0 = dir / "c0.mp4", c1 = dir / "c1.mp4", list = dir / "list.txt", joined = dir / "joined.mp4";
-    std::vector<std::string> cut0{"-y", "-ss", "1.000", "-i", a.string(), "-t", "3.000"};
-    cut0.insert(cut0.end(), encoder.begin(), encoder.end());
-    cut0.push_back(c0.string());
-    std::vector<std::string> cut1{"-y", "-ss", "0.500", "-i", b.string(), "-t", "3.000"};
-    cut1.insert(cut1.end(), encoder.begin(), encoder.end());
-    cut1.push_back(c1.string());
-    bool ok = run_ffmpeg_directly(cut0) && run_ffmpeg_directly(cut1);
-    std::ofstream(list) << "file '" << c0.string() << "'\nfile '" << c1.string() << "'\n";
-    ok = ok &&
-         run_ffmpeg_directly({"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", joined.string()});
-    ok = ok &&
-         run_ffmpeg_directly({"-y", "-i", joined.string(), "-vf", caption, "-c:v", "libx264", "-preset", "fast", "-crf",
-                              "23", "-c:a", "copy", "-movflags", "+faststart", (dir / "direct.mp4").string()});
-    for (const auto& p : {c0, c1, list, joined}) fs::remove(p);
-    return ok;
-  });
-  auto one_command = exporting(dir / "one.mp4", kJoinedSeconds, [&] {
-    std::vector<std::string> args{"-y",
-                                  "-ss",
-                                  "1.000",
-                                  "-t",
-                                  "3.000",
-                                  "-i",
-                                  a.string(),
-                                  "-ss",
-                                  "0.500",
-                                  "-t",
-                                  "3.000",
-                                  "-i",
-                                  b.string(),
-                                  "-filter_complex",
-                                  "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a];[v]" + caption + "[out]",
-                                  "-map",
-                                  "[out]",
-                                  "-map",
-                                  "[a]"};
-    args.insert(args.end(), encoder.begin(), encoder.end());
-    args.push_back((dir / "one.mp4").string());
-    return run_ffmpeg_directly(args);
-  });
-
-  std::fprintf(stderr, "edited-video export: two 3-second cuts of 720p clips, joined, captioned (s):\n");
-  auto samples = take_turns(rounds_or(5), {"runner", "same lines", "one command"}, {runner, same_lines, one_command});
-  if (!samples) {
-    fs::remove_all(dir);
+int main(int argc, char** argv) {
+  int rounds = rounds_or(5);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string_view(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  auto first = cached_source("source-1080p-600s.mp4", "testsrc2", false, 440, 600);
+  auto second = cached_source("source-1080p-grain-60s.mp4", "testsrc", true, 660, 60);
+  if (!first || !second) return 1;
+  auto data = storage::app_data_dir();
+  auto database = db::Database::open(data.value_or(fs::temp_directory_path()) / "vault.db");
+  if (!data || !database) {
+    std::fprintf(stderr, "no vault in the data folder\n");
     return 1;
   }
-  report_ratio("video_export", "cut 2 clips, join, caption vs the same ffmpeg lines", (*samples)[0], (*samples)[1], "s",
-               1, at_most(1.05));
-  report_ratio("video_export", "cut 2 clips, join, caption vs one ffmpeg command", (*samples)[0], (*samples)[2], "s", 1,
-               at_most(1.2));
+  auto state = std::make_shared<const commands::AppState>(
+      commands::AppState{std::shared_ptr<db::Database>(std::move(*database)), nullptr, nullptr});
+  commands::Dispatcher dispatcher(state, [](std::string_view, const json::Json&) {});
+  commands::register_all_commands(dispatcher);
+  const fs::path reference = fs::temp_directory_path() / fmt::format("pixorra-export-bench-{}.mp4", ::getpid());
 
-  auto source = long_clip(dir);
-  if (!source) {
-    fs::remove_all(dir);
-    return 1;
+  struct Case {
+    const char* measure;
+    std::vector<Range> ranges;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"20 s of a 10-minute 1080p clip + caption, command vs one ffmpeg command", {{*first, 300, 320}}, 20},
+      {"10 s of each of two 1080p sources joined + caption, command vs one ffmpeg command",
+       {{*first, 120, 130}, {*second, 20, 30}},
+       20},
+  };
+  int status = 0;
+  for (const auto& c : cases) {
+    std::fprintf(stderr, "%s (s):\n", c.measure);
+    auto samples = take_turns(rounds, {"command", "one command"},
+                              {exporting(c.seconds, [&] { return export_through_the_command(dispatcher, c.ranges); }),
+                               exporting(c.seconds, [&]() -> std::optional<fs::path> {
+                                 if (!run_command("ffmpeg", one_command(c.ranges, reference))) return std::nullopt;
+                                 return reference;
+                               })});
+    if (!samples) {
+      status = 1;
+      continue;
+    }
+    report_ratio("video_export", c.measure, (*samples)[0], (*samples)[1], "s", 1, at_most(1.2));
   }
-  const std::string start = ffmpeg::format_seconds(kRangeStart), length = ffmpeg::format_seconds(kRangeSeconds);
-  auto long_runner = exporting(dir / "long-runner.mp4", kRangeSeconds, [&] {
-    auto out =
-        ffmpeg::export_edit_with_caption({{*source, kRangeStart, kRangeStart + kRangeSeconds}}, dir / "long-runner.mp4",
-                                         ffmpeg::CaptionBurnOptions{kCaption, "bottom", kFontSize});
-    if (!out) std::fprintf(stderr, "export failed: %s\n", out.error().display().c_str());
-    return out.has_value();
-  });
-  auto long_one_command = exporting(dir / "long-one.mp4", kRangeSeconds, [&] {
-    std::vector<std::string> args{"-y", "-ss", start, "-i", source->string(), "-t", length, "-vf", caption};
-    args.insert(args.end(), encoder.begin(), encoder.end());
-    args.push_back((dir / "long-one.mp4").string());
-    return run_ffmpeg_directly(args);
-  });
-  auto long_two_encodes = exporting(dir / "long-two.mp4", kRangeSeconds, [&] {
-    const fs::path cut = dir / "long-cut.mp4";
-    std::vector<std::string> args{"-y", "-ss", start, "-i", source->string(), "-t", length};
-    args.insert(args.end(), encoder.begin(), encoder.end());
-    args.push_back(cut.string());
-    bool ok =
-        run_ffmpeg_directly(args) &&
-        run_ffmpeg_directly({"-y", "-i", cut.string(), "-vf", caption, "-c:v", "libx264", "-preset", "fast", "-crf",
-                             "23", "-c:a", "copy", "-movflags", "+faststart", (dir / "long-two.mp4").string()});
-    fs::remove(cut);
-    return ok;
-  });
-  std::fprintf(stderr, "edited-video export: a 20-second range of a 10-minute 1080p clip, captioned (s):\n");
-  auto long_samples = take_turns(rounds_or(5), {"runner", "one command", "cut, then burn in"},
-                                 {long_runner, long_one_command, long_two_encodes});
-  fs::remove_all(dir);
-  if (!long_samples) return 1;
-  report_ratio("video_export", "1080p range + caption vs one ffmpeg command", (*long_samples)[0], (*long_samples)[1],
-               "s", 1, at_most(1.2));
-  report_ratio("video_export", "1080p range: cut, then burn in vs one ffmpeg command", (*long_samples)[2],
-               (*long_samples)[1], "s", 1, std::nullopt);
-  return 0;
+  fs::remove(reference);
+  return status;
 }

@@ -1,11 +1,13 @@
 // The window against a bare WebKitGTK window loading the same page, started in
-// turn (A B A B …) in the same display, bus and home:
-//   - start to first paint: from just before the process is started to the
-//     page's first contentful paint (goal: ratio at most 1.3);
+// turn (A B A B …) in the same display, bus and home, as a user with an xAI key
+// starts it: into the main layout (side bar and Create view). The bare window's
+// bridge answers each call at once with the answer the app gave it before.
+//   - start to the main layout painted: from just before the process is started
+//     to the frame after the one that drew the layout (goal: ratio at most 1.3);
 //   - a trivial command round trip (get_app_data_path through the bridge)
 //     against a bare message round trip to an echo handler (goal: at most 1.5);
-//   - idle resident memory of the window's process and its web processes, after
-//     the page has been left alone (goal: at most 1.3).
+//   - resident memory of the window's process and its web processes, the main
+//     layout left alone for the idle time (goal: at most 1.3).
 // Prints the medians, the median of the per-pair ratios and their spread. Run
 // it through bench/run.sh, which gives it a display, a session bus and a
 // throw-away home.
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -30,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/dispatch.h"
+#include "commands/registry.h"
 #include "support/compare.h"
 #include "window/probe.h"
 
@@ -40,7 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Sample {
-  double paint_ms = 0;       // start to first contentful paint
+  double layout_ms = 0;      // start to the main layout painted
   double round_trip_us = 0;  // median batch mean of one call
   double rss_mib = 0;        // resident, window process plus its helpers
   double ui_rss_mib = 0;     // resident, window process alone
@@ -113,19 +118,21 @@ void stop(pid_t pid) {
 }
 
 // Starts one window, follows its probe's report and stops it.
-std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload, const fs::path& report, int idle_ms) {
+std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload, const fs::path& report,
+                              const fs::path& answers, int idle_ms) {
   fs::remove(report);
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry = *e;
     if (entry.starts_with("LD_PRELOAD=") || entry.starts_with(pixorra::bench::kReportVariable) ||
-        entry.starts_with(pixorra::bench::kIdleVariable)) {
+        entry.starts_with(pixorra::bench::kIdleVariable) || entry.starts_with(pixorra::bench::kAnswersVariable)) {
       continue;
     }
     env_text.emplace_back(entry);
   }
   env_text.push_back(std::string(pixorra::bench::kReportVariable) + "=" + report.string());
   env_text.push_back(std::string(pixorra::bench::kIdleVariable) + "=" + std::to_string(idle_ms));
+  env_text.push_back(std::string(pixorra::bench::kAnswersVariable) + "=" + answers.string());
   if (preload) env_text.push_back(std::string("LD_PRELOAD=") + PIXORRA_BENCH_SHIM);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -143,7 +150,7 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload
   }
 
   Sample sample;
-  bool painted = false;
+  bool shown = false;
   std::size_t lines_read = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 + idle_ms / 1000);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -159,14 +166,14 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload
       std::istringstream words(lines[lines_read]);
       std::string kind;
       words >> kind;
-      if (kind == "paint") {
+      if (kind == "layout") {
         double at = 0;
         words >> at;
-        sample.paint_ms = at - started;
-        painted = true;
+        sample.layout_ms = at - started;
+        shown = true;
       } else if (kind == "idle") {
         sample_memory(pid, sample);
-      } else if (kind == "roundtrip" && painted) {
+      } else if (kind == "roundtrip" && shown) {
         words >> sample.round_trip_us;
         stop(pid);
         return sample;
@@ -181,6 +188,38 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, bool preload
   std::fprintf(stderr, "%s: no report within the time limit\n", arg_ptrs[0]);
   stop(pid);
   return std::nullopt;
+}
+
+// Stores an xAI key, as the Settings would, so that the app starts into the
+// main layout, and writes what the app answers to the calls the page makes on
+// the way there (and to the round trip's) for the bare window's bridge.
+bool store_key_and_answers(const fs::path& answers) {
+  using namespace pixorra;
+  commands::Dispatcher dispatcher(std::make_shared<const commands::AppState>(),
+                                  [](std::string_view, const json::Json&) {});
+  commands::register_all_commands(dispatcher);
+  auto call = [&](const std::string& name, json::Json args) {
+    std::promise<commands::Reply> answer;
+    auto future = answer.get_future();
+    dispatcher.dispatch_command({name, commands::Payload::from_json(std::move(args)),
+                                 [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }});
+    return future.get();
+  };
+  if (auto saved = call("save_secrets", {{"secrets", {{"xaiApiKey", "xai-bench-key"}}}}); !saved.ok) {
+    std::fprintf(stderr, "the key could not be stored: %s\n", saved.json.c_str());
+    return false;
+  }
+  std::ofstream out(answers);
+  for (const char* name : {"get_setup_status", "get_app_data_path"}) {
+    auto reply = call(name, json::Json::object());
+    if (!reply.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
+      return false;
+    }
+    out << name << '\t' << reply.json << '\n';
+  }
+  out << "plugin:event|listen\t1\n";
+  return static_cast<bool>(out);
 }
 
 // One table row for a field of the samples, paired by round.
@@ -214,31 +253,34 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::vector<std::string> app{PIXORRA_BENCH_APP};
   const std::vector<std::string> bare{PIXORRA_BENCH_BARE, PIXORRA_BENCH_PAGE};
+  const fs::path answers = work / "answers", report_file = work / "report";
+  if (!store_key_and_answers(answers)) return 1;
 
   // One warm-up each: the first start creates the vault and fills the caches.
-  if (!measure(app, true, work / "report", idle_ms) || !measure(bare, false, work / "report", idle_ms)) return 1;
+  if (!measure(app, true, report_file, answers, idle_ms) || !measure(bare, false, report_file, answers, idle_ms))
+    return 1;
   std::vector<Sample> app_samples, bare_samples;
   for (int round = 0; round < rounds; ++round) {
-    auto a = measure(app, true, work / "report", idle_ms);
-    auto b = measure(bare, false, work / "report", idle_ms);
+    auto a = measure(app, true, report_file, answers, idle_ms);
+    auto b = measure(bare, false, report_file, answers, idle_ms);
     if (!a || !b) return 1;
     app_samples.push_back(*a);
     bare_samples.push_back(*b);
-    std::fprintf(stderr, "round %d: paint %.0f/%.0f ms, call %.0f/%.0f us, rss %.0f/%.0f MiB\n", round + 1, a->paint_ms,
-                 b->paint_ms, a->round_trip_us, b->round_trip_us, a->rss_mib, b->rss_mib);
+    std::fprintf(stderr, "round %d: layout %.0f/%.0f ms, call %.0f/%.0f us, rss %.0f/%.0f MiB\n", round + 1,
+                 a->layout_ms, b->layout_ms, a->round_trip_us, b->round_trip_us, a->rss_mib, b->rss_mib);
   }
   fs::remove_all(work);
 
   using pixorra::bench::at_most;
-  report("start to first paint vs a bare WebKitGTK window", app_samples, bare_samples, &Sample::paint_ms, "ms",
-         at_most(1.3));
+  report("start to the main layout painted (a user with a key) vs a bare WebKitGTK window", app_samples, bare_samples,
+         &Sample::layout_ms, "ms", at_most(1.3));
   report("command round trip vs a bare message round trip", app_samples, bare_samples, &Sample::round_trip_us, "us",
          at_most(1.5));
-  report("idle resident memory, all processes, vs bare", app_samples, bare_samples, &Sample::rss_mib, "MiB",
-         at_most(1.3));
-  report("  idle resident memory, window process alone", app_samples, bare_samples, &Sample::ui_rss_mib, "MiB",
-         std::nullopt);
-  report("  idle proportional set size, all processes", app_samples, bare_samples, &Sample::pss_mib, "MiB",
-         std::nullopt);
+  report("resident memory at the main layout, all processes, vs bare", app_samples, bare_samples, &Sample::rss_mib,
+         "MiB", at_most(1.3));
+  report("  resident memory at the main layout, window process alone", app_samples, bare_samples, &Sample::ui_rss_mib,
+         "MiB", std::nullopt);
+  report("  proportional set size at the main layout, all processes", app_samples, bare_samples, &Sample::pss_mib,
+         "MiB", std::nullopt);
   return 0;
 }

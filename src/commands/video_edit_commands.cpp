@@ -40,9 +40,12 @@ Result<grok::GeneratedMedia> export_edited_video(const AppState& state, const st
   }
 
   TRY(ffmpeg::export_edit_with_caption(ranges, output, burn));
-  const double seconds = TRY(ffmpeg::probe_duration(output));
+  // One run reads the new file's length from its header and takes the
+  // thumbnail; decoding all of what was just written would add a second pass.
+  const auto made = TRY(ffmpeg::thumbnail_and_duration(output, id));
+  const double seconds = made.seconds;
   std::optional<std::string> thumbnail;
-  if (auto extracted = ffmpeg::extract_video_thumbnail(output, id)) thumbnail = util::path_to_text(*extracted);
+  if (made.thumbnail) thumbnail = util::path_to_text(*made.thumbnail);
 
   db::VaultItem item;
   item.id = id;

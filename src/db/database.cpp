@@ -29,6 +29,18 @@ Result<std::optional<std::uint32_t>> read_duration(const Statement& row, int col
   return static_cast<std::uint32_t>(*value);
 }
 
+// The most bytes an item's JSON can take: each text at its longest, and the
+// keys, numbers and literals, well under 512 bytes.
+std::size_t json_size_bound(const VaultItemView& item) {
+  std::size_t bound = 512;
+  for (std::string_view text : {item.id, item.prompt, item.file_path, item.media_type, item.created_at})
+    bound += json::string_size_bound(text.size());
+  for (const auto& text :
+       {item.caption, item.thumbnail_path, item.aspect_ratio, item.tags, item.format_id, item.format_overlay})
+    bound += json::string_size_bound(text.value_or("").size());
+  return bound;
+}
+
 std::string select_items_sql() {
   return "SELECT " + std::string(schema::kItemColumns) + "\n    FROM vault_items";
 }
@@ -208,9 +220,12 @@ Result<void> Database::append_listed_json(const ListingStatement& listing, std::
   out += '[';
   bool first = true;
   TRY(for_each_listed(listing, page, [&](const Statement& row) -> Result<void> {
+    auto item = TRY(read_vault_item_view(row));
+    // Room is made ahead, so a long listing never grows by std::string's own copying.
+    json::make_room(out, json_size_bound(item));
     if (!first) out += ',';
     first = false;
-    json::append_value(out, TRY(read_vault_item_view(row)));
+    json::append_value(out, item);
     return {};
   }));
   out += ']';
@@ -224,7 +239,13 @@ Result<json::JsonText> Database::list_vault_items_json(const std::optional<std::
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
     auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
     json::JsonText out;
+    // Room for what this listing took last time, asked for at once: growing to
+    // tens of megabytes by doubling would write twice as much fresh memory.
+    const ListingKey key{search, favorites_only, media_type};
+    if (last_listing_ && last_listing_->key == key)
+      json::make_room(out.text, last_listing_->bytes + last_listing_->bytes / 8);
     TRY(append_listed_json(listing, std::nullopt, out.text));
+    last_listing_ = ListingSize{key, out.text.size()};
     return out;
   });
 }
@@ -235,13 +256,19 @@ Result<json::JsonText> Database::list_vault_page_json(const std::optional<std::s
     // One read transaction for the counts that decide on the search index, the
     // listing's size and its page.
     auto reading = TRY(ReadTransaction::begin(connection_.get()));
-    auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
-    auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
-    TRY(bind_listing(count, listing));
-    if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
+    const DataVersion version = TRY(data_version(connection_.get()));
+    const ListingKey key{search, favorites_only, media_type};
+    if (!counted_ || counted_->key != key || counted_->version != version) {
+      counted_.reset();
+      auto listing = TRY(listing_statement(connection_.get(), search, favorites_only, media_type));
+      auto count = TRY(Statement::prepare(connection_.get(), listing.count_sql()));
+      TRY(bind_listing(count, listing));
+      if (!TRY(count.step())) return fail(AppError::database("Query returned no rows"));
+      counted_ = CountedListing{key, version, std::move(listing), TRY(count.integer(0))};
+    }
     json::JsonText out;
-    out.text = "{\"total\":" + std::to_string(TRY(count.integer(0))) + ",\"items\":";
-    TRY(append_listed_json(listing, page, out.text));
+    out.text = "{\"total\":" + std::to_string(counted_->total) + ",\"items\":";
+    TRY(append_listed_json(counted_->listing, page, out.text));
     out.text += '}';
     return out;
   });
@@ -347,6 +374,7 @@ Result<void> Database::with_writes_held(const std::function<Result<void>()>& pro
 Result<void> Database::with_connection_closed(const std::function<Result<void>()>& procedure) {
   return locked<void>([&]() -> Result<void> {
     connection_.reset();
+    counted_.reset();  // the next connection counts its own changes afresh
     Result<void> outcome = procedure();
     auto reopened = open_connection_at(path_);
     if (reopened) connection_ = std::move(*reopened);

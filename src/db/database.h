@@ -144,6 +144,28 @@ class Database {
   int writes_held_ = 0;
   bool poisoned_ = false;
   Connection connection_;
+  // What a listing holds: its search and filters.
+  struct ListingKey {
+    std::optional<std::string> search;
+    bool favorites_only = false;
+    std::optional<std::string> media_type;
+    bool operator==(const ListingKey&) const = default;
+  };
+  // The last whole listing and the bytes of its JSON.
+  struct ListingSize {
+    ListingKey key;
+    std::size_t bytes = 0;
+  };
+  std::optional<ListingSize> last_listing_;
+  // The last listing paged through, with its size, while the file is in the
+  // state they were counted in: the pages of one search count it once.
+  struct CountedListing {
+    ListingKey key;
+    DataVersion version;
+    ListingStatement listing;
+    std::int64_t total = 0;
+  };
+  std::optional<CountedListing> counted_;
 };
 
 }  // namespace pixorra::db

@@ -61,6 +61,12 @@ Result<void> execute_batch(sqlite3* connection, const char* sql) {
   return {};
 }
 
+Result<DataVersion> data_version(sqlite3* connection) {
+  auto pragma = TRY(Statement::prepare(connection, "PRAGMA data_version"));
+  if (!TRY(pragma.step())) return fail(AppError::database("PRAGMA data_version answered nothing"));
+  return DataVersion{TRY(pragma.integer(0)), sqlite3_total_changes64(connection)};
+}
+
 Result<ReadTransaction> ReadTransaction::begin(sqlite3* connection) {
   if (connection == nullptr || sqlite3_get_autocommit(connection) == 0) return ReadTransaction(nullptr);
   TRY(execute_batch(connection, "BEGIN"));

@@ -33,6 +33,17 @@ Result<Connection> open_connection_read_only(const std::filesystem::path& path);
 // Runs a batch of statements without results.
 Result<void> execute_batch(sqlite3* connection, const char* sql);
 
+// Tells one state of the database file from another: it changes with every
+// commit of another connection (PRAGMA data_version) and every change made
+// through this one. Read inside a transaction, it names the state the
+// transaction reads.
+struct DataVersion {
+  std::int64_t others = 0;
+  std::int64_t own = 0;
+  bool operator==(const DataVersion&) const = default;
+};
+Result<DataVersion> data_version(sqlite3* connection);
+
 // A read transaction held from begin() until it goes out of scope, so that
 // the statements run in it take the file's lock and check it for changes once
 // between them (and read one state of it) instead of once each. When the

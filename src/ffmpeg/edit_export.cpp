@@ -8,6 +8,7 @@
 
 #include "error/conversions.h"
 #include "ffmpeg/drawtext.h"
+#include "ffmpeg/input_report.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/text_fit.h"
 #include "ffmpeg/video_frame.h"
@@ -91,13 +92,48 @@ Result<bool> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, co
   return run.succeeded() && file_exists(clip);
 }
 
-// Whether the caption can be drawn while the ranges are cut, each clip
-// encoded once, with the same result as burning it into the joined video.
-// That join re-encodes every frame at the first clip's size, pixel format and
-// rate, so ranges of other sources (which may differ in them) keep the steps.
-bool caption_while_cutting(const std::vector<EditSegmentInput>& ranges) {
-  return std::ranges::all_of(
-      ranges, [&](const EditSegmentInput& range) { return same_file(range.file_path, ranges[0].file_path); });
+// The inputs as ffmpeg opens them, from one run that reads their headers and
+// stops: it has no output, so its exit status says nothing.
+Result<std::vector<std::optional<InputStreams>>> open_inputs(const fs::path& ffmpeg,
+                                                             const std::vector<EditSegmentInput>& ranges) {
+  std::vector<std::string> args{"-hide_banner"};
+  for (const auto& range : ranges) append_arguments(args, TRY(input_arguments(range.file_path)));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  return read_input_streams(util::utf8_lossy(run.standard_error), ranges.size());
+}
+
+// Whether the ranges can be joined in one encode with the frames the separate
+// steps give: their join re-encodes every frame at the first clip's format,
+// size and rate, and keeps the sound of the first clip's kind, so every source
+// must show the same picture and all or none have sound.
+bool join_is_one_encode(const std::vector<std::optional<InputStreams>>& inputs) {
+  return !inputs.empty() && inputs[0] &&
+         std::ranges::all_of(inputs, [&](const auto& input) { return input == inputs[0]; });
+}
+
+// Cuts and joins the ranges in one encode into `output` (the concat filter),
+// drawing `caption_filter` on the joined picture when given. Answers whether
+// ffmpeg made the output; the concat filter itself refuses pictures that
+// differ after all (a rotated source).
+Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentInput>& ranges, bool sound,
+                         const fs::path& output, const std::optional<std::string>& caption_filter) {
+  std::vector<std::string> args{"-y"};
+  std::string graph;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto& range = ranges[i];
+    append_arguments(args, {"-ss", format_seconds(range.start_seconds), "-t",
+                            format_seconds(range.end_seconds - range.start_seconds)});
+    append_arguments(args, TRY(input_arguments(range.file_path)));
+    graph += sound ? fmt::format("[{0}:v:0][{0}:a:0]", i) : fmt::format("[{0}:v:0]", i);
+  }
+  graph += fmt::format("concat=n={}:v=1:a={}[v]{}", ranges.size(), sound ? 1 : 0, sound ? "[a]" : "");
+  if (caption_filter) graph += ";[v]" + *caption_filter + "[drawn]";
+  append_arguments(args, {"-filter_complex", graph, "-map", caption_filter ? "[drawn]" : "[v]"});
+  if (sound) append_arguments(args, {"-map", "[a]"});
+  append_arguments(args, encoder_arguments());
+  args.push_back(TRY(path_argument(output)));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  return run.succeeded() && file_exists(output);
 }
 
 }  // namespace
@@ -118,9 +154,10 @@ Result<std::string> caption_filter(std::string_view text, std::string_view posit
 
 namespace {
 
-// The export; with `one_pass`, a caption is drawn as the ranges are cut where
-// that gives the same result. Answers nothing when such a cut fails: the steps
-// then tell which job failed and with which error.
+// The export; with `one_pass`, every frame is encoded once where that gives
+// the same result: one range is cut with the caption drawn, several are joined
+// in one encode. Answers nothing when that cannot be done or fails: the steps
+// then run, and tell which job failed and with which error.
 Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
                                             const std::optional<CaptionBurnOptions>& caption, bool one_pass) {
   if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
@@ -144,11 +181,26 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (auto frame = caption_frame(ranges))
       filter = TRY(caption_filter(text, caption->position, caption->font_size, *frame));
   }
-  // A caption drawn as the ranges are cut: the clips are joined straight into
-  // the output, every frame encoded once. Otherwise they are joined into an
-  // intermediate that the caption is burned into.
+  if (one_pass && ranges.size() > 1) {
+    // Checked as the steps check them, so that any failure is theirs to tell.
+    const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput& range) {
+      return file_exists(range.file_path) && range.end_seconds - range.start_seconds > 0.05;
+    });
+    if (!valid || (caption && !filter)) return std::nullopt;
+    auto ffmpeg = TRY(find_ffmpeg());
+    auto inputs = TRY(open_inputs(ffmpeg, ranges));
+    if (!join_is_one_encode(inputs)) return std::nullopt;
+    if (TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, output, filter))) return output;
+    std::error_code ec;
+    fs::remove(output, ec);
+    return std::nullopt;
+  }
+
+  // One range with a caption: drawn as it is cut, straight into the output.
+  // Otherwise the clips are joined into an intermediate that the caption is
+  // burned into.
   std::optional<std::string> drawn;
-  if (one_pass && filter && caption_while_cutting(ranges)) drawn = filter;
+  if (one_pass) drawn = filter;
   TemporaryFiles temporary;
   fs::path joined = output;
   if (caption && !drawn) {

@@ -1,8 +1,15 @@
 #include "ffmpeg/locate.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "ffmpeg/process.h"
 #include "util/text.h"
@@ -32,6 +39,55 @@ std::optional<fs::path> packaged_candidate() {
   return std::nullopt;
 }
 
+// A file as it stands: another file put in its place, or the same one written
+// again, is another program.
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// The file that starting `program` runs: a path as it is, a bare name the
+// first executable file of that name in PATH's folders, as execvp finds it.
+std::optional<fs::path> file_started_for(const fs::path& program) {
+  const std::string name = program.native();
+  if (name.find('/') != std::string::npos) return program;
+  const char* variable = std::getenv("PATH");
+  std::string folders = variable != nullptr ? variable : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    fs::path file = fs::path(folder.empty() ? "." : folder) / name;
+    if (identity_of(file) && ::access(file.c_str(), X_OK) == 0) return file;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// ffmpeg_responds, asked once per file as it stands and remembered for the
+// process: starting ffmpeg costs a large part of a second, and every operation
+// looks it up.
+bool responds_remembered(const fs::path& program) {
+  auto file = file_started_for(program);
+  auto identity = file ? identity_of(*file) : std::nullopt;
+  if (!identity) return file && ffmpeg_responds(program);
+  static std::mutex mutex;
+  static std::map<FileIdentity, bool> answers;
+  {
+    std::lock_guard lock(mutex);
+    if (auto known = answers.find(*identity); known != answers.end()) return known->second;
+  }
+  const bool responds = ffmpeg_responds(program);
+  std::lock_guard lock(mutex);
+  answers.insert_or_assign(*identity, responds);
+  return responds;
+}
+
 }  // namespace
 
 bool ffmpeg_responds(const fs::path& program) {
@@ -46,12 +102,12 @@ std::string ffmpeg_not_found_text() {
 }
 
 Result<fs::path> find_ffmpeg() {
-  if (auto packaged = packaged_candidate(); packaged && ffmpeg_responds(*packaged)) return *packaged;
+  if (auto packaged = packaged_candidate(); packaged && responds_remembered(*packaged)) return *packaged;
   static const std::array<fs::path, 3> fixed = {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "ffmpeg"};
   for (const auto& candidate : fixed) {
     std::error_code ec;
     if (candidate.is_absolute() && !fs::exists(candidate, ec)) continue;
-    if (ffmpeg_responds(candidate)) return candidate;
+    if (responds_remembered(candidate)) return candidate;
   }
   return fail(AppError::other(ffmpeg_not_found_text()));
 }

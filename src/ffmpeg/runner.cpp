@@ -231,19 +231,46 @@ Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::
   return output;
 }
 
-Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view id) {
-  if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
-  auto video_args = TRY(input_arguments(video));
-  auto ffmpeg = TRY(find_ffmpeg());
-  auto dir = TRY(storage::thumbnails_dir());
-  fs::path thumbnail = dir / (std::string(id) + "_thumb.jpg");
+namespace {
+
+// The thumbnail's path and its command line.
+Result<std::pair<fs::path, std::vector<std::string>>> thumbnail_command(const std::vector<std::string>& video_args,
+                                                                        std::string_view id) {
+  fs::path thumbnail = TRY(storage::thumbnails_dir()) / (std::string(id) + "_thumb.jpg");
   std::vector<std::string> args{"-y", "-ss", "1"};
   append_arguments(args, video_args);
   append_arguments(args, {"-vframes", "1", "-q:v", "3"});
   append_arguments(args, TRY(image_output_arguments(thumbnail)));
-  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  return std::pair{std::move(thumbnail), std::move(args)};
+}
+
+Result<fs::path> made_thumbnail(const ProcessOutput& run, const fs::path& thumbnail) {
   if (!run.succeeded() || !file_exists(thumbnail)) return fail(AppError::other("ffmpeg thumbnail extraction failed"));
   return thumbnail;
+}
+
+}  // namespace
+
+Result<fs::path> extract_video_thumbnail(const fs::path& video, std::string_view id) {
+  if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
+  auto video_args = TRY(input_arguments(video));
+  auto ffmpeg = TRY(find_ffmpeg());
+  auto [thumbnail, args] = TRY(thumbnail_command(video_args, id));
+  return made_thumbnail(TRY(run_ffmpeg(ffmpeg, args)), thumbnail);
+}
+
+Result<ThumbnailAndDuration> thumbnail_and_duration(const fs::path& video, std::string_view id) {
+  auto ffmpeg = TRY(find_ffmpeg());
+  if (!file_exists(video))
+    return ThumbnailAndDuration{fail(AppError::other("Video not found: " + util::path_to_text(video))), 0.0};
+  auto video_args = TRY(input_arguments(video));
+  auto command = thumbnail_command(video_args, id);
+  // Without a place for the thumbnail the header alone is read: ffmpeg
+  // reports it and stops for want of an output.
+  auto run = TRY(run_ffmpeg(ffmpeg, command ? command->second : video_args));
+  const double seconds = parse_duration_report(util::utf8_lossy(run.standard_error));
+  if (!command) return ThumbnailAndDuration{fail(command.error()), seconds};
+  return ThumbnailAndDuration{made_thumbnail(run, command->first), seconds};
 }
 
 }  // namespace pixorra::ffmpeg

@@ -50,6 +50,16 @@ Result<std::filesystem::path> stitch_videos(const std::vector<std::filesystem::p
 // The frame at 1 second of `video` as the JPEG "<id>_thumb.jpg" in the thumbnails directory.
 Result<std::filesystem::path> extract_video_thumbnail(const std::filesystem::path& video, std::string_view id);
 
+// What extract_video_thumbnail and probe_duration answer, from the one
+// thumbnail run: the duration is the one the file's header gives, which is all
+// that probe_duration reads of its full decode.
+struct ThumbnailAndDuration {
+  Result<std::filesystem::path> thumbnail;  // its failure is no failure of the call
+  double seconds = 0;                       // 0.0 when ffmpeg reports none
+};
+// Fails only when ffmpeg cannot be found or started.
+Result<ThumbnailAndDuration> thumbnail_and_duration(const std::filesystem::path& video, std::string_view id);
+
 // Whether the file's metadata can be read (links followed).
 bool file_exists(const std::filesystem::path& path);
 

@@ -28,6 +28,19 @@ struct JsonText {
 // dump_compact replaces it.
 void append_string(std::string& out, std::string_view text);
 
+// The most bytes append_string writes for a text of `bytes` bytes (a control
+// character becomes six).
+constexpr std::size_t string_size_bound(std::size_t bytes) {
+  return 6 * bytes + 2;
+}
+
+// Makes room in `out` for `more` bytes, at least doubling its capacity as
+// std::string would. An answer of tens of megabytes lands in memory it has
+// never touched, and on a virtual machine each page's first touch costs tens of
+// microseconds: room of megabytes is asked for in huge pages, so such an answer
+// takes tens of page faults instead of tens of thousands.
+void make_room(std::string& out, std::size_t more);
+
 template <typename T>
 struct TextAppender;
 

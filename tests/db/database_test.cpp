@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -491,6 +492,32 @@ TEST_F(DatabaseTest, ListingAsJsonTextIsTheJsonOfTheListedItems) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
 }
 
+// Listings of megabytes, written into room made ahead or grown as they are
+// written, are the JSON of their items, escapes included.
+TEST_F(DatabaseTest, ListingsOfMegabytesAreTheJsonOfTheirItems) {
+  auto add_rows = [&](int from, int to) {
+    run_sql(path_, fmt::format("WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                               "INSERT INTO vault_items (id, prompt, caption, file_path, created_at) SELECT "
+                               "'id-' || i, 'say \"' || i || '\"' || char(10, 9, 1) || 'é🦓 ' || "
+                               "replace(hex(zeroblob(600)), '00', 'ab'), CASE WHEN i % 3 = 0 THEN 'c\\' || i END, "
+                               "'/media/' || i || '.png', printf('2025-01-01T00:00:%06d+00:00', i) FROM n",
+                               from, to));
+  };
+  auto expect_json_of_items = [&](const std::optional<std::string>& search, std::size_t count) {
+    auto items = db_->list_vault_items(search, false);
+    auto text = db_->list_vault_items_json(search, false);
+    ASSERT_TRUE(items.has_value() && text.has_value());
+    EXPECT_EQ(items->size(), count);
+    EXPECT_EQ(text->text, json::to_json_text(*items)) << (search ? *search : "<none>");
+  };
+  add_rows(1, 3000);
+  expect_json_of_items(std::nullopt, 3000);  // about 4 MB, grown as it is written
+  expect_json_of_items(std::nullopt, 3000);  // into the room its last answer took
+  add_rows(3001, 8000);
+  expect_json_of_items(std::nullopt, 8000);  // beyond that room
+  expect_json_of_items("c\\", 2666);
+}
+
 // Pages of every listing join up into that listing, in creation order with
 // ties kept in insertion order, and each page counts the whole listing; this
 // holds on the plain scan, the favourites' sort, the search index and a media
@@ -573,6 +600,62 @@ TEST_F(DatabaseTest, PagesJoinUpIntoTheListingAndCountIt) {
   auto whole = json::parse_keep_duplicates(db_->list_vault_items_json(std::nullopt, false).value().text).value();
   auto page = json::parse_keep_duplicates(db_->list_vault_page_json(std::nullopt, false, {3, 2}).value().text).value();
   EXPECT_EQ(json::dump_compact(page["items"]), json::dump_compact(json::Json::array({whole[3], whole[4]})));
+}
+
+// A listing's size is counted once for its pages, and counted again after any
+// change to the vault: through this database, through another connection, or
+// by a restore that puts another file in place.
+TEST_F(DatabaseTest, APagesTotalFollowsEveryChangeToTheVault) {
+  for (int i = 0; i < 5; ++i) {
+    auto item = make_item(fmt::format("c{}", i), fmt::format("2025-01-01T00:00:0{}+00:00", i), "a cat");
+    item.is_favorite = i % 2 == 0;
+    ASSERT_TRUE(db_->insert_vault_item(item));
+  }
+  auto total = [&](const std::optional<std::string>& search, bool favorites_only) -> std::int64_t {
+    auto text = db_->list_vault_page_json(search, favorites_only, {0, 2});
+    if (!text) return -1;
+    return json::parse_keep_duplicates(text->text).value()["total"].get<std::int64_t>();
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> search;
+    bool favorites_only;
+    std::function<void()> change;
+    std::int64_t before, after;
+  };
+  const Step steps[] = {
+      {"an insert", "cat", false,
+       [&] { ASSERT_TRUE(db_->insert_vault_item(make_item("c5", "2025-01-02T00:00:00+00:00", "a cat"))); }, 5, 6},
+      {"a favourite toggled", std::nullopt, true, [&] { ASSERT_TRUE(db_->toggle_favorite("c1")); }, 3, 4},
+      {"a delete", std::nullopt, false, [&] { ASSERT_TRUE(db_->delete_vault_item("c0")); }, 6, 5},
+      {"another connection's insert", std::nullopt, true,
+       [&] {
+         run_sql(path_,
+                 "INSERT INTO vault_items (id, prompt, file_path, created_at, is_favorite) "
+                 "VALUES ('d', 'a dog', '/m/d.png', '2025-01-03T00:00:00+00:00', 1)");
+       },
+       3, 4},
+      {"a usage record", "cat", false, [&] { ASSERT_TRUE(db_->record_usage("x_post", 1)); }, 5, 5},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(total(step.search, step.favorites_only), step.before) << "before " << step.name;
+    step.change();
+    // Asked for twice: the second time takes the size counted the first.
+    EXPECT_EQ(total(step.search, step.favorites_only), step.after) << "after " << step.name;
+    EXPECT_EQ(total(step.search, step.favorites_only), step.after) << "after " << step.name;
+  }
+
+  // A restore puts another file in place under a new connection, which may
+  // read the same version numbers as the last one did (neither changed a row).
+  db_ = Database::open(path_).value();
+  EXPECT_EQ(total("cat", false), 5);
+  ASSERT_TRUE(db_->with_connection_closed([&]() -> Result<void> {
+    std::filesystem::remove(path_);
+    auto other = Database::open(path_);
+    if (!other) return fail(other.error());
+    return (*other)->insert_vault_item(make_item("r", "2025-01-01T00:00:00+00:00", "a cat"));
+  }));
+  EXPECT_EQ(total("cat", false), 1);
 }
 
 TEST_F(DatabaseTest, APageFailsOnARowItCannotReadAndNotOnOthers) {

@@ -14,6 +14,7 @@ namespace pixorra::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ClipOptions;
 using testing::error_text;
 
 // The export as separate ffmpeg runs: every range cut and encoded, the clips
@@ -155,17 +156,31 @@ TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
   EXPECT_GT(inside, 1000);
 }
 
+// The sources of the cases below, beside the 3-second 320x240 clip at 25 fps.
+enum class Source { Main, Small, OtherRate, Silent, SamePicture };
+
+ClipOptions spec_of(Source source) {
+  switch (source) {
+    case Source::Small: return {.seconds = 2, .size = "160x120", .frame_rate = 30};
+    case Source::OtherRate: return {.seconds = 2, .frame_rate = 30};
+    case Source::Silent: return {.seconds = 2, .sample_rate = 0};
+    default: return {.seconds = 2};
+  }
+}
+
+struct SourcedRange {
+  Source source;
+  double start, end;
+};
+
 // A captioned export is what cutting, joining and burning in as separate encodes
 // gives: the same streams, the same length (to a frame) and the caption in the
 // same place, each range sampled in its middle. Ranges from sources of another
-// frame size and rate are scaled to the first's as the join is re-encoded.
+// frame size or rate, or without sound, are scaled to the first's as the join is
+// re-encoded.
 struct StepsCase {
   const char* name;
-  struct Range {
-    bool small_source;  // a 2-second 160x120 clip at 30 fps instead of the 320x240 one at 25
-    double start, end;
-  };
-  std::vector<Range> ranges;
+  std::vector<SourcedRange> ranges;
   CaptionBurnOptions caption;
 };
 
@@ -173,22 +188,32 @@ void PrintTo(const StepsCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class CaptionedExport : public ExportEdit, public ::testing::WithParamInterface<StepsCase> {};
+class ExportOfSources : public ExportEdit {
+ protected:
+  std::vector<EditSegmentInput> inputs_of(const std::vector<SourcedRange>& ranges) {
+    std::vector<EditSegmentInput> inputs;
+    for (const auto& range : ranges) {
+      fs::path file = source_;
+      if (range.source != Source::Main) {
+        file = dir_ / fmt::format("source{}.mp4", static_cast<int>(range.source));
+        if (!fs::exists(file)) testing::make_clip(file, spec_of(range.source));
+      }
+      inputs.push_back({file, range.start, range.end});
+    }
+    return inputs;
+  }
+};
+
+class CaptionedExport : public ExportOfSources, public ::testing::WithParamInterface<StepsCase> {};
 
 TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
-  const fs::path small = dir_ / "small.mp4";
-  std::vector<EditSegmentInput> ranges;
-  for (const auto& range : GetParam().ranges) {
-    if (range.small_source && !fs::exists(small))
-      testing::make_clip(small, {.seconds = 2, .size = "160x120", .frame_rate = 30});
-    ranges.push_back({range.small_source ? small : source_, range.start, range.end});
-  }
+  const std::vector<EditSegmentInput> ranges = inputs_of(GetParam().ranges);
   const CaptionBurnOptions& caption = GetParam().caption;
   const fs::path ours = out_dir_ / "ours.mp4", steps = dir_ / "steps.mp4", plain = dir_ / "plain.mp4";
   auto done = export_edit_with_caption(ranges, ours, caption);
   ASSERT_TRUE(done) << done.error().display();
   // Laid out for the smallest frame among the sources.
-  const bool mixed = std::ranges::any_of(GetParam().ranges, [](const auto& r) { return r.small_source; });
+  const bool mixed = std::ranges::any_of(GetParam().ranges, [](const auto& r) { return r.source == Source::Small; });
   export_in_steps(ranges, steps, caption, mixed ? FrameSize{160, 120} : FrameSize{320, 240});
   ASSERT_TRUE(export_edit_with_caption(ranges, plain, std::nullopt));
 
@@ -211,34 +236,63 @@ TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptionedExport,
-    ::testing::Values(StepsCase{"OneRange", {{false, 0.5, 2.5}}, {"Launch day: 100% ready, it's 'on'", "bottom", 28}},
-                      StepsCase{"ThreeRangesOfOneSource",
-                                {{false, 2.0, 3.0}, {false, 0.0, 0.6}, {false, 1.0, 2.0}},
-                                {"Three cuts, one caption", "top", 24}},
-                      StepsCase{"TwoSourcesOfDifferentFrames",
-                                {{false, 0.0, 1.0}, {true, 0.5, 1.5}},
-                                {"Mixed sources", "center", 30}}),
+    ::testing::Values(
+        StepsCase{"OneRange", {{Source::Main, 0.5, 2.5}}, {"Launch day: 100% ready, it's 'on'", "bottom", 28}},
+        StepsCase{"ThreeRangesOfOneSource",
+                  {{Source::Main, 2.0, 3.0}, {Source::Main, 0.0, 0.6}, {Source::Main, 1.0, 2.0}},
+                  {"Three cuts, one caption", "top", 24}},
+        StepsCase{"TwoSourcesOfOnePicture",
+                  {{Source::Main, 0.0, 1.0}, {Source::SamePicture, 0.5, 1.5}},
+                  {"Two sources", "bottom", 30}},
+        StepsCase{"TwoSourcesOfDifferentFrames",
+                  {{Source::Main, 0.0, 1.0}, {Source::Small, 0.5, 1.5}},
+                  {"Mixed sources", "center", 30}},
+        StepsCase{"TwoSourcesOfDifferentRates",
+                  {{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}},
+                  {"Mixed rates", "top", 30}},
+        StepsCase{"ASourceWithoutSound",
+                  {{Source::Main, 0.0, 1.0}, {Source::Silent, 0.5, 1.5}},
+                  {"Half silent", "bottom", 30}}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
-// One range with a caption is encoded once: its frames are those of one
-// ffmpeg command cutting the range and drawing the caption.
-TEST_F(ExportEdit, OneCaptionedRangeIsEncodedOnce) {
+// Where the frames come out the same, every frame is encoded once: the export's
+// frames are those of one ffmpeg command cutting, joining and captioning.
+TEST_F(ExportOfSources, RangesOfOnePictureAreEncodedOnce) {
   const CaptionBurnOptions caption{"Encoded once", "bottom", 30};
-  const fs::path output = out_dir_ / "once.mp4", reference = dir_ / "reference.mp4";
-  ASSERT_TRUE(export_edit_with_caption({{source_, 0.5, 2.0}}, output, caption));
-  std::vector<std::string> one{"-y",
-                               "-ss",
-                               "0.500",
-                               "-i",
-                               source_.string(),
-                               "-t",
-                               "1.500",
-                               "-vf",
-                               caption_filter(caption.text, caption.position, caption.font_size, {320, 240}).value()};
-  append_arguments(one, encoder_arguments());
-  one.push_back(reference.string());
-  testing::ffmpeg_output(one);
-  EXPECT_EQ(frame_hashes(output), frame_hashes(reference));
+  const std::string drawn = caption_filter(caption.text, caption.position, caption.font_size, {320, 240}).value();
+  struct Case {
+    const char* name;
+    std::vector<SourcedRange> ranges;
+  };
+  const Case cases[] = {
+      {"one range", {{Source::Main, 0.5, 2.0}}},
+      {"two ranges of one source", {{Source::Main, 2.0, 3.0}, {Source::Main, 0.0, 1.0}}},
+      {"two sources of one picture", {{Source::Main, 0.0, 1.0}, {Source::SamePicture, 0.5, 1.5}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<EditSegmentInput> ranges = inputs_of(c.ranges);
+    const fs::path output = out_dir_ / "once.mp4", reference = dir_ / "reference.mp4";
+    ASSERT_TRUE(export_edit_with_caption(ranges, output, caption)) << c.name;
+    std::vector<std::string> one{"-y"};
+    if (ranges.size() == 1) {
+      append_arguments(one, {"-ss", "0.500", "-i", source_.string(), "-t", "1.500", "-vf", drawn});
+    } else {
+      std::string graph;
+      for (std::size_t i = 0; i < ranges.size(); ++i) {
+        append_arguments(
+            one, {"-ss", format_seconds(ranges[i].start_seconds), "-t",
+                  format_seconds(ranges[i].end_seconds - ranges[i].start_seconds), "-i", ranges[i].file_path.string()});
+        graph += fmt::format("[{0}:v][{0}:a]", i);
+      }
+      append_arguments(one, {"-filter_complex", graph + "concat=n=2:v=1:a=1[v][a];[v]" + drawn + "[out]", "-map",
+                             "[out]", "-map", "[a]"});
+    }
+    append_arguments(one, encoder_arguments());
+    one.push_back(reference.string());
+    testing::ffmpeg_output(one);
+    EXPECT_EQ(frame_hashes(output), frame_hashes(reference)) << c.name;
+    fs::remove(output);
+  }
 }
 
 // When the caption cannot be drawn the export says so, as it does when the

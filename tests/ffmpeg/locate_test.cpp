@@ -85,6 +85,39 @@ TEST(FindFfmpeg, LooksBesideTheExecutableThenOnThePath) {
   }
 }
 
+// Each ffmpeg answers "-version" once per process: every operation looks it up,
+// and each run is the cost of starting ffmpeg. Another file in its place, or
+// another one first on the path, is asked again.
+TEST(FindFfmpeg, AsksEachFileForItsVersionOncePerProcess) {
+  const fs::path root = testing::fresh_dir("asked-once");
+  const fs::path asked = root / "asked.txt";
+  auto write_counting = [&](const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    testing::write_file(dir / "ffmpeg", "#!/bin/sh\n[ \"$1\" = \"-version\" ] || exit 9\necho " + name + " >> '" +
+                                            asked.string() + "'\nexit 0\n");
+    fs::permissions(dir / "ffmpeg", fs::perms::owner_all);
+  };
+  auto lines = [&] { return fs::exists(asked) ? testing::read_file(asked) : std::string(); };
+  write_counting(root / "a", "a");
+  write_counting(root / "b", "b");
+  testing::ScopedEnv path("PATH", (root / "a").string());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(find_ffmpeg().value(), fs::path("ffmpeg"));
+  EXPECT_EQ(lines(), "a\n");
+
+  // Rewritten in place: another program under the same name.
+  write_counting(root / "a", "a2");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(find_ffmpeg());
+  EXPECT_EQ(lines(), "a\na2\n");
+
+  testing::ScopedEnv other_path("PATH", (root / "b").string());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(find_ffmpeg());
+  EXPECT_EQ(lines(), "a\na2\nb\n");
+
+  // None on the path any more: not found, whatever was found before.
+  testing::ScopedEnv empty_path("PATH", (root / "none").string());
+  EXPECT_EQ(find_ffmpeg().error().display(), ffmpeg_not_found_text());
+}
+
 TEST(FindFfmpeg, NotFoundTextGivesTheDebianInstallAndThePackagingHint) {
   const std::string text = ffmpeg_not_found_text();
   EXPECT_NE(text.find("apt install ffmpeg"), std::string::npos);

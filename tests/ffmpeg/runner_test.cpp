@@ -207,6 +207,46 @@ TEST_F(RunnerTest, ThumbnailTakesTheFrameAtOneSecond) {
             "ffmpeg thumbnail extraction failed");
 }
 
+// The thumbnail as extract_video_thumbnail makes it, and the duration that
+// probe_duration gives after decoding the whole file, from one run that reads
+// only the file's start.
+TEST_F(RunnerTest, ThumbnailAndDurationComeFromOneRun) {
+  make_clip(dir_ / "long.mp4", {.seconds = 2.2});
+  make_clip(dir_ / "short.mp4", {.seconds = 0.5});
+  struct Case {
+    const char* file;
+    std::string thumbnail;  // the file name, or the failure
+  };
+  const Case cases[] = {
+      {"long.mp4", "abc_thumb.jpg"},
+      {"short.mp4", "ffmpeg thumbnail extraction failed"},
+      {"missing.mp4", "Video not found: " + (dir_ / "missing.mp4").string()},
+  };
+  for (const auto& c : cases) {
+    auto made = thumbnail_and_duration(dir_ / c.file, "abc");
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->seconds, probe_duration(dir_ / c.file).value()) << c.file;
+    if (made->thumbnail) {
+      EXPECT_EQ(*made->thumbnail, storage::thumbnails_dir().value() / c.thumbnail);
+      EXPECT_FALSE(testing::first_frame_rgb(*made->thumbnail).empty());
+      fs::remove(*made->thumbnail);
+    } else {
+      EXPECT_EQ(made->thumbnail.error().display(), c.thumbnail) << c.file;
+    }
+  }
+  EXPECT_NEAR(thumbnail_and_duration(dir_ / "long.mp4", "abc")->seconds, 2.2, 0.05);
+
+  // No thumbnail folder can be made (a file stands where it would go): the
+  // duration is still read.
+  fs::create_directories(dir_ / "blocked" / "Pixorra");
+  testing::write_file(dir_ / "blocked" / "Pixorra" / "thumbnails", "");
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "blocked").string());
+  auto blocked = thumbnail_and_duration(dir_ / "long.mp4", "abc");
+  ASSERT_TRUE(blocked) << blocked.error().display();
+  EXPECT_FALSE(blocked->thumbnail);
+  EXPECT_EQ(blocked->seconds, probe_duration(dir_ / "long.mp4").value());
+}
+
 TEST_F(RunnerTest, ThumbnailInADataFolderNamedLikeAPattern) {
   // The image writer would fill "%d" with a frame number and write elsewhere.
   testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "data%d").string());

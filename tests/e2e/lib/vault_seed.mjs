@@ -21,22 +21,44 @@ function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 }
 
+// Four pictures of one colour each: quick to make and to draw.
+function solidPictures(media) {
+  return ["red", "navy", "orange", "teal"].map((colour, i) => {
+    const file = path.join(media, `pool-${i}.jpg`);
+    ffmpeg("-f", "lavfi", "-i", `color=c=${colour}:size=320x320`, "-frames:v", "1", file);
+    return file;
+  });
+}
+
+// 48 pictures like the app's thumbnails: JPEGs whose longer side is 320 pixels, square,
+// wide and tall, full of detail and grain as photographs are (15–40 KB each).
+function variedPictures(media) {
+  const kinds = [
+    ["square", "mandelbrot=size=320x320:rate=25:end_scale=0.01:end_pts=16"],
+    ["wide", "life=size=320x180:rate=25:mold=10:ratio=0.3:death_color=#2b4a6f:life_color=#f6d365,gblur=sigma=1.5"],
+    ["tall", "testsrc2=size=180x320:rate=7,hue=H=t"],
+  ];
+  const pool = [];
+  for (const [name, source] of kinds) {
+    const pattern = path.join(media, `pool-${name}-%02d.jpg`);
+    ffmpeg("-f", "lavfi", "-i", `${source},noise=alls=10:allf=t`, "-frames:v", "16", "-q:v", "5", pattern);
+    for (let i = 1; i <= 16; i++) pool.push(pattern.replace("%02d", String(i).padStart(2, "0")));
+  }
+  return pool;
+}
+
 /**
  * Writes `count` rows and their files under `dataDir` (the app's data directory). Each row
- * has its own thumbnail path (a hard link to one of a few pictures), so no two cards share
- * a URL the web view could cache. Answers the prompts, oldest first.
+ * has its own thumbnail path (a hard link to one of a pool of pictures, `thumbnails`:
+ * "solid" or "varied"), so no two cards share a URL the web view could cache. Answers the
+ * prompts, oldest first.
  */
-export function seedVault(dataDir, count, { rareEvery = 1000 } = {}) {
+export function seedVault(dataDir, count, { rareEvery = 1000, thumbnails = "solid" } = {}) {
   const media = path.join(dataDir, "media");
   const thumbs = path.join(dataDir, "thumbnails");
   mkdirSync(media, { recursive: true });
   mkdirSync(thumbs, { recursive: true });
-  const pool = [];
-  for (const [i, colour] of ["red", "navy", "orange", "teal"].entries()) {
-    const file = path.join(media, `pool-${i}.jpg`);
-    ffmpeg("-f", "lavfi", "-i", `color=c=${colour}:size=320x320`, "-frames:v", "1", file);
-    pool.push(file);
-  }
+  const pool = thumbnails === "varied" ? variedPictures(media) : solidPictures(media);
   const special = (n) => {
     const fromNewest = count - n;
     return Object.entries(SPECIAL_FROM_NEWEST).find(([, at]) => at === fromNewest)?.[0] ?? null;
@@ -78,13 +100,11 @@ export function seedVault(dataDir, count, { rareEvery = 1000 } = {}) {
 }
 
 /**
- * Seeds a vault of `count` items, starts the app on it at 1400×900 and passes the first-run
- * key prompt. Nothing reaches xAI; its origin points at a closed local port all the same.
- * Answers the app and the prompts, oldest first.
+ * Starts the app on the user directories `dirs` (a vault seeded there) at 1400×900 and
+ * passes the first-run key prompt when it shows. Nothing reaches xAI; its origin points at
+ * a closed local port all the same. Answers the app once the main layout is there.
  */
-export async function startWithVault(count, options) {
-  const dirs = makeUserDirs();
-  const prompts = seedVault(dirs.dataDir, count, options);
+export async function startOnVault(dirs) {
   const app = await startApp({ dirs, env: { PIXORRA_XAI_ORIGIN: "http://127.0.0.1:9" } });
   try {
     const { driver } = app;
@@ -99,5 +119,12 @@ export async function startWithVault(count, options) {
     await app.stop();
     throw error;
   }
-  return { app, prompts };
+  return app;
+}
+
+/** Seeds a vault of `count` items and starts the app on it (startOnVault). Answers the app and the prompts, oldest first. */
+export async function startWithVault(count, options) {
+  const dirs = makeUserDirs();
+  const prompts = seedVault(dirs.dataDir, count, options);
+  return { app: await startOnVault(dirs), prompts };
 }

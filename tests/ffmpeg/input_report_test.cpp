@@ -1,0 +1,82 @@
+#include "ffmpeg/input_report.h"
+
+#include <gtest/gtest.h>
+
+#include "ffmpeg/file_arguments.h"
+#include "ffmpeg/runner.h"
+#include "support/media_fixtures.h"
+
+namespace pixorra::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Report lines as Debian's ffmpeg 5.1 writes them.
+constexpr std::string_view kReport = R"(Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'a.mp4':
+  Metadata:
+    encoder         : Lavf59.27.100
+  Duration: 00:00:05.00, start: 0.000000, bitrate: 5489 kb/s
+  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 5409 kb/s, 30 fps, 30 tbr, 15360 tbn (default)
+    Metadata:
+      handler_name    : VideoHandler
+  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 69 kb/s (default)
+Input #1, avi, from 'b.avi':
+  Stream #1:0: Video: mpeg4 (Simple Profile) (FMP4 / 0x34504D46), yuv420p, 640x360 [SAR 1:1 DAR 16:9], 644 kb/s, 25 fps, 25 tbr, 25 tbn
+Input #2, mov,mp4,m4a,3gp,3g2,mj2, from 'c.mp4':
+  Stream #2:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), 640x480 [SAR 1:1 DAR 4:3], 10 kb/s, 25 fps, 25 tbr, 12800 tbn (default)
+  Stream #2:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 70 kb/s (default)
+  Stream #2:2[0x3](und): Video: mjpeg (Baseline), yuvj420p(pc, bt470bg/unknown/unknown), 300x300, 90k tbr, 90k tbn (attached pic)
+Input #3, wav, from 'd.wav':
+  Stream #3:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, 1 channels, s16, 705 kb/s
+Input #4, rawvideo, from 'e.raw':
+  Stream #4:0: Video: rawvideo, 1 reference frame
+)";
+
+TEST(ReadInputStreams, TakesEachInputsFirstPictureAndWhetherItHasSound) {
+  // Input 10 is reported as "Stream #10:0" and must not be taken for input 1.
+  const std::string report = std::string(kReport) +
+                             "Input #10, avi, from 'k.avi':\n"
+                             "  Stream #10:0: Video: mpeg4, yuv420p, 64x64, 5 fps, 5 tbr, 5 tbn\n";
+  const auto inputs = read_input_streams(report, 11);
+  ASSERT_EQ(inputs.size(), 11u);
+  struct Case {
+    std::size_t input;
+    std::optional<InputStreams> expected;
+  };
+  const Case cases[] = {
+      {0, InputStreams{"yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 30 fps, 30 tbr", true}},
+      {1, InputStreams{"yuv420p, 640x360 [SAR 1:1 DAR 16:9], 25 fps, 25 tbr", false}},
+      // The cover picture after the video is not the one joined.
+      {2, InputStreams{"yuv420p(tv, bt709, progressive), 640x480 [SAR 1:1 DAR 4:3], 25 fps, 25 tbr", true}},
+      {3, std::nullopt},  // sound alone
+      {4, std::nullopt},  // a picture not described in the usual form
+      {5, std::nullopt},  // not in the report
+      {10, InputStreams{"yuv420p, 64x64, 5 fps, 5 tbr", false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inputs[c.input], c.expected) << "input " << c.input;
+  EXPECT_TRUE(read_input_streams(report, 0).empty());
+}
+
+// What the real ffmpeg reports of files that differ in what a join depends on.
+TEST(ReadInputStreams, ToldApartInTheRealReport) {
+  const fs::path dir = testing::fresh_dir("input-report");
+  const fs::path a = dir / "a.mp4", same = dir / "same.mp4", faster = dir / "faster.mp4", silent = dir / "silent.mp4";
+  testing::make_clip(a, {.seconds = 1});
+  testing::make_clip(same, {.seconds = 2});
+  testing::make_clip(faster, {.seconds = 1, .frame_rate = 30});
+  testing::make_clip(silent, {.seconds = 1, .sample_rate = 0});
+  std::vector<std::string> args{"-hide_banner"};
+  for (const auto& file : {a, same, faster, silent}) append_arguments(args, {"-i", file.string()});
+  auto run = run_process("ffmpeg", args);
+  ASSERT_TRUE(run.has_value());
+  const auto inputs = read_input_streams(run->standard_error, 4);
+  ASSERT_TRUE(inputs[0] && inputs[1] && inputs[2] && inputs[3]) << run->standard_error;
+  EXPECT_EQ(inputs[0], inputs[1]);
+  EXPECT_NE(inputs[0]->picture, inputs[2]->picture);
+  EXPECT_EQ(inputs[0]->picture, inputs[3]->picture);
+  EXPECT_TRUE(inputs[0]->sound);
+  EXPECT_FALSE(inputs[3]->sound);
+}
+
+}  // namespace
+}  // namespace pixorra::ffmpeg
