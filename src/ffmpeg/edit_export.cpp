@@ -176,26 +176,31 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   // The caption is laid out for the sources' frames before anything is cut,
   // so a caption that cannot be drawn readably fails first.
   const std::string_view text = caption ? util::trim_white_space_and_controls(caption->text) : std::string_view{};
-  std::optional<std::string> filter;
-  if (!text.empty() && file_exists(ranges[0].file_path)) {
-    if (auto frame = caption_frame(ranges))
-      filter = TRY(caption_filter(text, caption->position, caption->font_size, *frame));
-  }
+  auto laid_out = [&](const std::vector<EditSegmentInput>& sources) -> Result<std::optional<std::string>> {
+    if (text.empty() || !file_exists(ranges[0].file_path)) return std::nullopt;
+    auto frame = caption_frame(sources);
+    if (!frame) return std::nullopt;
+    return TRY(caption_filter(text, caption->position, caption->font_size, *frame));
+  };
   if (one_pass && ranges.size() > 1) {
     // Checked as the steps check them, so that any failure is theirs to tell.
     const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput& range) {
       return file_exists(range.file_path) && range.end_seconds - range.start_seconds > 0.05;
     });
-    if (!valid || (caption && !filter)) return std::nullopt;
+    if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
     if (!join_is_one_encode(inputs)) return std::nullopt;
+    // Every source shows the same picture, so the first one's frame is theirs.
+    auto filter = TRY(laid_out({ranges[0]}));
+    if (caption && !filter) return std::nullopt;
     if (TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, output, filter))) return output;
     std::error_code ec;
     fs::remove(output, ec);
     return std::nullopt;
   }
 
+  const auto filter = TRY(laid_out(ranges));
   // One range with a caption: drawn as it is cut, straight into the output.
   // Otherwise the clips are joined into an intermediate that the caption is
   // burned into.

@@ -237,7 +237,8 @@ namespace {
 Result<std::pair<fs::path, std::vector<std::string>>> thumbnail_command(const std::vector<std::string>& video_args,
                                                                         std::string_view id) {
   fs::path thumbnail = TRY(storage::thumbnails_dir()) / (std::string(id) + "_thumb.jpg");
-  std::vector<std::string> args{"-y", "-ss", "1"};
+  // One decoding thread, as for any single frame (see first_video_frame).
+  std::vector<std::string> args{"-y", "-ss", "1", "-threads", "1"};
   append_arguments(args, video_args);
   append_arguments(args, {"-vframes", "1", "-q:v", "3"});
   append_arguments(args, TRY(image_output_arguments(thumbnail)));

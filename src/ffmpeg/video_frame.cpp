@@ -10,7 +10,9 @@ namespace pixorra::ffmpeg {
 Result<std::optional<FrameSize>> first_video_frame(const std::filesystem::path& media) {
   auto args = TRY(input_arguments(media));
   auto ffmpeg = TRY(find_ffmpeg());
-  std::vector<std::string> all{"-v", "error", "-nostdin"};
+  // One decoding thread: threads decoding frames side by side hold the first
+  // frame back until each has one (twice the time for a 1080p frame).
+  std::vector<std::string> all{"-v", "error", "-nostdin", "-threads", "1"};
   append_arguments(all, args);
   // framecrc writes a header with the frame's size, then one line per frame.
   append_arguments(all, {"-map", "0:v:0", "-frames:v", "1", "-f", "framecrc", "-"});
