@@ -34,9 +34,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("PIXORRA_APP", PIXORRA_BENCH_APP, 1);
-  auto samples =
-      pixorra::bench::read_samples(
-      fmt::format("'{}' node '{}' {} {}", PIXORRA_BENCH_WITH_NODE, PIXORRA_BENCH_STREAM_MEASURE, rounds, mib));
+  auto samples = pixorra::bench::read_samples(
+      fmt::format("'{}' node '{}' {} {}", PIXORRA_BENCH_WITH_NODE, PIXORRA_BENCH_MEASURE, rounds, mib));
   if (!samples) return 1;
   auto& s = *samples;
   for (const std::string scheme : {"asset", "media"}) {

@@ -40,7 +40,7 @@ using pixorra::bench::Goal;
 // when it failed (its messages are on standard error).
 std::optional<std::map<std::string, std::vector<double>>> measure(int items, int rounds) {
   return pixorra::bench::read_samples(
-      fmt::format("'{}' node '{}' {} {}", PIXORRA_BENCH_WITH_NODE, PIXORRA_BENCH_VAULT_MEASURE, items, rounds));
+      fmt::format("'{}' node '{}' {} {}", PIXORRA_BENCH_WITH_NODE, PIXORRA_BENCH_MEASURE, items, rounds));
 }
 
 }  // namespace
