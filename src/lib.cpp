@@ -80,16 +80,14 @@ int run(int argc, char** argv) {
   }
   // The bus cannot tell of a program started in another session or without
   // one: the data folder itself is locked before anything in it is touched.
-  auto data_home = storage::app_data_dir();
-  if (!data_home) fatal("failed to init storage", data_home.error());
-  auto data_lock = storage::lock_data_dir(*data_home);
+  auto data_dir = storage::app_data_dir();
+  if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  auto data_lock = storage::lock_data_dir(*data_dir);
   if (!data_lock) fatal("failed to lock the data folder", data_lock.error());
 
   if (auto initialised = storage::init_storage(); !initialised) {
     fatal("failed to init storage", initialised.error());
   }
-  auto data_dir = storage::app_data_dir();
-  if (!data_dir) fatal("failed to get app data dir", data_dir.error());
   storage::make_private(*data_dir);
   // A restore that a killed run left behind is finished or thrown away before
   // the database opens; when that fails the vault as it stands is still used.
