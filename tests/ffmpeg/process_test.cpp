@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/killed_run.h"
+
 namespace pixorra::ffmpeg {
 namespace {
 
@@ -59,6 +61,19 @@ TEST(RunProcess, ArgumentHoldingANulIsRefusedNotCut) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind(), ErrorKind::Other);
   EXPECT_EQ(run.error().display(), "Invalid argument (NUL characters are not allowed): \"kept\\0dropped\"");
+}
+
+// kill -9 while ffmpeg runs: ffmpeg ends with the program instead of going on.
+TEST(RunProcess, TheChildEndsWithAKilledProgram) {
+  testing::StoppingFfmpeg ffmpeg("-hide_banner");
+  auto work = ffmpeg.environment();
+  work.insert(work.end(), {"run", "ffmpeg", "-hide_banner", "-version"});
+  testing::KilledWorker worker(work);
+  auto stopped = ffmpeg.wait_for_stop();
+  ASSERT_TRUE(stopped);
+  worker.kill();
+  EXPECT_TRUE(worker.ended_within(*stopped, std::chrono::seconds(20)))
+      << "ffmpeg still runs 20 s after the program was killed";
 }
 
 }  // namespace
