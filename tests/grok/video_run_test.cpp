@@ -2,15 +2,19 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/video_commands.h"
 #include "db/database.h"
 #include "ffmpeg/runner.h"
 #include "grok/grok_client.h"
 #include "grok/video.h"
+#include "storage/data_dir.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "storage/unfinished_writes.h"
 #include "support/fake_xai_service.h"
+#include "support/killed_run.h"
 #include "support/media_fixtures.h"
 #include "support/raw_http_server.h"
 #include "support/temp_data_home.h"
@@ -442,6 +446,21 @@ TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
   EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
+}
+
+// kill -9 while a clip downloads: the next start removes the partial clip.
+TEST(KilledClipDownload, ThePartialClipIsRemovedAtTheNextStart) {
+  testing::RawHttpServer server({testing::RawAct::partial(200, 1'000'000, std::string(4096, 'm'))});
+  const fs::path media = storage::vault_media_dir().value();
+  testing::KilledWorker worker({"download", server.origin(), server.url("/clip.mp4"), "clip-id"});
+  // The clip's file is made before the request goes out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.requests().size(), 1u) << "the download did not start within 60 s";
+  worker.kill();
+  ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
+  for (const auto& entry : fs::directory_iterator(media)) ADD_FAILURE() << "left " << entry.path();
 }
 
 TEST(VideoDurations, ServiceSecondsSaturate) {
