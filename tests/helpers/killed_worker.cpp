@@ -54,7 +54,7 @@ int work(const std::vector<std::string>& args) {
     grok::video::VideoService service;
     service.base = args[1] + "/v1";
     service.origin = args[1];
-    return outcome(grok::video::download_and_save(client, service, args[2], args[3]));
+    return outcome(grok::video::download_and_save(client, service, args[2], std::nullopt, args[3]));
   }
   return 2;
 }
