@@ -25,8 +25,7 @@ namespace {
 struct CaptionPlace {
   std::string_view y;        // of one line
   std::string_view block_y;  // of the top of a block of lines "{}" high
-  double height_share;       // of the frame, from the caption's edge to the frame's
-                             // far edge
+  double height_share;       // of the frame, from the caption's edge to the frame's far edge
 };
 
 CaptionPlace caption_place(std::string_view position) {
@@ -40,14 +39,13 @@ constexpr std::uint32_t kCaptionBorder = 4;
 // One line of a caption, white with a dark border, centred across the frame.
 std::string caption_line(std::string_view text, std::uint32_t size, std::string_view y) {
   return fmt::format(
-      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:"
-      "bordercolor=black@0.8:x=(w-text_w)/2:y={}",
+      "drawtext=fontfile={}:text='{}':fontsize={}:fontcolor=white:borderw={}:bordercolor=black@0.8:x=(w-text_w)/2:y={}",
       drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kCaptionBorder, y);
 }
 
 // The first frame of each range's source (none where it has no picture or
 // cannot be read), each source decoded once.
-std::vector<std::optional<FrameSize>> first_frames(const std::vector<EditSegmentInput> &ranges) {
+std::vector<std::optional<FrameSize>> first_frames(const std::vector<EditSegmentInput>& ranges) {
   std::vector<std::optional<FrameSize>> frames;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto before = ranges.begin() + static_cast<std::ptrdiff_t>(i);
@@ -65,9 +63,9 @@ std::vector<std::optional<FrameSize>> first_frames(const std::vector<EditSegment
 // The frame a caption is laid out for: the smallest width and height among
 // the sources' first frames, since each part of a join is drawn on frames of
 // its own source. None when no source has a picture.
-std::optional<FrameSize> caption_frame(const std::vector<std::optional<FrameSize>> &frames) {
+std::optional<FrameSize> caption_frame(const std::vector<std::optional<FrameSize>>& frames) {
   std::optional<FrameSize> smallest;
-  for (const auto &frame : frames) {
+  for (const auto& frame : frames) {
     if (!frame) continue;
     smallest = smallest ? FrameSize{std::min(smallest->width, frame->width), std::min(smallest->height, frame->height)}
                         : *frame;
@@ -77,8 +75,8 @@ std::optional<FrameSize> caption_frame(const std::vector<std::optional<FrameSize
 
 // Cuts `range` into `clip`, re-encoded, drawing `caption_filter` on it when
 // given. Answers whether ffmpeg made the clip.
-Result<bool> cut_range(const fs::path &ffmpeg, const EditSegmentInput &range, const WorkFile &clip,
-                       const std::optional<std::string> &caption_filter) {
+Result<bool> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const WorkFile& clip,
+                       const std::optional<std::string>& caption_filter) {
   auto source_args = TRY(input_arguments(range.file_path));
   std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
   append_arguments(args, source_args);
@@ -92,42 +90,82 @@ Result<bool> cut_range(const fs::path &ffmpeg, const EditSegmentInput &range, co
 
 // The inputs as ffmpeg opens them, from one run that reads their headers and
 // stops: it has no output, so its exit status says nothing.
-Result<std::vector<std::optional<InputStreams>>> open_inputs(const fs::path &ffmpeg,
-                                                             const std::vector<EditSegmentInput> &ranges) {
+Result<std::vector<std::optional<InputStreams>>> open_inputs(const fs::path& ffmpeg,
+                                                             const std::vector<EditSegmentInput>& ranges) {
   std::vector<std::string> args{"-hide_banner"};
-  for (const auto &range : ranges) append_arguments(args, TRY(input_arguments(range.file_path)));
+  for (const auto& range : ranges) append_arguments(args, TRY(input_arguments(range.file_path)));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   return read_input_streams(util::utf8_lossy(run.standard_error), ranges.size());
 }
 
-// Whether the ranges can be joined in one encode with the frames the separate
-// steps give: their join re-encodes every frame at the first clip's format,
-// size and rate, and keeps the sound of the first clip's kind, so every source
-// must show the same picture and all or none have sound.
-bool join_is_one_encode(const std::vector<std::optional<InputStreams>> &inputs) {
-  return !inputs.empty() && inputs[0] &&
-         std::ranges::all_of(inputs, [&](const auto &input) { return input == inputs[0]; });
+// How the ranges are joined in one encode so that the frames are those of the
+// separate steps: their join re-encodes every frame at the first clip's
+// format, frame size and rate (ffmpeg scales the others' pictures to it, with
+// its default scaler) and keeps the sound of the first clip's kind.
+struct OneEncodeJoin {
+  bool sound = false;
+  // Per range: the filter that puts its picture on the first one's frame;
+  // none where it already is.
+  std::vector<std::optional<std::string>> fit;
+};
+
+// Whether any source's picture differs from the first one's.
+bool needs_fitting(const std::vector<std::optional<InputStreams>>& inputs) {
+  return std::ranges::any_of(inputs, [&](const auto& input) {
+    return input && (input->pixels != inputs[0]->pixels || input->frame != inputs[0]->frame);
+  });
+}
+
+// None when the sources differ in what a filter cannot make the same (rates,
+// sound), or a picture is missing or cannot be fitted to the first one's
+// `first_frame` (an aspect ratio not reported).
+std::optional<OneEncodeJoin> plan_one_encode(const std::vector<std::optional<InputStreams>>& inputs,
+                                             const std::optional<FrameSize>& first_frame) {
+  if (inputs.empty() || !inputs[0]) return std::nullopt;
+  const InputStreams& model = *inputs[0];
+  OneEncodeJoin join{model.sound, {}};
+  for (const auto& input : inputs) {
+    if (!input || input->rates != model.rates || input->sound != model.sound) return std::nullopt;
+    if (input->pixels == model.pixels && input->frame == model.frame) {
+      join.fit.emplace_back();
+      continue;
+    }
+    const auto ratio = model.sample_aspect_ratio();
+    if (!ratio || !first_frame) return std::nullopt;
+    join.fit.push_back(fmt::format("scale={}:{}:flags=bicubic,setsar={},format={}", first_frame->width,
+                                   first_frame->height, *ratio, model.pixel_format()));
+  }
+  return join;
 }
 
 // Cuts and joins the ranges in one encode into `output` (the concat filter),
-// drawing `caption_filter` on the joined picture when given. Answers whether
+// drawing `caption_filter` on each range's own picture, as the separate steps
+// draw it, before it is fitted to the first one's frame. Answers whether
 // ffmpeg made the output; the concat filter itself refuses pictures that
 // differ after all (a rotated source).
-Result<bool> join_ranges(const fs::path &ffmpeg, const std::vector<EditSegmentInput> &ranges, bool sound,
-                         const WorkFile &output, const std::optional<std::string> &caption_filter) {
+Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentInput>& ranges, const OneEncodeJoin& join,
+                         const WorkFile& output, const std::optional<std::string>& caption_filter) {
   std::vector<std::string> args{"-y"};
-  std::string graph;
+  std::string pictures, concat;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const auto &range = ranges[i];
+    const auto& range = ranges[i];
     append_arguments(args, {"-ss", format_seconds(range.start_seconds), "-t",
                             format_seconds(range.end_seconds - range.start_seconds)});
     append_arguments(args, TRY(input_arguments(range.file_path)));
-    graph += sound ? fmt::format("[{0}:v:0][{0}:a:0]", i) : fmt::format("[{0}:v:0]", i);
+    std::vector<std::string> filters;
+    if (caption_filter) filters.push_back(*caption_filter);
+    if (join.fit[i]) filters.push_back(*join.fit[i]);
+    std::string picture = fmt::format("[{}:v:0]", i);
+    if (!filters.empty()) {
+      pictures += fmt::format("{}{}[v{}];", picture, fmt::join(filters, ","), i);
+      picture = fmt::format("[v{}]", i);
+    }
+    concat += join.sound ? fmt::format("{}[{}:a:0]", picture, i) : picture;
   }
-  graph += fmt::format("concat=n={}:v=1:a={}[v]{}", ranges.size(), sound ? 1 : 0, sound ? "[a]" : "");
-  if (caption_filter) graph += ";[v]" + *caption_filter + "[drawn]";
-  append_arguments(args, {"-filter_complex", graph, "-map", caption_filter ? "[drawn]" : "[v]"});
-  if (sound) append_arguments(args, {"-map", "[a]"});
+  const std::string graph = fmt::format("{}{}concat=n={}:v=1:a={}[v]{}", pictures, concat, ranges.size(),
+                                        join.sound ? 1 : 0, join.sound ? "[a]" : "");
+  append_arguments(args, {"-filter_complex", graph, "-map", "[v]"});
+  if (join.sound) append_arguments(args, {"-map", "[a]"});
   append_arguments(args, encoder_arguments());
   append_arguments(args, TRY(output.output_arguments("mp4")));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
@@ -142,20 +180,18 @@ Result<std::string> caption_filter(std::string_view text, std::string_view posit
   const auto layout = TRY(fit_caption(text, std::clamp<std::uint32_t>(font_size, 16, 120), frame,
                                       TextRoom{.height_share = place.height_share, .border = kCaptionBorder}));
   if (layout.lines.size() == 1) return caption_line(text, layout.size, place.y);
-  // One filter a line, each centred on its own, the block placed as one line
-  // would be.
+  // One filter a line, each centred on its own, the block placed as one line would be.
   const std::string block = fmt::format(fmt::runtime(place.block_y), layout.height);
   std::vector<std::string> lines;
-  for (const auto &line : layout.lines)
+  for (const auto& line : layout.lines)
     lines.push_back(caption_line(line.text, layout.size, fmt::format("{}+{}", block, line.top)));
   return fmt::format("{}", fmt::join(lines, ","));
 }
 
 namespace {
 
-// The folder of an export: private in the data folder, the user's own
-// elsewhere.
-Result<void> make_folder(const fs::path &dir) {
+// The folder of an export: private in the data folder, the user's own elsewhere.
+Result<void> make_folder(const fs::path& dir) {
   auto data_dir = storage::app_data_dir();
   if (data_dir && storage::lies_inside(dir, *data_dir)) {
     TRY(storage::ensure_private_dir(dir));
@@ -170,12 +206,12 @@ Result<void> make_folder(const fs::path &dir) {
 // in one encode. Answers nothing when that cannot be done or fails: the steps
 // then run, and tell which job failed and with which error. Every file it
 // writes is a WorkFile: what a killed export leaves goes at the next start.
-Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> &ranges, const fs::path &output,
-                                            const std::optional<CaptionBurnOptions> &caption, bool one_pass) {
+Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                                            const std::optional<CaptionBurnOptions>& caption, bool one_pass) {
   if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
   const fs::path dir = output.parent_path();
   if (ranges.empty()) return fail(AppError::other("Add at least one clip to export"));
-  for (const auto &range : ranges) {
+  for (const auto& range : ranges) {
     if (same_file(range.file_path, output))
       return fail(AppError::other("The output must not be one of the source clips: " + util::path_to_text(output)));
   }
@@ -184,7 +220,7 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> 
   // The caption is laid out for the sources' frames before anything is cut,
   // so a caption that cannot be drawn readably fails first.
   const std::string_view text = caption ? util::trim_white_space_and_controls(caption->text) : std::string_view{};
-  auto laid_out = [&](const auto &frames_of) -> Result<std::optional<std::string>> {
+  auto laid_out = [&](const auto& frames_of) -> Result<std::optional<std::string>> {
     if (text.empty() || !file_exists(ranges[0].file_path)) return std::nullopt;
     auto frame = caption_frame(frames_of());
     if (!frame) return std::nullopt;
@@ -192,18 +228,22 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> 
   };
   if (one_pass && ranges.size() > 1) {
     // Checked as the steps check them, so that any failure is theirs to tell.
-    const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput &range) {
+    const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput& range) {
       return file_exists(range.file_path) && range.end_seconds - range.start_seconds > 0.05;
     });
     if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
-    if (!join_is_one_encode(inputs)) return std::nullopt;
-    // Every source shows the same picture, so the first one's frame is theirs.
-    auto filter = TRY(laid_out([&] { return first_frames({ranges[0]}); }));
+    // Sources of one picture share the first one's frame; others are fitted to it.
+    const bool fitted = !inputs.empty() && inputs[0] && needs_fitting(inputs);
+    std::vector<std::optional<FrameSize>> frames;
+    if (fitted) frames = first_frames(caption ? ranges : std::vector<EditSegmentInput>{ranges[0]});
+    auto join = plan_one_encode(inputs, fitted ? frames[0] : std::nullopt);
+    if (!join) return std::nullopt;
+    auto filter = TRY(laid_out([&] { return fitted ? frames : first_frames({ranges[0]}); }));
     if (caption && !filter) return std::nullopt;
     auto joined = TRY(WorkFile::create(output));
-    if (!TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, joined, filter))) return std::nullopt;
+    if (!TRY(join_ranges(ffmpeg, ranges, *join, joined, filter))) return std::nullopt;
     TRY(joined.commit());
     return output;
   }
@@ -218,13 +258,13 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> 
   std::optional<WorkFile> intermediate;
   if (caption && !drawn)
     intermediate.emplace(TRY(WorkFile::create(dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4"))));
-  const WorkFile &joined = intermediate ? *intermediate : finished;
+  const WorkFile& joined = intermediate ? *intermediate : finished;
 
   const std::string clip_id = TRY(util::new_uuid_v4());
   std::vector<WorkFile> clips;
   fs::path ffmpeg;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const auto &range = ranges[i];
+    const auto& range = ranges[i];
     if (!file_exists(range.file_path))
       return fail(AppError::other("Clip not found: " + util::path_to_text(range.file_path)));
     if (!(range.end_seconds - range.start_seconds > 0.05))
@@ -238,7 +278,7 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> 
   }
   if (!clips.empty()) {
     std::vector<fs::path> parts;
-    for (const auto &clip : clips) parts.push_back(clip.path());
+    for (const auto& clip : clips) parts.push_back(clip.path());
     TRY(stitch_into(ffmpeg, parts, joined, "mp4"));
     clips.clear();
   }
@@ -264,8 +304,8 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput> 
 
 }  // namespace
 
-Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput> &ranges, const fs::path &output,
-                                          const std::optional<CaptionBurnOptions> &caption) {
+Result<fs::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
+                                          const std::optional<CaptionBurnOptions>& caption) {
   if (auto done = TRY(export_edit(ranges, output, caption, true))) return *done;
   return TRY(export_edit(ranges, output, caption, false)).value();
 }

@@ -342,6 +342,41 @@ TEST_F(ExportOfSources, AKilledExportLeavesNothingInTheMediaFolder) {
   }
 }
 
+// Sources of other frame sizes or pixel formats at one rate are joined and
+// captioned by one encode too (what that gives is compared with the separate
+// steps above); other rates take the steps.
+TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
+  const fs::path bin = dir_ / "bin", log = dir_ / "runs.txt";
+  fs::create_directories(bin);
+  testing::write_file(bin / "ffmpeg",
+                      "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  const fs::path grey = dir_ / "grey444.mp4";
+  testing::ffmpeg_output({"-y", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
+                          "sine=sample_rate=44100:d=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac",
+                          grey.string()});
+  struct Case {
+    const char* name;
+    std::vector<EditSegmentInput> ranges;
+    int encodes;
+  };
+  const Case cases[] = {
+      {"another frame size", inputs_of({{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}}), 1},
+      {"another pixel format", {{source_, 0.0, 1.0}, {grey, 0.5, 1.5}}, 1},
+      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 3},
+  };
+  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const auto& c : cases) {
+    fs::remove(log);
+    ASSERT_TRUE(export_edit_with_caption(c.ranges, out_dir_ / "o.mp4", CaptionBurnOptions{"Once", "bottom", 30}))
+        << c.name;
+    const std::string runs = testing::read_file(log);
+    int encodes = 0;
+    for (std::size_t at = runs.find("libx264"); at != std::string::npos; at = runs.find("libx264", at + 1)) ++encodes;
+    EXPECT_EQ(encodes, c.encodes) << c.name << ":\n" << runs;
+  }
+}
+
 // When the caption cannot be drawn the export says so, as it does when the
 // burn-in is a step of its own, and leaves nothing behind.
 TEST_F(ExportEdit, ACaptionThatCannotBeDrawnFailsTheBurnIn) {
