@@ -323,19 +323,12 @@ TEST_F(ExportOfSources, AKilledExportLeavesNothingInTheMediaFolder) {
       {"the caption burned in", {{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}, "drawtext"},
   };
   for (const auto& c : cases) {
-    testing::StoppingFfmpeg ffmpeg(c.stop_at);
-    auto work = ffmpeg.environment();
-    work.insert(work.end(), {"export", (media / "export-id.mp4").string(), "Killed"});
+    std::vector<std::string> work{"export", (media / "export-id.mp4").string(), "Killed"};
     for (const auto& range : inputs_of(c.ranges)) {
       work.insert(work.end(),
                   {range.file_path.string(), format_seconds(range.start_seconds), format_seconds(range.end_seconds)});
     }
-    testing::KilledWorker worker(work);
-    auto stopped = ffmpeg.wait_for_stop();
-    ASSERT_TRUE(stopped) << c.name;
-    worker.kill();
-    EXPECT_TRUE(worker.ended_within(*stopped, std::chrono::seconds(20)))
-        << c.name << ": ffmpeg still runs 20 s after the program was killed";
+    EXPECT_TRUE(testing::killed_during_ffmpeg(work, c.stop_at)) << c.name;
     // What the next start does.
     ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
     for (const auto& entry : fs::directory_iterator(media)) ADD_FAILURE() << c.name << ": left " << entry.path();

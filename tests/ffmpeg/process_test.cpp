@@ -65,15 +65,7 @@ TEST(RunProcess, ArgumentHoldingANulIsRefusedNotCut) {
 
 // kill -9 while ffmpeg runs: ffmpeg ends with the program instead of going on.
 TEST(RunProcess, TheChildEndsWithAKilledProgram) {
-  testing::StoppingFfmpeg ffmpeg("-hide_banner");
-  auto work = ffmpeg.environment();
-  work.insert(work.end(), {"run", "ffmpeg", "-hide_banner", "-version"});
-  testing::KilledWorker worker(work);
-  auto stopped = ffmpeg.wait_for_stop();
-  ASSERT_TRUE(stopped);
-  worker.kill();
-  EXPECT_TRUE(worker.ended_within(*stopped, std::chrono::seconds(20)))
-      << "ffmpeg still runs 20 s after the program was killed";
+  EXPECT_TRUE(testing::killed_during_ffmpeg({"run", "ffmpeg", "-hide_banner", "-version"}, "-hide_banner"));
 }
 
 }  // namespace

@@ -122,15 +122,7 @@ TEST_F(RunnerTest, AKilledTrimOrStitchLeavesTheUsersFolderAsItWas) {
       {"stitch", {"stitch", (dir_ / "joined.mp4").string(), a.string(), b.string()}, "concat"},
   };
   for (const auto& c : cases) {
-    testing::StoppingFfmpeg ffmpeg(c.stop_at);
-    auto work = ffmpeg.environment();
-    work.insert(work.end(), c.work.begin(), c.work.end());
-    testing::KilledWorker worker(work);
-    auto stopped = ffmpeg.wait_for_stop();
-    ASSERT_TRUE(stopped) << c.name;
-    worker.kill();
-    EXPECT_TRUE(worker.ended_within(*stopped, std::chrono::seconds(20)))
-        << c.name << ": ffmpeg still runs 20 s after the program was killed";
+    EXPECT_TRUE(testing::killed_during_ffmpeg(c.work, c.stop_at)) << c.name;
     // What the next start does.
     ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
     EXPECT_EQ(folder_state(dir_), before) << c.name;

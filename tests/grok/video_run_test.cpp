@@ -80,6 +80,14 @@ class VideoRunTest : public ::testing::Test {
         id, {Answer::json(Json{{"status", "pending"}}), Answer::json(Json{{"status", "done"}, {"video", video}})});
   }
 
+  // A run for `target` seconds whose render answers `bytes` as its clip,
+  // with `reported` seconds.
+  commands::Reply run_serving(const std::string& bytes, std::optional<double> reported, std::uint32_t target) {
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
+    render("r", fake.serve_file("clip.mp4", bytes, "video/mp4"), reported);
+    return run(options(target));
+  }
+
   std::vector<std::string> media_files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(home.data_dir() / "media")) {
@@ -428,9 +436,7 @@ TEST_F(VideoRunTest, AClipWhosePictureDoesNotRunItsReportedLengthIsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
-    render("r", fake.serve_file("clip.mp4", c.bytes, "video/mp4"), c.reported);
-    auto reply = run(options(10));
+    auto reply = run_serving(c.bytes, c.reported, 10);
     EXPECT_FALSE(reply.ok) << reply.json;
     if (reply.ok) continue;
     const auto text = Json::parse(reply.json).get<std::string>();
@@ -463,9 +469,7 @@ TEST_F(VideoRunTest, WholeClipsOfEveryContainerAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
-    render("r", fake.serve_file("clip.mp4", c.bytes, "video/mp4"), c.reported);
-    auto reply = run(options(6));
+    auto reply = run_serving(c.bytes, c.reported, 6);
     ASSERT_TRUE(reply.ok) << reply.json;
     EXPECT_EQ(Json::parse(reply.json)["duration"], 6);
   }

@@ -14,10 +14,38 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_data_home.h"
 #include "util/child_process.h"
 
 namespace pixorra::testing {
 namespace fs = std::filesystem;
+namespace {
+
+// An ffmpeg first on the worker's PATH that runs the real one and then, for a
+// run whose command line holds `stop_at`, reports its process id and waits to
+// be killed: the program is certainly inside that run when it is killed.
+class StoppingFfmpeg {
+ public:
+  explicit StoppingFfmpeg(std::string stop_at);
+  StoppingFfmpeg(const StoppingFfmpeg&) = delete;
+  StoppingFfmpeg& operator=(const StoppingFfmpeg&) = delete;
+  ~StoppingFfmpeg() {
+    if (report_fd_ >= 0) ::close(report_fd_);
+  }
+
+  // The NAME=VALUE settings that put it in the worker's way.
+  std::vector<std::string> environment() const;
+  // Waits (up to 120 s) until a run stands at the stop: the id of the
+  // waiting ffmpeg, or none.
+  std::optional<pid_t> wait_for_stop();
+
+ private:
+  TempDir dir_;
+  std::string stop_at_;
+  int report_fd_ = -1;
+};
+
+}  // namespace
 
 std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -58,10 +86,7 @@ std::optional<pid_t> StoppingFfmpeg::wait_for_stop() {
   int polled;
   while ((polled = ::poll(&ready, 1, 120'000)) < 0 && errno == EINTR) {
   }
-  if (polled <= 0) {
-    ADD_FAILURE() << "no ffmpeg run holding \"" << stop_at_ << "\" started within 120 s";
-    return std::nullopt;
-  }
+  if (polled <= 0) return std::nullopt;
   char line[32] = {};
   if (::read(report_fd_, line, sizeof line - 1) <= 0) return std::nullopt;
   return static_cast<pid_t>(std::atoi(line));
@@ -91,6 +116,19 @@ bool KilledWorker::ended_within(pid_t child, std::chrono::milliseconds limit) {
   if (wait_for_end(child, limit)) return true;
   leftovers_.push_back(child);
   return false;
+}
+
+::testing::AssertionResult killed_during_ffmpeg(const std::vector<std::string>& work, const std::string& stop_at) {
+  StoppingFfmpeg ffmpeg(stop_at);
+  auto arguments = ffmpeg.environment();
+  arguments.insert(arguments.end(), work.begin(), work.end());
+  KilledWorker worker(arguments);
+  auto stopped = ffmpeg.wait_for_stop();
+  if (!stopped) return ::testing::AssertionFailure() << "no ffmpeg run holding \"" << stop_at << "\" within 120 s";
+  worker.kill();
+  if (!worker.ended_within(*stopped, std::chrono::seconds(20)))
+    return ::testing::AssertionFailure() << "ffmpeg still runs 20 s after the program was killed";
+  return ::testing::AssertionSuccess();
 }
 
 KilledWorker::~KilledWorker() {

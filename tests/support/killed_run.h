@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "support/temp_data_home.h"
 
 // The program killed part-way (kill -9) while it works: the work runs in a
 // helper process (helpers/killed_worker.cpp) with the test's data folder, and
@@ -19,26 +18,6 @@ namespace pixorra::testing {
 // child of ours: its wait status (0 when it was not ours), or none when it
 // still runs.
 std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit);
-
-// An ffmpeg first on the worker's PATH that runs the real one and then, for a
-// run whose command line holds `stop_at`, reports its process id and waits to
-// be killed: the program is certainly inside that run when it is killed.
-class StoppingFfmpeg {
- public:
-  explicit StoppingFfmpeg(std::string stop_at);
-  StoppingFfmpeg(const StoppingFfmpeg&) = delete;
-  StoppingFfmpeg& operator=(const StoppingFfmpeg&) = delete;
-
-  // The NAME=VALUE settings that put it in the worker's way.
-  std::vector<std::string> environment() const;
-  // Waits (bounded) until a run stands at the stop: the id of the waiting ffmpeg.
-  std::optional<pid_t> wait_for_stop();
-
- private:
-  TempDir dir_;
-  std::string stop_at_;
-  int report_fd_ = -1;
-};
 
 // The worker, started with `arguments` (NAME=VALUE settings first), as the
 // test's child; the test becomes the reaper of what it leaves behind (a child
@@ -61,5 +40,11 @@ class KilledWorker {
   std::vector<pid_t> leftovers_;
   bool was_subreaper_ = false;
 };
+
+// Runs `work` (the worker's arguments) with an ffmpeg first on its PATH that
+// runs the real one and then, for a run whose command line holds `stop_at`,
+// reports and waits: the worker is killed while certainly inside that run.
+// Success when that ffmpeg ended with it (within 20 s).
+::testing::AssertionResult killed_during_ffmpeg(const std::vector<std::string>& work, const std::string& stop_at);
 
 }  // namespace pixorra::testing
