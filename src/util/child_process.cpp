@@ -1,6 +1,7 @@
 #include "util/child_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,15 +11,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 extern char** environ;
 
 namespace pixorra::util {
 namespace {
 
-// Everything the child needs, prepared before the fork: between the fork and
-// the exec only async-signal-safe calls are made, since other threads may hold
-// locks (the allocator's among them) that the child would wait on for ever.
+// Everything the child needs, prepared before it starts. The child shares
+// our memory until its exec (as posix_spawn's does: copying a large process's
+// page tables for every ffmpeg run would cost far more than the run's start),
+// so it only reads this plan and makes async-signal-safe calls; the one thing
+// it writes is `error`, while the starting thread waits.
 struct ChildPlan {
   std::vector<char*> argv;
   std::vector<std::string> candidates;  // the files to try, in order
@@ -27,8 +31,8 @@ struct ChildPlan {
   ChildEnd end = ChildEnd::Free;
   pid_t parent = 0;
   sigset_t signal_mask{};  // the starting thread's own
-  int report_fd = -1;      // where the child writes the errno of a failed start
   int max_fd = 0;
+  int error = 0;  // why the child could not start, written by the child
 };
 
 // The files that starting `name` tries, as execvp does: a name holding "/" as
@@ -68,19 +72,14 @@ int connect_stream(const ChildStream& stream, int target) {
   return EINVAL;
 }
 
-// Closes every descriptor from `first` to `last`, both included.
-void close_between(unsigned first, unsigned last, int max_fd) {
-  if (first > last || ::close_range(first, last, 0) == 0) return;
-  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) ::close(static_cast<int>(fd));
-}
-
 int prepare_child(const ChildPlan& plan) {
   if (plan.end == ChildEnd::WithTheThread) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
     // The starter may have gone before the signal was asked for: then it never comes.
     if (::getppid() != plan.parent) return ECHILD;
   }
-  // The handlers are the parent's: until the exec, a signal runs the default action.
+  // The handlers are the parent's, and would run on its memory: until the
+  // exec, a signal runs the default action.
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL)
@@ -96,15 +95,15 @@ int prepare_child(const ChildPlan& plan) {
   for (auto [stream, target] : streams) {
     if (int error = connect_stream(*stream, target); error != 0) return error;
   }
-  // Last, after the streams have been put in place from their descriptors;
-  // the report stays open until the exec closes it.
-  const auto report = static_cast<unsigned>(plan.report_fd);
-  close_between(STDERR_FILENO + 1, report - 1, plan.max_fd);
-  close_between(report + 1, ~0U, plan.max_fd);
+  // Last, after the streams have been put in place from their descriptors.
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < plan.max_fd; ++fd) ::close(fd);
+  }
   return 0;
 }
 
-[[noreturn]] void become_child(const ChildPlan& plan) {
+int become_child(void* argument) {
+  auto& plan = *static_cast<ChildPlan*>(argument);
   int error = prepare_child(plan);
   if (error == 0) {
     bool denied = false;
@@ -120,8 +119,7 @@ int prepare_child(const ChildPlan& plan) {
     }
     if (denied && (error == ENOENT || error == ENOTDIR)) error = EACCES;
   }
-  while (::write(plan.report_fd, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  plan.error = error;
   ::_exit(127);
 }
 
@@ -147,45 +145,22 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments,
                     ? static_cast<int>(limit.rlim_cur)
                     : 65536;
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
-  // Above the standard streams, which the child replaces.
-  for (int& fd : report) {
-    if (fd > STDERR_FILENO) continue;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int error = errno;
-    ::close(fd);
-    if (moved < 0) {
-      ::close(report[0] == fd ? report[1] : report[0]);
-      return std::unexpected(error);
-    }
-    fd = moved;
-  }
-  plan.report_fd = report[1];
+  // The child's stack; what it runs needs little, execve's arguments being ours.
+  constexpr std::size_t kStackSize = 256 * 1024;
+  auto stack = std::make_unique_for_overwrite<char[]>(kStackSize);
 
   // No signal handler of ours may run in the child before its exec.
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &plan.signal_mask);
-  pid_t pid = ::_Fork();
-  if (pid == 0) become_child(plan);
-  const int fork_error = errno;
+  // Returns once the child has called exec or ended.
+  pid_t pid = ::clone(become_child, stack.get() + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &plan.signal_mask, nullptr);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return std::unexpected(fork_error);
-  }
-
-  // The report closes unread when the exec succeeds.
-  int error = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got != static_cast<ssize_t>(sizeof error)) return pid;
+  if (pid < 0) return std::unexpected(clone_error);
+  if (plan.error == 0) return pid;
   (void)wait_child(pid);
-  return std::unexpected(error);
+  return std::unexpected(plan.error);
 }
 
 std::expected<int, int> wait_child(pid_t pid) {
