@@ -29,20 +29,25 @@ bool Dispatcher::dispatch_command(CommandCall call) const {
   // Some commands block for minutes (video generation, X connect): they have
   // workers of their own, so they cannot starve the quick ones.
   auto respond = call.respond;
+  bool here = on_calling_thread_.contains(call.name);
   auto& tasks = long_.contains(call.name) ? long_tasks_ : quick_tasks_;
-  auto started =
-      tasks->run([handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
-        CommandContext context{*state, *emit};
-        Reply reply;
-        // Last line of defence: a library exception must not end the process.
-        try {
-          reply = handler(call.payload, context);
-        } catch (const std::exception& ex) {
-          reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
-        }
-        call.respond(std::move(reply));
-        if (write) write->end();
-      });
+  auto task = [handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
+    CommandContext context{*state, *emit};
+    Reply reply;
+    // Last line of defence: a library exception must not end the process.
+    try {
+      reply = handler(call.payload, context);
+    } catch (const std::exception& ex) {
+      reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
+    }
+    call.respond(std::move(reply));
+    if (write) write->end();
+  };
+  if (here) {
+    task();
+    return true;
+  }
+  auto started = tasks->run(std::move(task));
   if (!started) {
     if (write) write->end();
     respond(Reply::failure(started.error()));
@@ -56,6 +61,10 @@ void Dispatcher::mark_writes(std::initializer_list<std::string_view> names) {
 
 void Dispatcher::mark_long(std::initializer_list<std::string_view> names) {
   for (auto name : names) long_.insert(std::string(name));
+}
+
+void Dispatcher::mark_on_calling_thread(std::initializer_list<std::string_view> names) {
+  for (auto name : names) on_calling_thread_.insert(std::string(name));
 }
 
 void Dispatcher::finish_writes() {

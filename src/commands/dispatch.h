@@ -65,8 +65,9 @@ class Dispatcher {
   void add_raw(std::string name, Handler handler);
 
   // Matches the name exactly; on a match starts the call as a task on a worker
-  // thread (never the calling one) and answers true. Answers false, without
-  // calling `respond`, for any other name. Calls run on two bounded sets of
+  // thread (never the calling one) and answers true; a command named by
+  // mark_on_calling_thread instead runs, and answers, before this returns.
+  // Answers false, without calling `respond`, for any other name. Calls run on two bounded sets of
   // workers: those named by mark_long on kLongWorkers, all others on
   // kQuickWorkers, so that calls blocked for minutes never hold up a quick
   // one. Beyond its bound a call waits, in order, for a worker to come free.
@@ -78,6 +79,11 @@ class Dispatcher {
   // Names the commands that can block for long (the network, ffmpeg, a backup,
   // the opener): they run on workers of their own.
   void mark_long(std::initializer_list<std::string_view> names);
+
+  // Names the commands that answer from memory alone, with nothing to wait for
+  // (no lock another call may hold, no disk, bus or network): they run on the
+  // calling thread, the window's main loop, without the hop to a worker and back.
+  void mark_on_calling_thread(std::initializer_list<std::string_view> names);
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
@@ -99,6 +105,7 @@ class Dispatcher {
   std::unordered_map<std::string, Handler> handlers_;
   std::unordered_set<std::string> writes_;
   std::unordered_set<std::string> long_;
+  std::unordered_set<std::string> on_calling_thread_;
   std::shared_ptr<util::InFlight> writes_in_flight_ = std::make_shared<util::InFlight>();
   std::shared_ptr<util::TaskPool> quick_tasks_ = util::TaskPool::create(kQuickWorkers);
   std::shared_ptr<util::TaskPool> long_tasks_ = util::TaskPool::create(kLongWorkers);

@@ -34,6 +34,11 @@ void register_all_commands(Dispatcher& dispatcher) {
                         "improve_prompt", "generate_caption", "probe_video_duration", "export_edited_video",
                         "trim_video", "stitch_videos", "apply_format_to_image", "export_vault_backup_cmd",
                         "import_vault_backup_cmd", "reveal_vault_data_folder", "export_image"});
+  // What answers from memory alone and so runs on the window's main loop: the
+  // data folder's path, fixed at start-up. Nothing that reads the database (its
+  // lock), the keyring (D-Bus), a file or the network belongs here: any of
+  // them can stall the window.
+  dispatcher.mark_on_calling_thread({"get_app_data_path"});
 }
 
 }  // namespace pixorra::commands
