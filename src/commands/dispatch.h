@@ -67,10 +67,10 @@ class Dispatcher {
   // Matches the name exactly; on a match starts the call as a task on a worker
   // thread (never the calling one) and answers true; a command named by
   // mark_on_calling_thread instead runs, and answers, before this returns.
-  // Answers false, without calling `respond`, for any other name. Calls run on two bounded sets of
-  // workers: those named by mark_long on kLongWorkers, all others on
-  // kQuickWorkers, so that calls blocked for minutes never hold up a quick
-  // one. Beyond its bound a call waits, in order, for a worker to come free.
+  // Answers false, without calling `respond`, for any other name. Calls run on
+  // two bounded sets of workers: those named by mark_long on kLongWorkers, all
+  // others on kQuickWorkers, so that calls blocked for minutes never hold up a
+  // quick one. Beyond its bound a call waits, in order, for a worker to come free.
   bool dispatch_command(CommandCall call) const;
 
   static constexpr std::size_t kQuickWorkers = 16;
