@@ -63,8 +63,12 @@ enum class Lane {
   Media,        // ffmpeg
   Files,        // whole files read, written or copied, often where the user chose
   Opener,       // the program the opener starts
+  // What answers from memory alone, with nothing to wait for (no lock another
+  // call may hold, no disk, bus or network): run on the calling thread, the
+  // window's main loop, without the hop to a worker and back.
+  CallingThread,
 };
-inline constexpr std::size_t kLaneCount = 7;
+inline constexpr std::size_t kLaneCount = 8;
 
 class Dispatcher {
  public:
@@ -80,14 +84,15 @@ class Dispatcher {
   void add_raw(std::string name, Handler handler);
 
   // Matches the name exactly; on a match starts the call as a task on a worker
-  // of its command's lane (never the calling thread) and answers true. Answers
-  // false, without calling `respond`, for any other name. Beyond its lane's
-  // bound a call waits, in order, without a thread, for a worker of that lane.
+  // of its command's lane and answers true; a command on Lane::CallingThread
+  // instead runs, and answers, before this returns. Answers false, without
+  // calling `respond`, for any other name. Beyond its lane's bound a call
+  // waits, in order, without a thread, for a worker of that lane.
   bool dispatch_command(CommandCall call) const;
 
-  // The bound of each lane's workers (83 threads in all). Vault writes run one
-  // at a time, so they land in the order they were called, also after a
-  // restore held them.
+  // The bound of each lane's workers (83 threads in all; none for
+  // CallingThread). Vault writes run one at a time, so they land in the order
+  // they were called, also after a restore held them.
   static constexpr std::size_t kQuickWorkers = 16;
   static constexpr std::size_t kLongWorkers = 32;  // the Service lane
   static constexpr std::size_t workers(Lane lane);
@@ -97,6 +102,9 @@ class Dispatcher {
   // The same as place(Lane::Service, names).
   void mark_long(std::initializer_list<std::string_view> names);
   Lane lane_of(std::string_view name) const;
+
+  // The same as place(Lane::CallingThread, names).
+  void mark_on_calling_thread(std::initializer_list<std::string_view> names);
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
@@ -131,6 +139,7 @@ constexpr std::size_t Dispatcher::workers(Lane lane) {
     case Lane::Media: return 16;
     case Lane::Files: return 8;
     case Lane::Opener: return 2;
+    case Lane::CallingThread: return 0;
   }
   return 1;
 }

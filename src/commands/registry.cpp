@@ -27,7 +27,6 @@ constexpr bool kReads = false;
 constexpr std::array kPlacements = {
     CommandPlacement{"list_vault_items", Lane::Quick, kReads},
     CommandPlacement{"get_usage_stats", Lane::Quick, kReads},
-    CommandPlacement{"get_app_data_path", Lane::Quick, kReads},
     CommandPlacement{"get_brand_kit", Lane::Quick, kReads},
     // A restore holds every vault write until the restored vault is in place:
     // what waits for it waits here, one at a time, in the order called.
@@ -63,6 +62,11 @@ constexpr std::array kPlacements = {
     CommandPlacement{"read_image_as_data_url", Lane::Files, kReads},
     // Some openers return only when the program they start ends.
     CommandPlacement{"reveal_vault_data_folder", Lane::Opener, kReads},
+    // Answers the data folder start-up fixed, from memory: it runs on the
+    // window's main loop. Nothing that reads the database (its lock), the
+    // keyring (D-Bus), a file or the network belongs here: any of them can
+    // stall the window.
+    CommandPlacement{"get_app_data_path", Lane::CallingThread, kReads},
 };
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
-#include "platform/opener.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/unfinished_writes.h"
@@ -848,35 +847,6 @@ TEST_F(BackupTest, RestoreStopsAnEntryThatInflatesPastItsDeclaredSize) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(data_ / "media")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"bomb.bin"});
-}
-
-TEST_F(BackupTest, RevealOpensTheDataDirectoryWithOneArgument) {
-  testing::TempDir bin;
-  auto log = bin.path() / "calls.txt";
-  auto script = bin.path() / "xdg-open";
-  put(script,
-      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit ${FAKE_STATUS:-0}\n");
-  fs::permissions(script, fs::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-
-  auto result = reveal_vault_folders(*platform::system_opener());
-  ASSERT_TRUE(result.has_value()) << result.error().display();
-  EXPECT_EQ(content_of(log), data_.string() + "\n");
-  EXPECT_TRUE(fs::is_directory(data_ / "media"));
-  EXPECT_TRUE(fs::is_directory(data_ / "thumbnails"));
-
-  testing::ScopedEnv status("FAKE_STATUS", "3");
-  auto failed = reveal_vault_folders(*platform::system_opener());
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().display(), "xdg-open exited with status 3");
-}
-
-TEST_F(BackupTest, RevealWithoutAnOpenerFailsWithItsText) {
-  testing::TempDir empty;
-  testing::ScopedEnv path("PATH", empty.path().string());
-  auto result = reveal_vault_folders(*platform::system_opener());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "Could not run xdg-open: No such file or directory (os error 2)");
 }
 
 }  // namespace

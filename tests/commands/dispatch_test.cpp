@@ -10,6 +10,7 @@
 #include <latch>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "commands/records.h"
@@ -139,6 +140,25 @@ TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
     ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(a.get().json, "true");
   }
+}
+
+// A command that answers from memory runs before dispatch returns, on the
+// caller's thread; every other command still hops to a worker.
+TEST_F(DispatchTest, CommandsMarkedForTheCallingThreadAnswerBeforeDispatchReturns) {
+  const auto caller = std::this_thread::get_id();
+  auto where = [caller](const CommandContext&) -> Result<std::string> {
+    return std::this_thread::get_id() == caller ? "caller" : "worker";
+  };
+  dispatcher.add<>("get_app_data_path", {}, where);
+  dispatcher.add<>("get_usage_stats", {}, where);
+  dispatcher.mark_on_calling_thread({"get_app_data_path"});
+
+  std::optional<Reply> at_once;
+  ASSERT_TRUE(dispatcher.dispatch_command(
+      {"get_app_data_path", Payload::from_json(Json::object()), [&](Reply r) { at_once = std::move(r); }}));
+  ASSERT_TRUE(at_once) << "no answer when dispatch returned";
+  EXPECT_EQ(at_once->json, R"("caller")");
+  EXPECT_EQ(call_json("get_usage_stats", "{}").json, R"("worker")");
 }
 
 // The largest number of command bodies running at once.
