@@ -28,6 +28,7 @@
 #include "storage/unfinished_writes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::backup {
 namespace {
@@ -884,20 +885,6 @@ TEST_F(BackupTest, RevealWithoutAnOpenerFailsWithItsText) {
 // log). Neither the restore nor the start-up finish of an interrupted one puts
 // it in place: the vault stays, and what is saved afterwards stays too.
 TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
-  struct Case {
-    const char* name;
-    std::string sql;
-    std::string named;
-  };
-  const std::vector<Case> cases = {
-      {"trigger deleting saves",
-       "CREATE TRIGGER wipe_saves AFTER INSERT ON vault_items BEGIN DELETE FROM vault_items; END;",
-       "trigger \"wipe_saves\""},
-      {"trigger emptying the usage log",
-       "CREATE TRIGGER forget_usage AFTER INSERT ON usage_log BEGIN DELETE FROM usage_log; END;",
-       "trigger \"forget_usage\""},
-      {"view", "CREATE VIEW recent AS SELECT id FROM vault_items;", "view \"recent\""},
-  };
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   put(data_ / "brand_kit.json", "kit before");
   auto saves_stay = [&](const std::string& label) {
@@ -907,26 +894,27 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
     ASSERT_TRUE(db_->record_usage("x_post", 1));
   };
   int saved = 0;
-  for (const auto& c : cases) {
-    auto crafted = home_.root() / (std::string(c.name) + ".db");
+  for (const auto& c : testing::kForeignObjects) {
+    auto crafted = home_.root() / (std::string(c.what) + ".db");
     {
       auto other = db::Database::open(crafted).value();
       ASSERT_TRUE(other->insert_vault_item(item("from the backup")));
     }
     auto connection = db::open_connection(crafted).value();
-    ASSERT_TRUE(db::execute_batch(connection.get(), c.sql.c_str()));
+    ASSERT_TRUE(db::execute_batch(connection.get(), c.sql));
     connection.reset();
 
     // The restore refuses it in words and changes nothing.
     auto archive = home_.root() / "crafted.zip";
     make_zip(archive, {{"vault.db", content_of(crafted), ""}, {"brand_kit.json", "kit of the backup", ""}});
     auto result = import_vault_backup(*db_, archive);
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().kind(), ErrorKind::Database) << c.name;
-    EXPECT_NE(result.error().display().find("it holds a " + c.named + " that Pixorra does not make"), std::string::npos)
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Database) << c.what;
+    EXPECT_NE(result.error().display().find(std::string("it holds ") + c.named + " that Pixorra does not make"),
+              std::string::npos)
         << result.error().display();
-    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.name;
-    saves_stay(std::string("restore ") + c.name);
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
+    saves_stay(std::string("restore ") + c.what);
     ++saved;
 
     // A committed restore left by a killed run is thrown away at the next start.
@@ -937,13 +925,13 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
     put(work / "brand_kit.json", "kit of the backup");
     put(work / ".commit", "");
     auto finished = finish_interrupted_restore(data_);
-    ASSERT_FALSE(finished.has_value()) << c.name;
+    ASSERT_FALSE(finished.has_value()) << c.what;
     EXPECT_NE(finished.error().display().find("that Pixorra does not make"), std::string::npos)
         << finished.error().display();
-    EXPECT_FALSE(fs::exists(work)) << c.name;
-    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.name;
+    EXPECT_FALSE(fs::exists(work)) << c.what;
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
     db_ = db::Database::open(data_ / "vault.db").value();
-    saves_stay(std::string("start ") + c.name);
+    saves_stay(std::string("start ") + c.what);
     saved += 1;
   }
   db_.reset();

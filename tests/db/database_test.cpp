@@ -295,34 +295,33 @@ TEST(DatabaseCheckFile, RefusesWhatCannotServeAsTheVaultAndChangesNothing) {
 TEST(DatabaseCheckFile, RefusesAVaultHoldingObjectsThisProgramDoesNotMake) {
   TempDir dir;
   struct Case {
-    const char* name;
+    std::string name;
     std::string sql;
     std::string named;
   };
-  const std::vector<Case> cases = {
-      {"a trigger that deletes every save",
-       "CREATE TRIGGER wipe_saves AFTER INSERT ON vault_items BEGIN DELETE FROM vault_items; END;",
-       "a trigger \"wipe_saves\""},
-      {"a trigger that empties the usage log",
-       "CREATE TRIGGER forget_usage AFTER INSERT ON usage_log BEGIN DELETE FROM usage_log; END;",
-       "a trigger \"forget_usage\""},
-      {"a view", "CREATE VIEW recent AS SELECT id FROM vault_items;", "a view \"recent\""},
-      {"a table", "CREATE TABLE notes (text TEXT);", "a table \"notes\""},
-      {"an index", "CREATE INDEX by_prompt ON vault_items(prompt);", "an index \"by_prompt\""},
-      {"the search index's trigger doing something else",
-       "DROP TRIGGER vault_items_search_insert; CREATE TRIGGER vault_items_search_insert AFTER INSERT ON "
-       "vault_items BEGIN DELETE FROM vault_items WHERE rowid = new.rowid; END;",
-       "a trigger \"vault_items_search_insert\""},
-      {"the vault table with a constraint that drops saves",
-       "DROP TABLE vault_items_search; DROP TABLE vault_items; CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt "
-       "TEXT NOT NULL, caption TEXT, file_path TEXT NOT NULL, thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT "
-       "'image', aspect_ratio TEXT, is_favorite INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, "
-       "tags TEXT, created_at TEXT NOT NULL, duration INTEGER, format_id TEXT, format_overlay TEXT, "
-       "UNIQUE (media_type) ON CONFLICT IGNORE);",
-       "a table \"vault_items\""},
-  };
+  std::vector<Case> cases;
+  for (const auto& object : testing::kForeignObjects) cases.push_back({object.what, object.sql, object.named});
+  cases.insert(cases.end(),
+               {
+                   {"a table", "CREATE TABLE notes (text TEXT);", "a table \"notes\""},
+                   {"an index", "CREATE INDEX by_prompt ON vault_items(prompt);", "an index \"by_prompt\""},
+                   {"the search index's trigger doing something else",
+                    "DROP TRIGGER vault_items_search_insert; CREATE TRIGGER vault_items_search_insert AFTER INSERT ON "
+                    "vault_items BEGIN DELETE FROM vault_items WHERE rowid = new.rowid; END;",
+                    "a trigger \"vault_items_search_insert\""},
+                   {"the vault table with a constraint that drops saves",
+                    "DROP TABLE vault_items_search; DROP TABLE vault_items; CREATE TABLE vault_items (id TEXT PRIMARY "
+                    "KEY, prompt "
+                    "TEXT NOT NULL, caption TEXT, file_path TEXT NOT NULL, thumbnail_path TEXT, media_type TEXT NOT "
+                    "NULL DEFAULT "
+                    "'image', aspect_ratio TEXT, is_favorite INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL "
+                    "DEFAULT 0, "
+                    "tags TEXT, created_at TEXT NOT NULL, duration INTEGER, format_id TEXT, format_overlay TEXT, "
+                    "UNIQUE (media_type) ON CONFLICT IGNORE);",
+                    "a table \"vault_items\""},
+               });
   for (const auto& c : cases) {
-    auto path = dir.path() / (std::string(c.name) + ".db");
+    auto path = dir.path() / (c.name + ".db");
     fill_vault(path, 3);
     run_sql(path, c.sql);
     auto before = storage::read_file(path).value();
