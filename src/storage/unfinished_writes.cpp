@@ -29,8 +29,15 @@ Result<void> unlink_if_present(const fs::path& path) {
   return {};
 }
 
-// The content of a note that no running process holds, or none while one does.
-Result<std::optional<std::string>> read_abandoned_note(const fs::path& note) {
+// A note that no running process holds: what it names, and when the note
+// itself last changed (its status change time, which no one can set back).
+struct AbandonedNote {
+  std::string content;
+  struct timespec changed;
+};
+
+// The note, or none while a running process holds it.
+Result<std::optional<AbandonedNote>> read_abandoned_note(const fs::path& note) {
   UniqueFd fd(::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(io_error_from_errno(errno));
   struct stat info {};
@@ -50,7 +57,11 @@ Result<std::optional<std::string>> read_abandoned_note(const fs::path& note) {
     size += static_cast<std::size_t>(got);
   }
   content.resize(size);
-  return content;
+  return AbandonedNote{std::move(content), info.st_ctim};
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // The folder at `dir` opened without following any link on the way, as a
@@ -67,9 +78,10 @@ UniqueFd open_folder_without_links(const fs::path& dir) {
 
 // Removes the file a note names, when it is in the form the program notes its
 // files: an absolute path with no "." or ".." and a temporary file's name,
-// reached folder by folder without a link, and a regular file. Anything else
-// is left where it is.
-Result<void> remove_noted_file(const fs::path& file) {
+// reached folder by folder without a link, a regular file, and changed since
+// the note was written (the program notes a file before making it, so a file
+// older than its note is someone else's). Anything else is left where it is.
+Result<void> remove_noted_file(const fs::path& file, const struct timespec& noted) {
   // The normal form has no ".", no ".." and no doubled separator.
   if (!file.is_absolute() || file.lexically_normal().native() != file.native() || !file.has_filename()) return {};
   for (const auto& part : file) {
@@ -83,7 +95,7 @@ Result<void> remove_noted_file(const fs::path& file) {
     if (errno == ENOENT) return {};
     return fail(io_error_from_errno(errno));
   }
-  if (!S_ISREG(info.st_mode)) return {};
+  if (!S_ISREG(info.st_mode) || earlier(info.st_ctim, noted)) return {};
   if (::unlinkat(folder.get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) {
     return fail(io_error_from_errno(errno));
   }
@@ -149,7 +161,7 @@ Result<void> remove_unfinished_writes(const fs::path& data_dir) {
     if (!*content) continue;  // its process still writes
     // A draft was never renamed, so its file was never made.
     if (!name.ends_with(kDraftSuffix)) {
-      if (auto removed = remove_noted_file(fs::path(**content)); !removed) {
+      if (auto removed = remove_noted_file(fs::path((*content)->content), (*content)->changed); !removed) {
         failed(std::move(removed).error());
         continue;
       }
