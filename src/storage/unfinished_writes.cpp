@@ -60,8 +60,14 @@ Result<std::optional<AbandonedNote>> read_abandoned_note(const fs::path& note) {
   return AbandonedNote{std::move(content), info.st_ctim};
 }
 
-bool earlier(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+// Some file systems (FAT on a USB stick) keep times to 2 seconds: a file made
+// just after its note may show a time a little before it.
+constexpr time_t kCoarseTimeSlack = 2;
+
+// Whether the file was last written before its note was, beyond that slack.
+bool written_before(const struct timespec& file, const struct timespec& note) {
+  time_t bound = note.tv_sec - kCoarseTimeSlack;
+  return file.tv_sec < bound || (file.tv_sec == bound && file.tv_nsec < note.tv_nsec);
 }
 
 // The folder at `dir` opened without following any link on the way, as a
@@ -78,9 +84,9 @@ UniqueFd open_folder_without_links(const fs::path& dir) {
 
 // Removes the file a note names, when it is in the form the program notes its
 // files: an absolute path with no "." or ".." and a temporary file's name,
-// reached folder by folder without a link, a regular file, and changed since
-// the note was written (the program notes a file before making it, so a file
-// older than its note is someone else's). Anything else is left where it is.
+// reached folder by folder without a link, a regular file, and written since
+// the note was (the program notes a file before making it, so a file older
+// than its note is someone else's). Anything else is left where it is.
 Result<void> remove_noted_file(const fs::path& file, const struct timespec& noted) {
   // The normal form has no ".", no ".." and no doubled separator.
   if (!file.is_absolute() || file.lexically_normal().native() != file.native() || !file.has_filename()) return {};
@@ -95,7 +101,7 @@ Result<void> remove_noted_file(const fs::path& file, const struct timespec& note
     if (errno == ENOENT) return {};
     return fail(io_error_from_errno(errno));
   }
-  if (!S_ISREG(info.st_mode) || earlier(info.st_ctim, noted)) return {};
+  if (!S_ISREG(info.st_mode) || written_before(info.st_mtim, noted)) return {};
   if (::unlinkat(folder.get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) {
     return fail(io_error_from_errno(errno));
   }

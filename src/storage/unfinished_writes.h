@@ -36,8 +36,8 @@ class WriteNote {
 // process holds, and those notes. A noted path is followed only in the form a
 // note is written (absolute, its folder with links resolved, no "." or ".."),
 // folder by folder without a link, to a regular file with a temporary file's
-// name (is_temporary_file_name) that changed after the note was written (a
-// file is noted before it is made); whatever else a note names stays.
+// name (is_temporary_file_name) that was written after the note was (a file
+// is noted before it is made); whatever else a note names stays.
 Result<void> remove_unfinished_writes(const std::filesystem::path& data_dir);
 
 }  // namespace pixorra::storage

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,8 @@ TEST(UnfinishedWrites, ANoteNeverReachesThroughALinkedFolderOrDotDot) {
   for (const auto* name : {".secret.tmp-abcdef", ".other.tmp-abcdef", ".third.tmp-abcdef", ".older.tmp-abcdef"}) {
     ASSERT_TRUE(write_file(elsewhere / name, "the user's"));
   }
+  // Last written an hour ago, as a file the user keeps would be.
+  fs::last_write_time(elsewhere / ".older.tmp-abcdef", fs::file_time_type::clock::now() - std::chrono::hours(1));
   fs::create_directory_symlink(elsewhere, folders.exports / "linked");
   const std::vector<std::string> named = {
       (folders.exports / "linked" / ".secret.tmp-abcdef").string(),
