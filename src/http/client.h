@@ -18,13 +18,13 @@ struct ClientOptions {
   // The limits of a request that brings none of its own.
   TimeLimits limits;
   // An answer whose body grows past this ends the call: answers are held in
-  // memory. Most answers are small JSON records; a call that returns more
-  // (images in Base64) sets its own cap on the request.
+  // memory. Most answers are small JSON records; a call that returns more sets
+  // its own cap on the request (a chat), or streams it (images in Base64).
   std::uint64_t max_answer_bytes = std::uint64_t{1} << 20;
 };
 
-// Where a download's body goes, piece by piece. It runs inside the transfer:
-// it must not throw, and answering false ends the download.
+// Where a streamed body goes, piece by piece. It runs inside the transfer: it
+// must not throw, and answering false ends the call.
 using BodySink = std::function<bool(std::string_view piece)>;
 
 struct DownloadOptions {
