@@ -271,6 +271,12 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// How far the peak rose above `before`. The kernel counts resident pages per
+// thread and adds them up now and then, so the figures are off by a little.
+std::uint64_t growth_since(std::uint64_t before) {
+  return std::max(resident("VmHWM"), before) - before;
+}
+
 constexpr std::uint64_t kMiB = 1 << 20;
 // Far below any answer of these tests: what reading them may add to the process.
 constexpr std::uint64_t kAllowedGrowth = 16 * kMiB;
@@ -292,7 +298,7 @@ TEST_F(GrokImagesTest, LargeImagesAreStoredWithoutHoldingTheAnswer) {
   reset_peak();
   const std::uint64_t before = resident("VmRSS");
   auto results = client.generate_images("k", options(8), dir, thumbnail);
-  const std::uint64_t grown = resident("VmHWM") - before;
+  const std::uint64_t grown = growth_since(before);
   ASSERT_TRUE(results) << results.error().display();
   ASSERT_EQ(results->size(), 8u);
   for (const auto& image : *results) {
@@ -313,7 +319,7 @@ TEST_F(GrokImagesTest, AnEndlessImageEndsAtItsCapWithoutBeingHeld) {
   reset_peak();
   const std::uint64_t before = resident("VmRSS");
   auto results = client.generate_images("k", options(), dir, thumbnail);
-  const std::uint64_t grown = resident("VmHWM") - before;
+  const std::uint64_t grown = growth_since(before);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().display(), "HTTP error: an image in the answer is larger than the limit of 24 MiB");
   // What the server wrote: the client's 32 MiB and what socket buffers took.
