@@ -45,40 +45,13 @@ function makeMedia() {
   return media;
 }
 
-// In the page: a button found by its text, as the user sees it with every scrolling
-// region at its start: whether it lies whole inside the window and every region that
-// clips it, its size, and whether a click at its centre reaches it.
-const MEASURE_BUTTON = `
-  const [text] = arguments;
-  const el = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
-  if (!el) return { found: false };
-  for (let a = el.parentElement; a; a = a.parentElement) if (a.scrollTop) a.scrollTop = 0;
-  const r = el.getBoundingClientRect();
-  let clip = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
-  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
-    const style = getComputedStyle(a);
-    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
-    const c = a.getBoundingClientRect();
-    clip = {
-      top: Math.max(clip.top, c.top), left: Math.max(clip.left, c.left),
-      bottom: Math.min(clip.bottom, c.bottom), right: Math.min(clip.right, c.right),
-    };
-  }
-  const inside = r.top >= clip.top - 0.5 && r.left >= clip.left - 0.5 &&
-    r.bottom <= clip.bottom + 0.5 && r.right <= clip.right + 0.5;
-  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  return {
-    found: true, inside, width: r.width, height: r.height, top: r.top, bottom: r.bottom,
-    clickable: !!hit && (hit === el || el.contains(hit)), disabled: el.disabled,
-  };`;
-
 // What a user works with or looks at: controls, fields, links and pictures.
 const USED = "button, input, textarea, select, a[href], img, video, [role=button]";
 
-// In the page: the part of an element that can be seen, after every region that clips it.
+// In the page: the window's part that every region clipping an element leaves, and the
+// part of the element that can be seen there.
 const VISIBLE_PART = `
-  const visiblePart = (el) => {
-    const r = el.getBoundingClientRect();
+  const clipOf = (el) => {
     let clip = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
     for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
       const style = getComputedStyle(a);
@@ -87,12 +60,36 @@ const VISIBLE_PART = `
       clip = { top: Math.max(clip.top, c.top), left: Math.max(clip.left, c.left),
         bottom: Math.min(clip.bottom, c.bottom), right: Math.min(clip.right, c.right) };
     }
+    return clip;
+  };
+  const visiblePart = (el) => {
+    const r = el.getBoundingClientRect();
+    const clip = clipOf(el);
     const w = Math.max(0, Math.min(r.right, clip.right) - Math.max(r.left, clip.left));
     const h = Math.max(0, Math.min(r.bottom, clip.bottom) - Math.max(r.top, clip.top));
     return { r, w, h };
   };
   const label = (el) => (el.getAttribute("aria-label") || el.getAttribute("alt") || el.textContent.trim() ||
     el.getAttribute("placeholder") || el.tagName).slice(0, 40);`;
+
+// In the page: a button found by its text, as the user sees it with every scrolling
+// region at its start: whether it lies whole inside the window and every region that
+// clips it, its size, and whether a click at its centre reaches it.
+const MEASURE_BUTTON = `
+  const [text] = arguments;
+  ${VISIBLE_PART}
+  const el = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+  if (!el) return { found: false };
+  for (let a = el.parentElement; a; a = a.parentElement) if (a.scrollTop) a.scrollTop = 0;
+  const r = el.getBoundingClientRect();
+  const clip = clipOf(el);
+  const inside = r.top >= clip.top - 0.5 && r.left >= clip.left - 0.5 &&
+    r.bottom <= clip.bottom + 0.5 && r.right <= clip.right + 0.5;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return {
+    found: true, inside, width: r.width, height: r.height, top: r.top, bottom: r.bottom,
+    clickable: !!hit && (hit === el || el.contains(hit)), disabled: el.disabled,
+  };`;
 
 // In the page: clicks a button (by text) that answers with a toast, then reports the toast
 // once it is drawn: its background and whatever a user works with or sees that it lies over.
