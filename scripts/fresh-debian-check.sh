@@ -145,6 +145,8 @@ uid=$(in_root id -u "$user")
 install -d -m 700 -o "$uid" -g "$uid" "$root/run/user/$uid"
 # The project's address, as the user would clone it: a bare copy of this repository's HEAD.
 git clone -q --bare --no-hardlinks "$source_dir" "$root/srv/pixorra.git"
+# The user's own, or git refuses to read it from the local path ("dubious ownership").
+chown -R "$uid:$uid" "$root/srv/pixorra.git"
 done_step "ready"
 
 # The user's display.
