@@ -12,17 +12,21 @@
 # log folder. Needs root, Debian's mirror and the npm registry; installs what it
 # needs itself from Debian (debootstrap, Xvfb, xwininfo) when missing. The root
 # is unmounted and removed afterwards unless --keep is given.
-#   fresh-debian-check.sh [--keep] [--no-test-command] [work folder]
+# --desktop installs Debian's GNOME desktop task first (without its recommendations: a lean
+# desktop), so that the disk space measured is what a desktop user's start command adds.
+#   fresh-debian-check.sh [--keep] [--no-test-command] [--desktop] [work folder]
 #   (default work folder /var/tmp/pixorra-fresh-debian)
 # PIXORRA_CHECK_JOBS=N has the user's commands see N processors (nproc), for a shared machine.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 keep=""
 test_command=yes
+desktop=""
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --keep) keep=yes ;;
     --no-test-command) test_command="" ;;
+    --desktop) desktop=yes ;;
     *) echo "fresh-debian-check: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -135,9 +139,14 @@ mount --bind /tmp "$root/tmp"
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 "$@"; }
-begin "a user with sudo ($user)"
+begin "a user with sudo ($user)${desktop:+ on a GNOME desktop (task-gnome-desktop)}"
 in_root bash -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo" \
   >"$logs/setup.log" 2>&1 || { tail -n 20 "$logs/setup.log" >&2; fail "installing sudo failed"; }
+if [[ -n $desktop ]]; then
+  in_root bash -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends task-gnome-desktop" \
+    >>"$logs/setup.log" 2>&1 || { tail -n 20 "$logs/setup.log" >&2; fail "installing the desktop failed"; }
+  in_root apt-get clean
+fi
 in_root useradd -m -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
@@ -253,7 +262,7 @@ apt_cache_mb=$(mb "$root/var/cache/apt/archives")
 home_mb=$(mb "$home")
 report "   disk space the start command took: $((root_after - root_before_start)) MB in all (du, MB = 10^6 bytes)"
 report "     Debian packages installed: $((root_after - root_before_start - home_mb - apt_cache_mb)) MB" \
-  "(on a minimal Debian 12; a desktop has some of them already)"
+  "(${desktop:+on the GNOME desktop}${desktop:-on a minimal Debian 12; a desktop has some of them already})"
 report "     apt's kept downloads (/var/cache/apt/archives, sudo apt clean frees them): $apt_cache_mb MB"
 report "     the source folder with its build: $source_mb MB (build-app/ $(mb "$home/pixorra/build-app")," \
   "tools/node/ $(mb "$home/pixorra/tools/node"), ui/node_modules/ $(mb "$home/pixorra/ui/node_modules"))"
