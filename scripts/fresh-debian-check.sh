@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
 # By hand, not in CI: makes a clean Debian 12 root with debootstrap and runs the
 # README's two commands in it as a new user would.
-#  1. The start command as a user who may use sudo: the window must open on the
+#  1. As a user who may use sudo, the README's way to the source (git installed
+#     with sudo apt, the project cloned; a bare copy of this repository stands in
+#     for its address), then the start command: the window must open on the
 #     display (an Xvfb of this machine stands in for the user's desktop) with the
 #     vault in that user's home; the window is then closed as a desktop closes it.
-#  2. The test command as root, as CI runs it.
+#     The disk space each part takes is measured (du) and reported.
+#  2. The test command as root, as CI runs it (not with --no-test-command).
 # It reports the time and result of each step and keeps the whole output in the
 # log folder. Needs root, Debian's mirror and the npm registry; installs what it
 # needs itself from Debian (debootstrap, Xvfb, xwininfo) when missing. The root
 # is unmounted and removed afterwards unless --keep is given.
-#   fresh-debian-check.sh [--keep] [work folder]   (default /var/tmp/pixorra-fresh-debian)
+# --desktop installs Debian's GNOME desktop task first (without its recommendations: a lean
+# desktop), so that the disk space measured is what a desktop user's start command adds.
+#   fresh-debian-check.sh [--keep] [--no-test-command] [--desktop] [work folder]
+#   (default work folder /var/tmp/pixorra-fresh-debian)
+# PIXORRA_CHECK_JOBS=N has the user's commands see N processors (nproc), for a shared machine.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 keep=""
-if [[ ${1:-} == --keep ]]; then
-  keep=yes
+test_command=yes
+desktop=""
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --keep) keep=yes ;;
+    --no-test-command) test_command="" ;;
+    --desktop) desktop=yes ;;
+    *) echo "fresh-debian-check: unknown option $1" >&2; exit 2 ;;
+  esac
   shift
-fi
+done
 work=$(realpath -m "${1:-/var/tmp/pixorra-fresh-debian}")
 root=$work/root
 logs=$work/logs
@@ -125,16 +139,23 @@ mount --bind /tmp "$root/tmp"
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 "$@"; }
-begin "a user with sudo ($user)"
+begin "a user with sudo ($user)${desktop:+ on a GNOME desktop (task-gnome-desktop)}"
 in_root bash -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo" \
   >"$logs/setup.log" 2>&1 || { tail -n 20 "$logs/setup.log" >&2; fail "installing sudo failed"; }
+if [[ -n $desktop ]]; then
+  in_root bash -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends task-gnome-desktop" \
+    >>"$logs/setup.log" 2>&1 || { tail -n 20 "$logs/setup.log" >&2; fail "installing the desktop failed"; }
+  in_root apt-get clean
+fi
 in_root useradd -m -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$root/etc/sudoers.d/$user"
 chmod 440 "$root/etc/sudoers.d/$user"
 uid=$(in_root id -u "$user")
 install -d -m 700 -o "$uid" -g "$uid" "$root/run/user/$uid"
-git clone -q --no-hardlinks "$source_dir" "$root/home/$user/pixorra"
-chown -R "$uid:$uid" "$root/home/$user/pixorra"
+# The project's address, as the user would clone it: a bare copy of this repository's HEAD.
+git clone -q --bare --no-hardlinks "$source_dir" "$root/srv/pixorra.git"
+# The user's own, or git refuses to read it from the local path ("dubious ownership").
+chown -R "$uid:$uid" "$root/srv/pixorra.git"
 done_step "ready"
 
 # The user's display.
@@ -174,12 +195,26 @@ EOF
 }
 window_id() { DISPLAY=$display xwininfo -root -tree 2>/dev/null | awk '/"Pixorra": \(/ {print $1; exit}'; }
 
-# Runs a command line as the user, in the clone, on the user's display.
+# Runs a command line as the user, in the clone (in the home folder before it exists), on the
+# user's display.
 as_user() {
   chroot --userspec="$uid:$uid" "$root" /usr/bin/env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
     SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" \
-    XDG_RUNTIME_DIR="/run/user/$uid" bash -c "cd ~/pixorra && $1"
+    XDG_RUNTIME_DIR="/run/user/$uid" ${PIXORRA_CHECK_JOBS:+OMP_NUM_THREADS=$PIXORRA_CHECK_JOBS} \
+    bash -c "cd ~ && { [[ ! -d pixorra ]] || cd pixorra; } && $1"
 }
+
+# Disk space in MB (1e6 bytes) of a path inside the root, this file system alone (the bind
+# mounts of this machine's /tmp, /dev, /proc and /sys are not the root's).
+mb() { du -sxB1 --exclude="$root/tmp" "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%d", s / 1e6 }'; }
+
+begin "the source as $user: sudo apt install git; git clone"
+root_before_git=$(mb "$root")
+as_user 'yes | sudo apt install git && git clone /srv/pixorra.git pixorra' >"$logs/source.log" 2>&1 ||
+  { tail -n 20 "$logs/source.log" >&2; fail "getting the source failed"; }
+[[ -f $root/home/$user/pixorra/scripts/start.sh ]] || fail "the clone has no scripts/start.sh"
+root_before_start=$(mb "$root")
+done_step "cloned (git took $((root_before_start - root_before_git - $(mb "$root/home/$user/pixorra"))) MB)"
 
 begin "start command as $user: bash scripts/start.sh"
 home=$root/home/$user
@@ -218,6 +253,24 @@ wait "$start_pid" && status=0 || status=$?
 ((status == 0)) || { tail -n 20 "$logs/start.log" >&2; fail "the program ended with status $status"; }
 done_step "closed; the program ended with status 0"
 
+# What the start command left, by part: the Debian packages it installed (the root's growth
+# outside the home folder and apt's kept downloads), apt's downloads, the source folder with
+# its build, the project's Node and the page's packages, npm's cache, the vault.
+root_after=$(mb "$root")
+source_mb=$(mb "$home/pixorra")
+apt_cache_mb=$(mb "$root/var/cache/apt/archives")
+home_mb=$(mb "$home")
+report "   disk space the start command took: $((root_after - root_before_start)) MB in all (du, MB = 10^6 bytes)"
+report "     Debian packages installed: $((root_after - root_before_start - home_mb - apt_cache_mb)) MB" \
+  "(${desktop:+on the GNOME desktop}${desktop:-on a minimal Debian 12; a desktop has some of them already})"
+report "     apt's kept downloads (/var/cache/apt/archives, sudo apt clean frees them): $apt_cache_mb MB"
+report "     the source folder with its build: $source_mb MB (build-app/ $(mb "$home/pixorra/build-app")," \
+  "tools/node/ $(mb "$home/pixorra/tools/node"), ui/node_modules/ $(mb "$home/pixorra/ui/node_modules"))"
+for entry in "$home"/.[!.]* "$home"/*; do
+  [[ -e $entry && $entry != "$home/pixorra" ]] || continue
+  report "     ~/${entry#"$home"/}: $(mb "$entry") MB"
+done
+
 # The README's way into the menu: the package from that build, installed and removed.
 begin "package as $user: cmake --build build-app --target package; sudo apt install ./build-app/pixorra_0.2.0_amd64.deb"
 as_user 'cmake --build build-app --target package && yes | sudo apt install ./build-app/pixorra_0.2.0_amd64.deb' \
@@ -230,6 +283,11 @@ as_user 'yes | sudo apt remove pixorra' >>"$logs/package.log" 2>&1 || fail "sudo
 done_step "installed (pixorra in /usr/bin, the menu entry) and removed, the vault kept"
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
+
+if [[ -z $test_command ]]; then
+  report "== the start command passed in $((SECONDS / 60)) min (the test command not run); logs in $logs"
+  exit 0
+fi
 
 begin "test command as root: bash scripts/test.sh"
 set +e

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -22,6 +23,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/event_hub.h"
 #include "platform/single_instance.h"
+#include "platform/start_failure_window.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/migration.h"
@@ -34,19 +36,31 @@ namespace {
 
 constexpr int kFatalStatus = 101;
 
-// A fatal start-up report: the thread and source position, then the message.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current()) {
+// What a failed start tells the user in a window besides the report.
+struct StartState {
+  bool automation = false;
+  std::optional<std::filesystem::path> data_dir;
+};
+StartState start_state;
+
+// The report alone: the thread and source position, then the message.
+void report(std::string_view message, std::source_location where) {
   std::string_view file = where.file_name();
   if (auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
   std::fprintf(stderr, "thread 'main' failed at %.*s:%u:\n%.*s\n", static_cast<int>(file.size()), file.data(),
                where.line(), static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
-  std::exit(kFatalStatus);
 }
 
+// A fatal start-up failure: the report, then, when there is a display, the
+// same in words in a window (a user who started from the menu sees no
+// terminal), then the end.
 [[noreturn]] void fatal(std::string_view text, const AppError& error,
                         std::source_location where = std::source_location::current()) {
-  fatal(std::string(text) + ": " + error.debug(), where);
+  report(std::string(text) + ": " + error.debug(), where);
+  platform::show_start_failure(platform::start_failure_words(text, error, start_state.data_dir),
+                               start_state.automation);
+  std::exit(kFatalStatus);
 }
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
@@ -62,6 +76,7 @@ int run(int argc, char** argv) {
   // Only a WebDriver session may drive the window; any other start must not
   // open WebKit's unauthenticated inspector port.
   bool automation = has_flag(argc, argv, "--automation");
+  start_state.automation = automation;
   if (!automation) {
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -82,6 +97,7 @@ int run(int argc, char** argv) {
   // one: the data folder itself is locked before anything in it is touched.
   auto data_dir = storage::app_data_dir();
   if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  start_state.data_dir = *data_dir;
   auto data_lock = storage::lock_data_dir(*data_dir);
   if (!data_lock) fatal("failed to lock the data folder", data_lock.error());
 
@@ -121,7 +137,7 @@ int run(int argc, char** argv) {
   instance.on_activate([&app](const std::string& startup_id) { app.present(startup_id); });
   for (auto& message : messages) app.tell_at_start(std::move(message));
 
-  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener()});
+  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener(), *data_dir});
   auto events = std::make_shared<platform::EventHub>();
   commands::Dispatcher dispatcher(state, events->sink());
   commands::register_all_commands(dispatcher);
@@ -133,6 +149,10 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "thread 'context' failed: %s\n", built.error().debug().c_str());
       std::fputs("the generated application context failed during its creation\n", stderr);
       std::fflush(stderr);
+      // The main thread waits for this one and has shown nothing yet.
+      platform::show_start_failure(
+          platform::start_failure_words("the application context failed", built.error(), start_state.data_dir),
+          start_state.automation);
       std::_Exit(kFatalStatus);
     }
     context.emplace(std::move(*built));

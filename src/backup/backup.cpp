@@ -381,6 +381,24 @@ std::uint64_t pre_import_size(const fs::path& data_dir, bool database_replaced) 
   return size_of(data_dir / kBrandKitName) + (database_replaced ? 0 : size_of(data_dir / kDatabaseName));
 }
 
+// Whether `path` itself, not what a link there points to, is a folder, or a
+// regular file: the only forms a restore writes.
+bool is_real_dir(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether anything, a dangling link included, has the name.
+bool name_taken(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 // Copies into `folder` (of the work folder) the brand kit and, when the restore
 // does not replace it, the database, as they are just before the restore.
 Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& folder, bool database_replaced) {
@@ -400,27 +418,57 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
-// The pre-import folder that the commit marker names, or none (a marker of an
-// earlier version names none: its copies were made before it).
-std::optional<std::string> committed_pre_import_name(const fs::path& work) {
-  auto name = storage::read_regular_file(work / kCommitMarker, 256);
-  if (!name || !is_pre_import_name(*name)) return std::nullopt;
-  return *name;
+// A committed restore: the marker as a restore writes it, a regular file in
+// the work folder holding the name of the restore's pre-import folder (empty
+// from an earlier version, whose copies were made before it). A marker in any
+// other form commits nothing.
+struct Commit {
+  std::optional<std::string> pre_import;
+};
+
+std::optional<Commit> read_commit(const fs::path& work) {
+  auto marker = work / kCommitMarker;
+  if (!is_real_dir(work) || !is_plain_file(marker)) return std::nullopt;
+  auto name = storage::read_regular_file(marker, 256);
+  if (!name) return std::nullopt;
+  if (name->empty()) return Commit{};
+  if (!is_pre_import_name(*name)) return std::nullopt;
+  return Commit{*name};
 }
 
-// Puts the staged pre-import folder in the data directory; into a folder of
-// the same name (a restore within the same second) its copies go one by one.
-Result<void> move_pre_import_folder(const fs::path& staged, const fs::path& target) {
-  std::error_code ec;
-  if (!fs::exists(staged, ec)) return {};
-  if (::rename(staged.c_str(), target.c_str()) == 0) return {};
-  if (errno != EEXIST && errno != ENOTEMPTY) return fail(io_error_from_errno(errno));
+// The pre-import folder the finish puts the copies in: the one the commit
+// names, unless something other than a folder has that name (then, as for a
+// marker naming none, a folder stamped now).
+Result<fs::path> pre_import_folder(const fs::path& data_dir, const Commit& commit) {
+  if (commit.pre_import) {
+    auto named = data_dir / *commit.pre_import;
+    if (!name_taken(named) || is_real_dir(named)) return named;
+  }
+  auto now = data_dir / (std::string(kPreImportPrefix) + util::utc_timestamp_now());
+  if (name_taken(now) && !is_real_dir(now)) {
+    return fail(AppError::io("Something other than a folder is in the way of " + util::path_to_text(now)));
+  }
+  return now;
+}
+
+// Puts the copies of the staged pre-import folder, when it is a folder of
+// regular files as the restore writes them, into `target` of the data
+// directory; without them (a marker naming a folder never staged, or from an
+// earlier version) the copies are made now: nothing has replaced the vault or
+// the kit yet, as the copies come first.
+Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_dir, const Commit& commit,
+                                     const fs::path& target, bool database_replaced) {
+  std::optional<fs::path> staged;
+  if (commit.pre_import && is_real_dir(work / *commit.pre_import)) staged = work / *commit.pre_import;
+  if (is_real_dir(target) && !staged) return {};  // moved there before this run was interrupted
+  if (!staged) return stage_pre_import_copies(data_dir, target, database_replaced);
+  TRY(storage::ensure_private_dir(target));
   for (auto name : {kDatabaseName, kBrandKitName}) {
-    auto from = staged / name;
-    if (!fs::exists(from, ec)) continue;
+    auto from = *staged / name;
+    if (!is_plain_file(from)) continue;
     if (::rename(from.c_str(), (target / name).c_str()) != 0) return fail(io_error_from_errno(errno));
   }
-  return remove_work_dir(staged);
+  return remove_work_dir(*staged);
 }
 
 // The database that the restore is about to replace becomes the pre-import
@@ -443,25 +491,29 @@ Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& fo
 
 // Moves every staged file of the work folder into the data directory: the
 // pre-import copies first, the database last. A file moved already is simply
-// no longer there, so this can run again after an interruption.
-Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
+// no longer there, so this can run again after an interruption. Only folders
+// and regular files are moved: a link or a special file in the work folder is
+// no restore's, and goes with the folder.
+Result<void> move_into_place(const fs::path& work, const fs::path& data_dir, const Commit& commit) {
   std::error_code ec;
   auto staged_database = work / kDatabaseName;
-  if (auto pre_import = committed_pre_import_name(work)) {
-    auto folder = data_dir / *pre_import;
-    TRY(move_pre_import_folder(work / *pre_import, folder));
-    if (fs::exists(staged_database, ec)) TRY(keep_replaced_database(data_dir, folder));
-    TRY(storage::sync_directory(folder));
-    TRY(storage::sync_directory(data_dir));
-    reached("moved the pre-import copies");
-  }
+  bool database_replaced = is_plain_file(staged_database);
+  auto folder = TRY(pre_import_folder(data_dir, commit));
+  TRY(place_pre_import_copies(work, data_dir, commit, folder, database_replaced));
+  if (database_replaced) TRY(keep_replaced_database(data_dir, folder));
+  TRY(storage::sync_directory(folder));
+  TRY(storage::sync_directory(data_dir));
+  reached("moved the pre-import copies");
 
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     auto name = it->path().lexically_relative(work).generic_string();
-    bool directory = it->is_directory(ec) && !it->is_symlink(ec);
-    if (!restorable(name, directory) || name == kDatabaseName) continue;
+    auto type = it->symlink_status(ec).type();
+    bool directory = type == fs::file_type::directory;
+    if ((!directory && type != fs::file_type::regular) || !restorable(name, directory) || name == kDatabaseName) {
+      continue;
+    }
     if (directory) {
       TRY(storage::ensure_private_dir(data_dir / name));
     } else {
@@ -481,7 +533,7 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir) {
   }
   for (const auto& folder : folders) TRY(storage::sync_directory(folder));
 
-  if (fs::exists(staged_database, ec)) {
+  if (database_replaced) {
     auto database = data_dir / kDatabaseName;
     for (auto companion : kDatabaseCompanions) TRY(remove_if_present(database.string() + std::string(companion)));
     if (::rename(staged_database.c_str(), database.c_str()) != 0) return fail(io_error_from_errno(errno));
@@ -552,17 +604,19 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   TRY(check_free_space(data_dir, plan.total_size + pre_import_size(data_dir, plan.has_database)));
 
   auto work = data_dir / kWorkDirName;
-  std::error_code ec;
-  if (fs::exists(work / kCommitMarker, ec)) {
+  if (read_commit(work)) {
     return fail(AppError::other("An earlier restore has not finished: restart Pixorra to complete it"));
   }
+  // Whatever else has the work folder's name is no restore's to finish: a
+  // link goes, and what it points to stays.
   TRY(remove_work_dir(work));
   WorkDirGuard guard(work);
   TRY(storage::ensure_private_dir(work));
   TRY(extract(archive_fd, plan, work));
   if (plan.has_database) {
     if (auto usable = staged_database_usable(work); !usable) {
-      return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message()));
+      return fail(AppError::database("the backup's vault.db cannot serve as the vault: " + usable.error().message() +
+                                     ". Nothing was restored; the vault is as it was"));
     }
   }
   reached("checked");
@@ -579,7 +633,7 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
     TRY(storage::write_file(work / kCommitMarker, pre_import));
     guard.release();
     reached("committed");
-    TRY(move_into_place(work, data_dir));
+    TRY(move_into_place(work, data_dir, Commit{pre_import}));
     reached("moved everything");
     (void)remove_work_dir(work);  // a folder left here is cleared at the next start
     return {};
@@ -654,9 +708,12 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
 
 Result<void> finish_interrupted_restore(const fs::path& data_dir) {
   auto work = data_dir / kWorkDirName;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(work, ec))) return {};
-  if (fs::exists(work / kCommitMarker, ec)) {
+  if (!name_taken(work)) return {};
+  // Only a folder can be a restore's work; a link is never followed.
+  if (!is_real_dir(work)) {
+    return fail(AppError::other(util::path_to_text(work) + " is not a folder a restore made: it was left as it is"));
+  }
+  if (auto commit = read_commit(work)) {
     // The restore checked its database before it committed; whatever else
     // lies here now never goes over the vault.
     if (auto usable = staged_database_usable(work); !usable) {
@@ -664,7 +721,7 @@ Result<void> finish_interrupted_restore(const fs::path& data_dir) {
       return fail(
           AppError::database("the unfinished restore was thrown away and the vault kept: " + usable.error().message()));
     }
-    TRY(move_into_place(work, data_dir));
+    TRY(move_into_place(work, data_dir, *commit));
   }
   return remove_work_dir(work);
 }
@@ -672,16 +729,6 @@ Result<void> finish_interrupted_restore(const fs::path& data_dir) {
 void set_restore_hook(std::function<void(std::string_view step)> hook) {
   std::lock_guard lock(hook_mutex);
   restore_hook = std::move(hook);
-}
-
-Result<void> reveal_vault_folders(const util::Opener& opener) {
-  TRY(storage::vault_media_dir());
-  TRY(storage::thumbnails_dir());
-  auto data_dir = TRY(storage::app_data_dir());
-  auto launch = opener.open(data_dir.string());
-  if (!launch) return fail(AppError::other("Could not run xdg-open: " + launch.error().message()));
-  if (auto failure = launch->wait()) return fail(AppError::other(*failure));
-  return {};
 }
 
 }  // namespace pixorra::backup

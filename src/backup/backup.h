@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "error/app_error.h"
-#include "util/opener.h"
 
 namespace pixorra::db {
 class Database;
@@ -30,9 +29,5 @@ Result<void> finish_interrupted_restore(const std::filesystem::path& data_dir);
 
 // Test seam: called with the name of each step of a restore as it is reached.
 void set_restore_hook(std::function<void(std::string_view step)> hook);
-
-// Makes sure the media and thumbnails directories exist and opens the data
-// directory in the file manager through `opener`, waiting for it to end.
-Result<void> reveal_vault_folders(const util::Opener& opener);
 
 }  // namespace pixorra::backup

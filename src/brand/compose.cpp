@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "error/conversions.h"
+#include "ffmpeg/drawn_text.h"
 #include "ffmpeg/drawtext.h"
 #include "ffmpeg/runner.h"
 #include "storage/file_io.h"
@@ -20,8 +21,9 @@ constexpr std::string_view kFallbackColour = "0x1e3a8a";
 constexpr std::uint32_t kSplitBar = 72;
 constexpr std::uint32_t kBrandBar = 64;
 
-bool is_blank(std::string_view text) {
-  return util::trim_white_space(text).empty();
+// Nothing of it would be seen: blanks, zero-width characters, characters the font lacks.
+bool draws_nothing(std::string_view text) {
+  return ffmpeg::visible_text(text).empty();
 }
 
 // ffmpeg would wait for ever on a FIFO: anything but a regular file is left out.
@@ -39,9 +41,9 @@ std::string overlay_json_text(const FormatOverlay& overlay) {
 
 std::optional<std::string> text_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto trimmed = util::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  auto visible = ffmpeg::visible_text(*text);
+  if (visible.empty()) return std::nullopt;
+  return visible;
 }
 
 std::string drawtext_line(std::string_view text, std::string_view y, std::uint32_t size, std::string_view colour) {
@@ -88,12 +90,12 @@ Result<std::vector<std::string>> format_filters(std::string_view format_id, cons
     filters.push_back(fmt::format("drawbox=x=0:y=ih-{}:w=iw:h={}:color={}@0.92:t=fill", kSplitBar, kSplitBar, colour));
     if (auto label = text_or_none(overlay.label)) {
       filters.push_back(drawtext_in_bar(*label, kSplitBar, 32));
-    } else if (!is_blank(kit.name)) {
+    } else if (!draws_nothing(kit.name)) {
       filters.push_back(drawtext_in_bar(kit.name, kSplitBar, 32));
     }
   } else if (format_id == "brand-bar") {
     filters.push_back(fmt::format("drawbox=x=0:y=0:w=iw:h={}:color={}@0.95:t=fill", kBrandBar, colour));
-    if (!is_blank(kit.name)) filters.push_back(drawtext_in_bar(kit.name, kBrandBar, 28));
+    if (!draws_nothing(kit.name)) filters.push_back(drawtext_in_bar(kit.name, kBrandBar, 28));
     line(overlay.headline, "h*0.45", 44);
     line(overlay.bottom_text, "h*0.88-text_h", kit.bottom_font_size);
   } else {

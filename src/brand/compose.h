@@ -32,7 +32,8 @@ inline constexpr std::string_view kFormatIds[] = {"impact-meme", "quote-card", "
 // The overlay as stored with a vault item: compact, all six keys, null for none.
 std::string overlay_json_text(const FormatOverlay& overlay);
 
-// The trimmed text, or none when absent, empty or blank.
+// What the font draws of the text, trimmed (see ffmpeg::visible_text), or none
+// when the text is absent or nothing of it would be seen.
 std::optional<std::string> text_or_none(const std::optional<std::string>& text);
 
 // A centred line of text at height `y` (an ffmpeg expression).

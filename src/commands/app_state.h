@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "util/opener.h"
@@ -26,6 +27,9 @@ struct AppState {
   // Where the X authorisation page and the data folder are opened; start-up
   // gives the window's.
   std::shared_ptr<const util::Opener> opener;
+  // The data folder start-up resolved, created and locked for the program's
+  // life; empty in a state built without one, where it is looked up at each use.
+  std::filesystem::path data_dir;
 };
 
 }  // namespace pixorra::commands

@@ -7,7 +7,11 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const AppState> state, EventSink emit)
-    : state_(std::move(state)), emit_(std::make_shared<const EventSink>(std::move(emit))) {}
+    : state_(std::move(state)), emit_(std::make_shared<const EventSink>(std::move(emit))) {
+  for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+    if (auto bound = workers(static_cast<Lane>(lane)); bound > 0) tasks_[lane] = util::TaskPool::create(bound);
+  }
+}
 
 void Dispatcher::add_raw(std::string name, Handler handler) {
   handlers_.insert_or_assign(std::move(name), std::move(handler));
@@ -26,23 +30,27 @@ bool Dispatcher::dispatch_command(CommandCall call) const {
     }
     write = writes_in_flight_;
   }
-  // Some commands block for minutes (video generation, X connect): they have
-  // workers of their own, so they cannot starve the quick ones.
+  // A call takes a worker only from its own lane: whatever it waits on, it
+  // keeps no call of another lane waiting.
   auto respond = call.respond;
-  auto& tasks = long_.contains(call.name) ? long_tasks_ : quick_tasks_;
-  auto started =
-      tasks->run([handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
-        CommandContext context{*state, *emit};
-        Reply reply;
-        // Last line of defence: a library exception must not end the process.
-        try {
-          reply = handler(call.payload, context);
-        } catch (const std::exception& ex) {
-          reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
-        }
-        call.respond(std::move(reply));
-        if (write) write->end();
-      });
+  auto lane = lane_of(call.name);
+  auto task = [handler = found->second, state = state_, emit = emit_, call = std::move(call), write]() mutable {
+    CommandContext context{*state, *emit};
+    Reply reply;
+    // Last line of defence: a library exception must not end the process.
+    try {
+      reply = handler(call.payload, context);
+    } catch (const std::exception& ex) {
+      reply = Reply::failure(AppError::other(std::string("internal error: ") + ex.what()));
+    }
+    call.respond(std::move(reply));
+    if (write) write->end();
+  };
+  if (lane == Lane::CallingThread) {
+    task();
+    return true;
+  }
+  auto started = tasks_[static_cast<std::size_t>(lane)]->run(std::move(task));
   if (!started) {
     if (write) write->end();
     respond(Reply::failure(started.error()));
@@ -54,8 +62,21 @@ void Dispatcher::mark_writes(std::initializer_list<std::string_view> names) {
   for (auto name : names) writes_.insert(std::string(name));
 }
 
+void Dispatcher::place(Lane lane, std::initializer_list<std::string_view> names) {
+  for (auto name : names) lanes_.insert_or_assign(std::string(name), lane);
+}
+
 void Dispatcher::mark_long(std::initializer_list<std::string_view> names) {
-  for (auto name : names) long_.insert(std::string(name));
+  place(Lane::Service, names);
+}
+
+Lane Dispatcher::lane_of(std::string_view name) const {
+  auto found = lanes_.find(std::string(name));
+  return found == lanes_.end() ? Lane::Quick : found->second;
+}
+
+void Dispatcher::mark_on_calling_thread(std::initializer_list<std::string_view> names) {
+  place(Lane::CallingThread, names);
 }
 
 void Dispatcher::finish_writes() {

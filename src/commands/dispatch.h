@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -51,6 +52,24 @@ struct CommandCall {
 // "Command NAME not found": the rejection of a call whose name is no command.
 std::string command_not_found_text(std::string_view name);
 
+// What a command spends its time waiting on. Each lane has a bounded set of
+// workers of its own, so a lane whose calls are stuck (on a restore, a hung
+// keyring, a silent service, a hanging ffmpeg) never holds up a call of another.
+enum class Lane {
+  Quick,        // reads of the vault and of small files in the data folder: only the database's lock
+  VaultWrites,  // the vault's writes and restores, which wait while a restore runs
+  Keyring,      // the Secret Service on the session bus
+  Service,      // the xAI and X services, and the browser's sign-in
+  Media,        // ffmpeg
+  Files,        // whole files read, written or copied, often where the user chose
+  Opener,       // the program the opener starts
+  // What answers from memory alone, with nothing to wait for (no lock another
+  // call may hold, no disk, bus or network): run on the calling thread, the
+  // window's main loop, without the hop to a worker and back.
+  CallingThread,
+};
+inline constexpr std::size_t kLaneCount = 8;
+
 class Dispatcher {
  public:
   using Handler = std::function<Reply(const Payload&, const CommandContext&)>;
@@ -65,19 +84,27 @@ class Dispatcher {
   void add_raw(std::string name, Handler handler);
 
   // Matches the name exactly; on a match starts the call as a task on a worker
-  // thread (never the calling one) and answers true. Answers false, without
-  // calling `respond`, for any other name. Calls run on two bounded sets of
-  // workers: those named by mark_long on kLongWorkers, all others on
-  // kQuickWorkers, so that calls blocked for minutes never hold up a quick
-  // one. Beyond its bound a call waits, in order, for a worker to come free.
+  // of its command's lane and answers true; a command on Lane::CallingThread
+  // instead runs, and answers, before this returns. Answers false, without
+  // calling `respond`, for any other name. Beyond its lane's bound a call
+  // waits, in order, without a thread, for a worker of that lane.
   bool dispatch_command(CommandCall call) const;
 
+  // The bound of each lane's workers (83 threads in all; none for
+  // CallingThread). Vault writes run one at a time, so they land in the order
+  // they were called, also after a restore held them.
   static constexpr std::size_t kQuickWorkers = 16;
-  static constexpr std::size_t kLongWorkers = 32;
+  static constexpr std::size_t kLongWorkers = 32;  // the Service lane
+  static constexpr std::size_t workers(Lane lane);
 
-  // Names the commands that can block for long (the network, ffmpeg, a backup,
-  // the opener): they run on workers of their own.
+  // Runs the named commands on `lane`'s workers; commands never placed run on Quick.
+  void place(Lane lane, std::initializer_list<std::string_view> names);
+  // The same as place(Lane::Service, names).
   void mark_long(std::initializer_list<std::string_view> names);
+  Lane lane_of(std::string_view name) const;
+
+  // The same as place(Lane::CallingThread, names).
+  void mark_on_calling_thread(std::initializer_list<std::string_view> names);
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
@@ -98,11 +125,24 @@ class Dispatcher {
   std::shared_ptr<const EventSink> emit_;
   std::unordered_map<std::string, Handler> handlers_;
   std::unordered_set<std::string> writes_;
-  std::unordered_set<std::string> long_;
+  std::unordered_map<std::string, Lane> lanes_;
   std::shared_ptr<util::InFlight> writes_in_flight_ = std::make_shared<util::InFlight>();
-  std::shared_ptr<util::TaskPool> quick_tasks_ = util::TaskPool::create(kQuickWorkers);
-  std::shared_ptr<util::TaskPool> long_tasks_ = util::TaskPool::create(kLongWorkers);
+  std::array<std::shared_ptr<util::TaskPool>, kLaneCount> tasks_;
 };
+
+constexpr std::size_t Dispatcher::workers(Lane lane) {
+  switch (lane) {
+    case Lane::Quick: return kQuickWorkers;
+    case Lane::VaultWrites: return 1;
+    case Lane::Keyring: return 8;
+    case Lane::Service: return kLongWorkers;
+    case Lane::Media: return 16;
+    case Lane::Files: return 8;
+    case Lane::Opener: return 2;
+    case Lane::CallingThread: return 0;
+  }
+  return 1;
+}
 
 template <typename R>
 Reply Dispatcher::write_result(Result<R>&& result) {

@@ -4,7 +4,7 @@
 #include "db/database.h"
 #include "grok/grok_client.h"
 #include "grok/xai_key.h"
-#include "storage/media.h"
+#include "storage/data_dir.h"
 #include "storage/thumbnail.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -56,8 +56,7 @@ Result<std::vector<grok::GeneratedMedia>> generate_images(const AppState& state,
   if (overlay) overlay_text = brand::compose::overlay_json_text(*overlay);
   std::string key = TRY(grok::require_xai_key());
 
-  auto results = TRY(client->generate_images(key, options, storage::save_media_bytes, storage::media_file_path,
-                                             storage::create_thumbnail));
+  auto results = TRY(client->generate_images(key, options, TRY(storage::vault_media_dir()), storage::create_thumbnail));
 
   std::optional<std::string> applied_format;
   if (format_id && *format_id != "none") applied_format = format_id;

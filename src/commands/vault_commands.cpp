@@ -88,7 +88,10 @@ void register_vault_commands(Dispatcher& dispatcher) {
                                      });
   dispatcher.add<>("get_usage_stats", {},
                    [](const CommandContext& context) { return context.state.db->get_usage_stats(); });
-  dispatcher.add<>("get_app_data_path", {}, [](const CommandContext&) -> Result<std::string> {
+  // Runs on the window's main loop (see the registry): the folder start-up made
+  // is answered without touching the disk.
+  dispatcher.add<>("get_app_data_path", {}, [](const CommandContext& context) -> Result<std::string> {
+    if (!context.state.data_dir.empty()) return util::path_to_text(context.state.data_dir);
     return util::path_to_text(TRY(storage::app_data_dir()));
   });
 }

@@ -67,9 +67,10 @@ class Database {
   static Result<std::unique_ptr<Database>> open(std::filesystem::path path);
 
   // Whether the file can serve as the vault database: it opens as an SQLite
-  // database, passes the integrity check and holds the vault_items table
-  // (checked read-only, so a refused file is left untouched), and then takes
-  // the schema and column migrations as open() would.
+  // database, passes the integrity check, holds the vault_items table and no
+  // object this program does not make (schema::find_foreign_object; checked
+  // read-only, so a refused file is left untouched), and then takes the schema
+  // and column migrations as open() would.
   static Result<void> check_file(const std::filesystem::path& path);
 
   Database(const Database&) = delete;

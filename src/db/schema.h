@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "error/app_error.h"
@@ -20,5 +22,12 @@ Result<bool> column_exists(sqlite3* connection, std::string_view table, std::str
 // Runs the schema batch, adds the columns later versions introduced and the
 // search index when it is missing.
 Result<void> apply(sqlite3* connection);
+
+// The first object in the database that this program does not make, in words
+// (`a trigger "wipe"`), or none when every table, index, view and trigger is
+// one of the vault's own as this or an earlier version makes it (objects still
+// missing are added by apply()). An object of the vault's name defined
+// otherwise counts as another's: whatever runs on the vault's writes is ours.
+Result<std::optional<std::string>> find_foreign_object(sqlite3* connection);
 
 }  // namespace pixorra::db::schema

@@ -1,5 +1,7 @@
 #include "ffmpeg/drawtext.h"
 
+#include "ffmpeg/drawn_text.h"
+
 namespace pixorra::ffmpeg {
 
 namespace {
@@ -26,21 +28,10 @@ std::string drawtext_font_for_filter() {
 // only a quote is special), the option value (backslash, quote, colon) and
 // drawtext's expansion (backslash, percent).
 std::string escape_drawtext_for_filter(std::string_view text) {
+  const std::string drawn = drawn_text(text);
   std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8.
-    if (c == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
-      out += ' ';  // drawtext would break the line, jump to a tab stop, draw a box, or end the text at a NUL
-      continue;
-    }
+  out.reserve(drawn.size() + 8);
+  for (const char c : drawn) {
     switch (c) {
       case '\\': out += "\\\\\\\\"; break;  // \\ for expansion, each \ again for the option
       case '%': out += "\\\\%"; break;      // \% for expansion, its \ again for the option

@@ -13,8 +13,8 @@ std::string drawtext_font_for_filter();
 
 // Escapes `text` for the single-quoted "text" option of a drawtext filter, so
 // that drawtext draws every character literally and nothing in it changes the
-// filter graph. Every control character (tab, line breaks, NUL, DEL, C1)
-// becomes a space: the text is drawn on one line.
+// filter graph. The text is first what the font draws of it (drawn_text):
+// control characters as spaces, on one line, and no character drawn as a box.
 std::string escape_drawtext_for_filter(std::string_view text);
 
 }  // namespace pixorra::ffmpeg

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "error/conversions.h"
+#include "ffmpeg/drawn_text.h"
 #include "ffmpeg/drawtext.h"
 #include "ffmpeg/input_report.h"
 #include "ffmpeg/runner.h"
@@ -218,8 +219,9 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   if (!dir.empty()) TRY(make_folder(dir));
 
   // The caption is laid out for the sources' frames before anything is cut,
-  // so a caption that cannot be drawn readably fails first.
-  const std::string_view text = caption ? util::trim_white_space_and_controls(caption->text) : std::string_view{};
+  // so a caption that cannot be drawn readably fails first. One of which
+  // nothing would be seen is an empty caption.
+  const std::string text = caption ? visible_text(caption->text) : std::string{};
   auto laid_out = [&](const auto& frames_of) -> Result<std::optional<std::string>> {
     if (text.empty() || !file_exists(ranges[0].file_path)) return std::nullopt;
     auto frame = caption_frame(frames_of());

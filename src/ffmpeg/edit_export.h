@@ -34,7 +34,7 @@ Result<std::string> caption_filter(std::string_view text, std::string_view posit
                                    FrameSize frame);
 
 // Cuts every range into a re-encoded clip, joins the clips and burns in the
-// caption (its text trimmed of blanks and control characters), writing
+// caption (what the font draws of it, trimmed: see visible_text), writing
 // `output` (MP4). Every frame is encoded once where that gives the same result:
 // one range is cut with the caption drawn on it; several ranges, when their
 // sources have the same frame rates and all or none have sound, are cut,

@@ -1,25 +1,14 @@
 #include "ffmpeg/text_fit.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <map>
-#include <memory>
-#include <type_traits>
 
-#include "ffmpeg/drawtext.h"
+#include "ffmpeg/drawn_text.h"
+#include "ffmpeg/font_file.h"
 #include "util/text.h"
 
 namespace pixorra::ffmpeg {
 namespace {
-
-struct LibraryDeleter {
-  void operator()(FT_Library library) const { FT_Done_FreeType(library); }
-};
-struct FaceDeleter {
-  void operator()(FT_Face face) const { FT_Done_Face(face); }
-};
 
 // A line as drawtext measures it: its width, and its glyphs' highest and
 // lowest pixel rows relative to the baseline.
@@ -34,14 +23,9 @@ struct Extent {
 class Font {
  public:
   static std::optional<Font> open() {
-    Font font;
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return std::nullopt;
-    font.library_.reset(library);
-    FT_Face face = nullptr;
-    if (FT_New_Face(library, std::string(drawtext_font_file()).c_str(), 0, &face) != 0) return std::nullopt;
-    font.face_.reset(face);
-    return font;
+    auto face = FontFace::open();
+    if (!face) return std::nullopt;
+    return Font(std::move(*face));
   }
 
   // drawtext's layout of one line at one size: glyph advances and kerning in
@@ -74,6 +58,8 @@ class Font {
     int advance = 0, top = 0, bottom = 0;
   };
 
+  explicit Font(FontFace face) : face_(std::move(face)) {}
+
   bool use_size(std::uint32_t size) {
     if (size == size_) return true;
     glyphs_.clear();
@@ -87,25 +73,17 @@ class Font {
     if (auto found = glyphs_.find(c); found != glyphs_.end()) return &found->second;
     if (FT_Load_Char(face_.get(), c, FT_LOAD_DEFAULT) != 0) return nullptr;
     Glyph glyph;
-    glyph.advance = static_cast<int>(face_->glyph->advance.x >> 6);
-    if (FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
-    glyph.top = face_->glyph->bitmap_top;
-    glyph.bottom = glyph.top - static_cast<int>(face_->glyph->bitmap.rows);
+    glyph.advance = static_cast<int>(face_.get()->glyph->advance.x >> 6);
+    if (FT_Render_Glyph(face_.get()->glyph, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
+    glyph.top = face_.get()->glyph->bitmap_top;
+    glyph.bottom = glyph.top - static_cast<int>(face_.get()->glyph->bitmap.rows);
     return &glyphs_.emplace(c, glyph).first->second;
   }
 
-  std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter> library_;
-  std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter> face_;
+  FontFace face_;
   std::uint32_t size_ = 0;
   std::map<char32_t, Glyph> glyphs_;  // at size_
 };
-
-// The text as drawtext receives it after the escaping.
-std::u32string as_drawn(std::string_view text) {
-  std::u32string drawn = util::decode_utf8_lossy(text);
-  std::ranges::replace_if(drawn, util::is_control, U' ');
-  return drawn;
-}
 
 // Whether a line may not break before `c`: it joins the character before it
 // (combining marks, joiners, variation selectors, emoji modifiers).
@@ -175,7 +153,7 @@ std::optional<std::vector<std::u32string>> wrap(Font& font, std::u32string_view 
 }
 
 CaptionLayout one_line(std::string_view text, std::uint32_t size) {
-  return {size, {{util::encode_utf8(as_drawn(text)), 0}}, 0};
+  return {size, {{drawn_text(text), 0}}, 0};
 }
 
 }  // namespace
@@ -183,7 +161,7 @@ CaptionLayout one_line(std::string_view text, std::uint32_t size) {
 std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size) {
   auto font = Font::open();
   if (!font) return std::nullopt;
-  auto extent = font->measure(as_drawn(text), size);
+  auto extent = font->measure(drawn_code_points(text), size);
   if (!extent) return std::nullopt;
   return TextBox{extent->width, extent->height()};
 }
@@ -191,7 +169,7 @@ std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size)
 Result<CaptionLayout> fit_caption(std::string_view text, std::uint32_t size, FrameSize frame, const TextRoom& room) {
   auto font = Font::open();
   if (!font) return one_line(text, size);
-  const std::u32string drawn = as_drawn(text);
+  const std::u32string drawn = drawn_code_points(text);
   // The border's smoothed edge may reach one pixel past it.
   const double edges = 2.0 * (room.border + 1);
   const double width = frame.width * room.width_share - edges;

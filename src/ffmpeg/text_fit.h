@@ -23,8 +23,8 @@ struct TextBox {
 };
 
 // Lays `text` out on one line as drawtext does at `size` pixels in the drawtext
-// font, every control character drawn as a space (as the escaping makes it).
-// None when the font cannot be read.
+// font, as the escaping gives it to drawtext (drawn_text). None when the font
+// cannot be read.
 std::optional<TextBox> drawn_text_box(std::string_view text, std::uint32_t size);
 
 // Where a centred caption may go: shares of the frame's width and height, and
@@ -36,7 +36,7 @@ struct TextRoom {
   std::uint32_t border = 0;
 };
 
-// One line of a laid-out caption: its text (control characters as spaces) and
+// One line of a laid-out caption: its text (as drawn_text gives it) and
 // where drawtext must put its box, below the top of the block of lines, so
 // that the lines' baselines are evenly spaced.
 struct CaptionLine {

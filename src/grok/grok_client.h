@@ -9,17 +9,14 @@
 
 #include "error/app_error.h"
 #include "grok/generated_media.h"
+#include "grok/image_answer.h"
 #include "grok/image_records.h"
 #include "grok/xai_limits.h"
 #include "http/client.h"
 
 namespace pixorra::grok {
 
-// Where an image's bytes go: (bytes, file name) -> stored path.
-using StoreMedia = std::function<Result<std::filesystem::path>(std::string_view bytes, std::string_view file_name)>;
-// Where an image answered as an address is streamed to: file name -> path.
-using MediaPath = std::function<Result<std::filesystem::path>(std::string_view file_name)>;
-// Its thumbnail: (stored path, id) -> thumbnail path.
+// An image's thumbnail: (stored path, id) -> thumbnail path.
 using MakeThumbnail =
     std::function<Result<std::filesystem::path>(const std::filesystem::path& stored, std::string_view id)>;
 
@@ -46,29 +43,31 @@ class GrokClient {
   Result<std::string> generate_caption(std::string_view key, std::string_view prompt,
                                        const std::optional<std::string>& voice, bool thread_mode) const;
 
-  // New images (1 to 8), or an edit of `reference_image_path` when the options name one.
+  // New images (1 to 8), or an edit of `reference_image_path` when the options
+  // name one. Each answered image is stored in `media_dir` under a new id with
+  // ".png" and gets its thumbnail; fails with "No images returned from API"
+  // when no entry carried an image. The answer is never held in memory.
   Result<std::vector<GeneratedMedia>> generate_images(std::string_view key, const GenerateOptions& options,
-                                                      const StoreMedia& store, const MediaPath& download_path,
+                                                      const std::filesystem::path& media_dir,
                                                       const MakeThumbnail& thumbnail) const;
   // Sends the reference image as a data URL with the edit prompt.
   Result<std::vector<GeneratedMedia>> edit_image(std::string_view key, std::string_view model,
                                                  const std::filesystem::path& reference_path, std::string_view prompt,
-                                                 std::optional<std::string> aspect_ratio, const StoreMedia& store,
-                                                 const MediaPath& download_path, const MakeThumbnail& thumbnail) const;
-  // Stores each answered image under a new id with ".png" (Base64 answers
-  // through `store`, addresses streamed to `download_path`) and makes its
-  // thumbnail; fails with "No images returned from API" when no entry carried an image.
-  Result<std::vector<GeneratedMedia>> process_images(const std::vector<ImageData>& entries, std::string_view prompt,
-                                                     const StoreMedia& store, const MediaPath& download_path,
-                                                     const MakeThumbnail& thumbnail) const;
+                                                 std::optional<std::string> aspect_ratio,
+                                                 const std::filesystem::path& media_dir,
+                                                 const MakeThumbnail& thumbnail) const;
 
  private:
   Result<std::string> chat(std::string_view key, std::string_view instruction, std::string user_text, float temperature,
                            std::string_view failure_prefix, std::string_view empty_text) const;
   Result<std::vector<GeneratedMedia>> post_images(std::string_view key, std::string_view path, const json::Json& body,
                                                   std::string_view failure_prefix, std::string_view prompt,
-                                                  const StoreMedia& store, const MediaPath& download_path,
+                                                  const std::filesystem::path& media_dir,
                                                   const MakeThumbnail& thumbnail) const;
+  // Stores the images in order, their bytes from `spool` or their address.
+  Result<std::vector<GeneratedMedia>> store_images(const std::vector<AnsweredImage>& images, int spool,
+                                                   std::string_view prompt, const std::filesystem::path& media_dir,
+                                                   const MakeThumbnail& thumbnail) const;
 
   std::string origin_;
   std::string base_;

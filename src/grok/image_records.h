@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "json/record.h"
 
@@ -20,8 +19,8 @@ struct GenerateOptions {
   std::optional<std::string> edit_prompt;
 };
 
-// Wire records of the xAI image API. Optional request keys are left out when
-// absent (see without_absent_keys).
+// Request records of the xAI image API (its answers are read by
+// ImageAnswerReader). Optional request keys are left out when absent.
 struct GenerateRequest {
   std::string model;
   std::string prompt;
@@ -42,15 +41,6 @@ struct EditRequest {
   EditImageRef image;
   std::string response_format = "b64_json";
   std::optional<std::string> aspect_ratio;
-};
-
-struct ImageData {
-  std::optional<std::string> url;
-  std::optional<std::string> b64_json;
-};
-
-struct ImagesResponse {
-  std::vector<ImageData> data;
 };
 
 }  // namespace pixorra::grok
@@ -91,20 +81,6 @@ struct RecordTraits<grok::EditRequest> {
   static constexpr auto fields =
       std::make_tuple(field("model", &T::model), field("prompt", &T::prompt), field("image", &T::image),
                       field("response_format", &T::response_format), field("aspect_ratio", &T::aspect_ratio));
-};
-
-template <>
-struct RecordTraits<grok::ImageData> {
-  using T = grok::ImageData;
-  static constexpr std::string_view name = "ImageData";
-  static constexpr auto fields = std::make_tuple(field("url", &T::url), field("b64_json", &T::b64_json));
-};
-
-template <>
-struct RecordTraits<grok::ImagesResponse> {
-  using T = grok::ImagesResponse;
-  static constexpr std::string_view name = "ImagesResponse";
-  static constexpr auto fields = std::make_tuple(field("data", &T::data));
 };
 
 }  // namespace pixorra::json

@@ -27,8 +27,12 @@ struct XaiLimits {
   // with a wide margin. A chat answer is a caption, a thread or a prompt: a
   // few KiB, at most ~0.5 MiB if the model wrote its whole output window.
   std::uint64_t max_chat_answer_bytes = std::uint64_t{4} << 20;
-  // Up to eight images in Base64: eight images of 12 MiB each.
-  std::uint64_t max_images_answer_bytes = std::uint64_t{128} << 20;
+  // An images answer is not held: its images are decoded into a file as they
+  // arrive. The largest image the service makes ("2k", 2560 x 1792) is 17.5
+  // MiB even as an uncompressed RGBA PNG; most are JPEGs of a few MiB.
+  std::uint64_t max_answer_image_bytes = std::uint64_t{24} << 20;
+  // Eight such images in Base64 (32 MiB each), and 1 MiB for the rest.
+  std::uint64_t max_images_answer_bytes = std::uint64_t{8 * 32 + 1} << 20;
   // A render or extension start and a status poll: a few hundred bytes of JSON.
   std::uint64_t max_video_answer_bytes = std::uint64_t{1} << 20;
 };

@@ -45,7 +45,7 @@ bool append(Slist& list, const std::string& line) {
 
 // Idle handles kept for their open connections; more than this are closed.
 constexpr std::size_t kMaxIdleHandles = 16;
-// A download follows at most this many redirects, as libcurl does for the rest.
+// A call follows at most this many redirects, as libcurl would.
 constexpr int kMaxRedirects = 10;
 // Where a download may go, for the refusals.
 constexpr const char kOutsideOnly[] = "only https addresses outside this machine and its network, or the service's own";
@@ -66,14 +66,16 @@ struct Transfer {
 
   CURL* handle = nullptr;
   std::chrono::milliseconds stall{0};
-  std::uint64_t max_bytes = 0;
-  std::string* body = nullptr;     // send(): the body, held whole
-  const BodySink* sink = nullptr;  // download(): a 2xx body, streamed
+  std::uint64_t max_bytes = 0;     // of a body streamed to the sink, or held without one
+  std::uint64_t max_held = 0;      // of a body held beside a sink
+  std::string* body = nullptr;     // the body, held whole; none: dropped unless streamed
+  const BodySink* sink = nullptr;  // a 2xx body, streamed
   Headers* headers = nullptr;
 
   Stop stop = Stop::None;
   bool first_piece = true;
   bool to_sink = false;
+  std::uint64_t limit = 0;  // of the body of the answer being read
   std::uint64_t received = 0;
   std::uint64_t header_bytes = 0;
   bool connected = false;
@@ -98,16 +100,18 @@ size_t on_body(char* data, size_t size, size_t count, void* target) noexcept {
     long status = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     t.to_sink = t.sink && is_success(status);
+    t.limit = t.sink && t.body && !t.to_sink ? t.max_held : t.max_bytes;
     curl_off_t announced = -1;
     curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<std::uint64_t>(announced) > t.max_bytes) return t.end(Transfer::Stop::TooLarge);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > t.limit) return t.end(Transfer::Stop::TooLarge);
   }
-  if (length > t.max_bytes - t.received) return t.end(Transfer::Stop::TooLarge);
+  if (length > t.limit - t.received) return t.end(Transfer::Stop::TooLarge);
   t.received += length;
-  if (t.sink) {
-    if (t.to_sink && !(*t.sink)(std::string_view(data, length))) return t.end(Transfer::Stop::SinkRefused);
-    return length;  // a body that is not the download is dropped
+  if (t.to_sink) {
+    if (!(*t.sink)(std::string_view(data, length))) return t.end(Transfer::Stop::SinkRefused);
+    return length;
   }
+  if (!t.body) return length;  // a body that is not the download is dropped
   try {
     t.body->append(data, length);
   } catch (...) {
@@ -185,7 +189,7 @@ AppError transfer_error(CURLcode code, const char* error_buffer, const Transfer&
     case Transfer::Stop::Stalled:
       return curl_error(code, "the transfer stalled: no data for " + describe_duration(t.stall), url);
     case Transfer::Stop::TooLarge:
-      return curl_error(code, "the answer is larger than the limit of " + describe_size(t.max_bytes), url);
+      return curl_error(code, "the answer is larger than the limit of " + describe_size(t.limit), url);
     case Transfer::Stop::HeadersTooLarge:
       return curl_error(code, "the answer's headers are larger than " + describe_size(kMaxHeaderBytes), url);
     case Transfer::Stop::OutOfMemory: return curl_error(code, "out of memory while reading the answer", url);
@@ -268,17 +272,23 @@ Client::Client(ClientOptions options) : options_(options), pool_(std::make_uniqu
 Client::~Client() = default;
 
 Result<Response> Client::send(const Request& request) const {
-  // A GET is left to libcurl, which follows redirects and drops the
-  // Authorization header when one leaves the host. A request with a body
-  // follows them here, hop by hop: the body (the user's words) may move within
-  // its origin, never to another one.
-  const bool follow_by_hand = request.method() != Method::Get;
+  return exchange(request, nullptr);
+}
+
+Result<Response> Client::send(const Request& request, const BodySink& sink) const {
+  return exchange(request, &sink);
+}
+
+Result<Response> Client::exchange(const Request& request, const BodySink* sink) const {
+  // Redirects are followed here, hop by hop, so that each target is judged
+  // before anything is sent to it: the request (its credentials, the user's
+  // words) may move within its origin, never to another one.
   std::string url = request.url();
   Method method = request.method();
   for (int hop = 0;; ++hop) {
     std::string location;
-    auto response = TRY(perform(request, url, method, !follow_by_hand, location));
-    if (!follow_by_hand || !is_redirect(response.status) || location.empty()) return response;
+    auto response = TRY(perform(request, url, method, sink, location));
+    if (!is_redirect(response.status) || location.empty()) return response;
     if (!same_origin(location, url)) {
       return fail(AppError::http("refused to follow the redirect of a " + std::string(method_name(method)) +
                                  " from url (" + url + ") to " + location + ": another origin"));
@@ -290,7 +300,7 @@ Result<Response> Client::send(const Request& request) const {
   }
 }
 
-Result<Response> Client::perform(const Request& request, const std::string& url, Method method, bool follow,
+Result<Response> Client::perform(const Request& request, const std::string& url, Method method, const BodySink* sink,
                                  std::string& location) const {
   EasyHandle handle = pool_->take();
   if (!handle) return fail(AppError::http("libcurl could not create a transfer"));
@@ -312,12 +322,12 @@ Result<Response> Client::perform(const Request& request, const std::string& url,
 
   Transfer transfer;
   transfer.max_bytes = request.answer_cap().value_or(options_.max_answer_bytes);
+  transfer.max_held = options_.max_answer_bytes;
   transfer.body = &response.body;
+  transfer.sink = sink;
   transfer.headers = &response.headers;
   configure(h, transfer, request.limits().value_or(options_.limits), error_buffer);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // libcurl sends a request once more on a fresh connection when a reused one
   // dies before any answer byte. Harmless for a GET; for a POST the first one
   // may have been done and billed, so a POST never rides a reused connection.
@@ -346,7 +356,7 @@ Result<Response> Client::perform(const Request& request, const std::string& url,
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* next = nullptr;
-  if (!follow && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) location = next;
   pool_->give_back(std::move(handle));
 
   response.status = status;

@@ -1,50 +1,36 @@
 #include "platform/application.h"
 
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <future>
 
 #include "platform/automation_seams.h"
 #include "platform/bridge_script.h"
-#include "platform/dialog_options.h"
+#include "platform/file_chooser.h"
+#include "platform/glib_handles.h"
 #include "platform/large_replies.h"
 #include "platform/main_thread.h"
 #include "platform/media_server.h"
-#include "platform/mime_types.h"
-#include "platform/opener.h"
+#include "platform/navigation_policy.h"
 #include "platform/page_channel.h"
+#include "platform/page_messages.h"
 #include "platform/page_pacer.h"
+#include "platform/page_pacing.h"
+#include "platform/page_schemes.h"
 #include "platform/path_scope.h"
-#include "platform/percent.h"
+#include "platform/plugin_operations.h"
+#include "platform/reload_limit.h"
 #include "storage/data_dir.h"
-#include "storage/file_io.h"
-#include "util/text.h"
 
 namespace pixorra::platform {
 namespace {
 
-using commands::Reply;
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+// What a scheme response may send the page between two pings (see PagePacer).
+constexpr std::size_t kPageBudget = 64 * 1024;
 
 std::filesystem::path cache_home() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -53,176 +39,42 @@ std::filesystem::path cache_home() {
   return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache";
 }
 
-void finish_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
-  GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
-  webkit_uri_scheme_response_set_status(response.get(), status, reason);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view content_type,
-                  SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
-  auto* copy = new std::string(std::move(bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
-  GObjectPtr<GInputStream> content(g_memory_input_stream_new_from_bytes(body));
-  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
-  g_bytes_unref(body);
-  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  // The response takes the headers over.
-  if (headers != nullptr) webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// Answers with the file's content read from `file` as WebKit asks for it: the
-// stream's reads run on GIO's worker threads, never on the main loop.
-void finish_file(WebKitURISchemeRequest* request, storage::RegularFile file, std::string_view content_type,
-                 SoupMessageHeaders* headers, const std::shared_ptr<PagePacer>& pacer) {
-  GObjectPtr<GInputStream> content(g_unix_input_stream_new(file.fd.release(), TRUE));
-  GObjectPtr<GInputStream> stream(paced_stream_new(content.get(), pacer));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.size)));
-  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// G_CALLBACK for lambdas: a macro argument cannot hold their unparenthesised commas.
-template <typename F>
-GCallback as_callback(F* function) {
-  return reinterpret_cast<GCallback>(function);
-}
-
-// The buttons of a startup message.
-constexpr int kOpenFolderResponse = 1;
-constexpr std::pair<const char*, int> kMessageButtons[] = {{"Open data folder", kOpenFolderResponse},
-                                                           {"Close", GTK_RESPONSE_CLOSE}};
-
-std::string file_name_text(const char* name) {
-  return util::path_to_text(std::filesystem::path(name));
-}
-
-// What a scheme response may send the page between two pings (see PagePacer).
-constexpr std::size_t kPageBudget = 64 * 1024;
-
-// How long a ping may go unanswered before reading goes on regardless: a web
-// process that hangs or dies must not stop every response for good.
-constexpr guint kPingPatienceMs = 1000;
-
-// Calls the function it holds once, whichever of its callers comes first.
-using Once = std::shared_ptr<std::function<void()>>;
-void call_once(const Once& once) {
-  if (!*once) return;
-  auto function = std::move(*once);
-  *once = nullptr;
-  function();
-}
-
-// The web view once it exists, for whoever outlives it.
-using ViewRef = std::shared_ptr<GWeakRef>;
-ViewRef empty_view_ref() {
-  auto ref = ViewRef(new GWeakRef, [](GWeakRef* ref) {
-    g_weak_ref_clear(ref);
-    delete ref;
-  });
-  g_weak_ref_init(ref.get(), nullptr);
-  return ref;
-}
-
-// A ping through a script world of its own: it touches nothing of the page's.
-PagePacer::Ping ping_page(ViewRef weak) {
-  return [weak](std::function<void()> answered) {
-    GObjectPtr<WebKitWebView> alive(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
-    if (!alive) {
-      answered();
-      return;
-    }
-    auto once = std::make_shared<std::function<void()>>(std::move(answered));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kPingPatienceMs,
-        [](gpointer data) -> gboolean {
-          call_once(*static_cast<Once*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        new Once(once), [](gpointer data) { delete static_cast<Once*>(data); });
-    webkit_web_view_evaluate_javascript(
-        alive.get(), "0", -1, "pixorra-pacing", nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Once> once(static_cast<Once*>(data));
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            g_object_unref(value);
-          }
-          if (error != nullptr) g_error_free(error);
-          call_once(*once);
-        },
-        new Once(once));
-  };
-}
-
-// Lets a media server's connection thread wait (within the patience) until the
-// page has taken in what went before, as the window's own schemes do.
-MediaServer::Pace pace_media(std::shared_ptr<PagePacer> pacer) {
-  return [pacer](std::size_t sent) {
-    auto resumed = std::make_shared<std::promise<void>>();
-    auto done = resumed->get_future();
-    post_to_main([pacer, resumed, sent] {
-      pacer->sent(sent);
-      pacer->before_read([resumed] { resumed->set_value(); });
-    });
-    // The window may be gone and its loop stopped: never wait for good.
-    done.wait_for(std::chrono::milliseconds(kPingPatienceMs));
-  };
-}
-
 }  // namespace
 
 // Everything that lives while the window is open.
 struct Session {
   AppContext context;
-  const commands::Dispatcher& dispatcher;
   std::shared_ptr<EventHub> events;
   std::shared_ptr<PageChannel> channel;
   bool automation;
-  std::vector<std::string> plugins;
-
-  std::optional<AssetScope> scope;
-  std::unique_ptr<MediaServer> media;
-  std::string policy;
-  std::unique_ptr<IpcRouter> router;
   std::shared_ptr<const util::Opener> opener;
   std::shared_ptr<RecordingOpener> recorder;  // automation mode only
+
+  std::unique_ptr<MediaServer> media;
+  std::unique_ptr<IpcRouter> router;
   AutomationSeams seams;
   // Shared with replies still on their way when the window closes.
   std::shared_ptr<LargeReplies> replies = std::make_shared<LargeReplies>();
   // Shared with the responses' streams and the media server, which may outlive the window.
   ViewRef view_ref = empty_view_ref();
-  std::shared_ptr<PagePacer> pacer = std::make_shared<PagePacer>(kPageBudget, ping_page(view_ref));
+  std::shared_ptr<PagePacer> pacer =
+      std::make_shared<PagePacer>(kPageBudget, patient_ping(script_ask(view_ref), kPingPatience));
+  std::unique_ptr<PageSchemes> schemes;
+  std::unique_ptr<PageMessages> messages;
+  StartupMessages startup{opener};
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::deque<StartupMessage> messages;
-  GtkWidget* message_dialog = nullptr;  // the one of messages.front() while shown
-  WebKitUserContentManager* content = nullptr;
-  // Reloads after the web process died, within the current minute.
-  gint64 crash_minute_start = 0;
-  int crash_reloads = 0;
+  ReloadLimit reloads;
 
-  Session(AppContext c, const commands::Dispatcher& d, std::shared_ptr<EventHub> e, bool a, std::vector<std::string> p)
+  Session(AppContext c, std::shared_ptr<EventHub> e, bool a, std::shared_ptr<const util::Opener> o,
+          std::shared_ptr<RecordingOpener> r)
       : context(std::move(c)),
-        dispatcher(d),
         events(std::move(e)),
         channel(events->channel()),
         automation(a),
-        plugins(std::move(p)) {}
-
-  bool has_plugin(std::string_view name) const {
-    return std::find(plugins.begin(), plugins.end(), name) != plugins.end();
-  }
+        opener(std::move(o)),
+        recorder(std::move(r)) {}
 
   bool page_is_ours() const {
     const char* uri = webkit_web_view_get_uri(view);
@@ -237,329 +89,32 @@ struct Session {
     return {};
   }
 
-  void serve_page(WebKitURISchemeRequest* request) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (auto kept = replies->take(path)) {
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Cache-Control", "no-store");
-      finish_bytes(request, std::move(*kept), "application/json", headers, pacer);
-      return;
+  void add_plugin_operations(const std::vector<std::string>& plugins) {
+    auto has = [&](std::string_view name) { return std::find(plugins.begin(), plugins.end(), name) != plugins.end(); };
+    add_event_operations(*router, events->registry());
+    if (has("opener")) add_opener_operations(*router, [this](const std::string& url) { return open_url(url); });
+    if (has("dialog")) {
+      add_dialog_operations(*router,
+                            [this](bool save, const DialogOptions& options, const json::Json& given, Respond respond) {
+                              if (automation) {
+                                respond(commands::Reply::success(
+                                    json::dump_compact(seams.next_dialog_answer(save ? "save" : "open", given))));
+                                return;
+                              }
+                              show_file_chooser(GTK_WINDOW(window), save, options, std::move(respond));
+                            });
     }
-    auto asset = context.assets.serve(path);
-    if (!asset) {
-      finish_empty(request, 404, "Not Found");
-      return;
+    if (automation) {
+      add_automation_operations(
+          *router,
+          AutomationHooks{
+              .seams = seams,
+              .recorder = *recorder,
+              .close_window = [this] { post_to_main([window = window] { gtk_window_close(GTK_WINDOW(window)); }); },
+              .shown_message = [this] { return startup.shown(); },
+              .press_message_button = [this](const std::string& label) { return startup.press(label); },
+          });
     }
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (asset->content_type == "text/html") {
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  policy_with_script_hashes(policy, asset->script_hash_sources).c_str());
-    }
-    finish_bytes(request, std::move(asset->bytes), asset->content_type, headers, pacer);
-  }
-
-  // asset://localhost/<percent-encoded absolute path>
-  void serve_local_file(WebKitURISchemeRequest* request) {
-    std::string_view path = webkit_uri_scheme_request_get_path(request);
-    if (path.starts_with('/')) path.remove_prefix(1);
-    auto decoded = percent_decode(path);
-    auto decision = decoded ? scope->check(*decoded) : AssetScope::Decision{AssetScope::Verdict::Refused, {}};
-    if (decision.verdict == AssetScope::Verdict::Refused) {
-      finish_empty(request, 403, "Forbidden");
-      return;
-    }
-    // Opened here, read elsewhere: a FIFO or device is never opened for reading.
-    std::optional<storage::RegularFile> file;
-    if (decision.verdict == AssetScope::Verdict::Allowed) {
-      if (auto opened = storage::open_regular_file(decision.resolved)) file = std::move(*opened);
-    }
-    if (!file) {
-      finish_empty(request, 404, "Not Found");
-      return;
-    }
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-    finish_file(request, std::move(*file), content_type_for_path(decision.resolved.native()), headers, pacer);
-  }
-
-  void add_dialog_operations() {
-    for (bool save : {false, true}) {
-      std::string key = save ? "plugin:dialog|save" : "plugin:dialog|open";
-      router->add_plugin_operation(key, [this, save, key](const json::Json& args, Respond respond) {
-        auto options =
-            commands::read_argument<std::optional<DialogOptions>>(commands::Payload::from_json(args), key, "options");
-        if (!options) {
-          respond(Reply::rejection(options.error()));
-          return;
-        }
-        if (automation) {
-          const json::Json* given = json::find_last_member(args, "options");
-          json::Json answer = seams.next_dialog_answer(save ? "save" : "open", given ? *given : json::Json::object());
-          respond(Reply::success(json::dump_compact(answer)));
-          return;
-        }
-        show_file_chooser(save, options->value_or(DialogOptions{}), std::move(respond));
-      });
-    }
-  }
-
-  void show_file_chooser(bool save, const DialogOptions& options, Respond respond) {
-    bool directory = options.directory.value_or(false);
-    bool multiple = !save && options.multiple.value_or(false);
-    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = options.title.value_or(save ? "Save File" : (directory ? "Open Folder" : "Open File"));
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window), action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                    save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    auto start = dialog_start(options.default_path);
-    if (start.folder) gtk_file_chooser_set_current_folder(chooser, start.folder->c_str());
-    if (start.name) {
-      if (save) {
-        gtk_file_chooser_set_current_name(chooser, start.name->c_str());
-      } else if (start.folder) {
-        gtk_file_chooser_set_filename(chooser, (std::filesystem::path(*start.folder) / *start.name).c_str());
-      }
-    }
-    for (const auto& filter : options.filters.value_or(std::vector<DialogFilter>{})) {
-      GtkFileFilter* file_filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(file_filter, filter.name.c_str());
-      for (const auto& extension : filter.extensions) {
-        gtk_file_filter_add_pattern(file_filter, case_insensitive_pattern(extension).c_str());
-      }
-      gtk_file_chooser_add_filter(chooser, file_filter);
-    }
-    auto* pending = new std::pair<Respond, bool>(std::move(respond), multiple);
-    g_signal_connect_data(
-        dialog, "response", as_callback(+[](GtkDialog* self, gint response, gpointer data) {
-          auto* pending = static_cast<std::pair<Respond, bool>*>(data);
-          json::Json answer = nullptr;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            auto* chooser = GTK_FILE_CHOOSER(self);
-            if (pending->second) {
-              answer = json::Json::array();
-              GSList* names = gtk_file_chooser_get_filenames(chooser);
-              for (GSList* item = names; item != nullptr; item = item->next) {
-                answer.push_back(file_name_text(static_cast<char*>(item->data)));
-              }
-              g_slist_free_full(names, g_free);
-            } else if (GString_ name{gtk_file_chooser_get_filename(chooser)}) {
-              answer = file_name_text(name.get());
-            }
-          }
-          pending->first(Reply::success(json::dump_compact(answer)));
-          gtk_widget_destroy(GTK_WIDGET(self));
-        }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<std::pair<Respond, bool>*>(data); },
-        GConnectFlags(0));
-    gtk_widget_show(dialog);
-  }
-
-  void add_opener_operations() {
-    router->add_plugin_operation("plugin:opener|open_url", [this](const json::Json& args, Respond respond) {
-      auto url =
-          commands::read_argument<std::string>(commands::Payload::from_json(args), "plugin:opener|open_url", "url");
-      if (!url) {
-        respond(Reply::rejection(url.error()));
-        return;
-      }
-      auto opened = open_url(*url);
-      respond(opened ? Reply::success("null") : Reply::failure(opened.error()));
-    });
-  }
-
-  void add_event_operations() {
-    router->add_plugin_operation("plugin:event|listen", [this](const json::Json& args, Respond respond) {
-      auto event =
-          commands::read_argument<std::string>(commands::Payload::from_json(args), "plugin:event|listen", "event");
-      if (!event) {
-        respond(Reply::rejection(event.error()));
-        return;
-      }
-      respond(Reply::success(std::to_string(events->registry().listen(*event))));
-    });
-    router->add_plugin_operation("plugin:event|unlisten", [this](const json::Json& args, Respond respond) {
-      auto payload = commands::Payload::from_json(args);
-      auto event = commands::read_argument<std::string>(payload, "plugin:event|unlisten", "event");
-      auto id = commands::read_argument<std::uint64_t>(payload, "plugin:event|unlisten", "eventId");
-      if (!event || !id) {
-        respond(Reply::rejection(!event ? event.error() : id.error()));
-        return;
-      }
-      events->registry().unlisten(*event, *id);
-      respond(Reply::success("null"));
-    });
-  }
-
-  // The test seams; never added outside automation mode.
-  void add_automation_operations() {
-    // Closes the window as its close button does (a delete event, then the
-    // window goes), after the answer.
-    router->add_plugin_operation(
-        "plugin:automation|close_window",
-        [this](const json::Json&, Respond respond) {
-          respond(Reply::success("null"));
-          post_to_main([window = window] { gtk_window_close(GTK_WINDOW(window)); });
-        },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|queue_dialog_answer",
-        [this](const json::Json& args, Respond respond) {
-          const json::Json* answer = json::find_last_member(args, "answer");
-          seams.queue_dialog_answer(answer != nullptr ? *answer : json::Json(nullptr));
-          respond(Reply::success("null"));
-        },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|opened_urls",
-        [this](const json::Json&, Respond respond) {
-          respond(Reply::success(json::dump_compact(json::Json(recorder->opened()))));
-        },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|shown_message",
-        [this](const json::Json&, Respond respond) { respond(Reply::success(json::dump_compact(shown_message()))); },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|press_message_button",
-        [this](const json::Json& args, Respond respond) {
-          auto label = commands::read_argument<std::string>(commands::Payload::from_json(args),
-                                                            "plugin:automation|press_message_button", "label");
-          if (!label) {
-            respond(Reply::rejection(label.error()));
-            return;
-          }
-          respond(press_message_button(*label) ? Reply::success("null")
-                                               : Reply::rejection("no message button reads " + *label));
-        },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|window_presented",
-        [this](const json::Json&, Respond respond) {
-          respond(Reply::success(std::to_string(seams.window_presented())));
-        },
-        false);
-    router->add_plugin_operation(
-        "plugin:automation|dialog_requests",
-        [this](const json::Json&, Respond respond) {
-          respond(Reply::success(json::dump_compact(seams.dialog_requests())));
-        },
-        false);
-  }
-
-  // A call from the page. The message value lives in a JavaScript context that
-  // WebKit may drop once the call has been idle a while, so nothing of it is
-  // kept: the text is read now and the answer goes back as a script.
-  void on_message(JSCValue* value) {
-    if (!jsc_value_is_string(value)) {
-      g_warning("ignored a page message that is not JSON text");
-      return;
-    }
-    GString_ text(jsc_value_to_string(value));
-    auto request = parse_ipc_message(text.get());
-    if (!request && !request.error().from) {
-      g_warning("ignored a page message: %s", request.error().text.c_str());
-      return;
-    }
-    CallAddress from = request ? request->from : *request.error().from;
-    Respond respond = [channel = channel, replies = replies, from](Reply answer) {
-      if (LargeReplies::needs_fetch(answer.json)) {
-        bool ok = answer.ok;
-        if (auto path = replies->keep(std::move(answer.json))) {
-          channel->post(fetched_answer_delivery_script(from, ok, *path));
-          return;
-        }
-        answer = Reply::rejection("the answer could not be handed to the page");
-      }
-      channel->post(answer_delivery_script(from, answer));
-    };
-    if (!request) {
-      respond(Reply::rejection(request.error().text));
-      return;
-    }
-    router->route(std::move(*request), page_is_ours(), std::move(respond));
-  }
-
-  // Only our own pages load in the window; new windows go to the opener.
-  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string target = uri != nullptr ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      (void)open_url(target);
-      webkit_policy_decision_ignore(decision);
-      return true;
-    }
-    if (origin_of(target) == kPageOrigin || target == "about:blank") return false;
-    webkit_policy_decision_ignore(decision);
-    return true;
-  }
-
-  void show_next_message() {
-    if (message_dialog != nullptr || messages.empty()) return;
-    const auto& message = messages.front();
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
-    for (auto [label, response] : kMessageButtons) gtk_dialog_add_button(GTK_DIALOG(dialog), label, response);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    g_signal_connect(dialog, "response", as_callback(+[](GtkDialog*, gint response, gpointer data) {
-                       static_cast<Session*>(data)->on_message_response(response);
-                     }),
-                     this);
-    message_dialog = dialog;
-    gtk_widget_show(dialog);
-  }
-
-  void on_message_response(int response) {
-    if (response == kOpenFolderResponse) {
-      // The message stays up, with the names it gives, while the folder opens.
-      auto launch = opener->open(messages.front().folder.string());
-      if (!launch) std::fprintf(stderr, "cannot open the data folder: %s\n", launch.error().display().c_str());
-      return;
-    }
-    gtk_widget_destroy(message_dialog);
-    message_dialog = nullptr;
-    auto seen = std::move(messages.front().seen);
-    messages.pop_front();
-    if (seen) seen();
-    show_next_message();
-  }
-
-  // The message shown now as the user sees it: title, text and buttons.
-  json::Json shown_message() const {
-    if (message_dialog == nullptr) return nullptr;
-    char* title_text = nullptr;
-    char* body_text = nullptr;
-    g_object_get(message_dialog, "text", &title_text, "secondary-text", &body_text, nullptr);
-    GString_ title(title_text), text(body_text);
-    json::Json buttons = json::Json::array();
-    for (auto [label, response] : kMessageButtons) {
-      if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response)) {
-        buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
-      }
-    }
-    return json::Json{{"title", title ? title.get() : ""}, {"text", text ? text.get() : ""}, {"buttons", buttons}};
-  }
-
-  // Clicks the shown message's button that reads `label`, as the user would.
-  bool press_message_button(const std::string& label) {
-    if (message_dialog == nullptr) return false;
-    for (auto [button_label, response] : kMessageButtons) {
-      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_dialog), response);
-      if (button != nullptr && label == gtk_button_get_label(GTK_BUTTON(button))) {
-        gtk_button_clicked(GTK_BUTTON(button));
-        return true;
-      }
-    }
-    return false;
   }
 
   void present(const std::string& startup_id) {
@@ -617,20 +172,7 @@ WebKitWebContext* make_web_context(Session& session) {
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager.get());
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  for (auto scheme : {kPageScheme, kAssetScheme}) {
-    std::string name(scheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-  }
-  webkit_web_context_register_uri_scheme(
-      web, std::string(kPageScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Session*>(data)->serve_page(request); },
-      &session, nullptr);
-  webkit_web_context_register_uri_scheme(
-      web, std::string(kAssetScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Session*>(data)->serve_local_file(request); },
-      &session, nullptr);
+  session.schemes->register_on(web);
   if (session.automation) {
     webkit_web_context_set_automation_allowed(web, TRUE);
     g_signal_connect(web, "automation-started",
@@ -651,6 +193,18 @@ WebKitWebContext* make_web_context(Session& session) {
   return web;
 }
 
+// A dead web process leaves a blank window: load the page again, unless it
+// keeps dying at once (then reloading would only spin).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!static_cast<Session*>(data)->reloads.allow(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "The page's web process keeps ending; not loading it again\n");
+    return;
+  }
+  std::fprintf(stderr, "The page's web process ended; loading the page again\n");
+  webkit_web_view_reload(view);
+}
+
 }  // namespace
 
 Result<void> Application::run(AppContext context, const commands::Dispatcher& dispatcher,
@@ -658,34 +212,29 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(AppError::other("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
-  Session session(std::move(context), dispatcher, std::move(events), automation_, plugins_);
-  session.opener = opener_;
-  session.recorder = recorder_;
-  session.scope = TRY(AssetScope::for_current_user());
-  session.media = TRY(MediaServer::start(*session.scope, std::string(kPageOrigin), {}, pace_media(session.pacer)));
-  session.policy = content_security_policy(session.context.origins, session.media->origin());
+  Session session(std::move(context), std::move(events), automation_, opener_, recorder_);
+  auto scope = TRY(AssetScope::for_current_user());
+  session.media =
+      TRY(MediaServer::start(scope, std::string(kPageOrigin), {}, pace_media(session.pacer, kPingPatience)));
+  session.schemes =
+      std::make_unique<PageSchemes>(session.context.assets, session.replies, session.pacer, scope,
+                                    content_security_policy(session.context.origins, session.media->origin()));
   session.router =
       std::make_unique<IpcRouter>(dispatcher, *session.context.access, std::string(session.context.window.label));
-  session.add_event_operations();
-  if (session.has_plugin("opener")) session.add_opener_operations();
-  if (session.has_plugin("dialog")) session.add_dialog_operations();
-  if (automation_) session.add_automation_operations();
+  session.add_plugin_operations(plugins_);
+  session.messages =
+      std::make_unique<PageMessages>(session.channel, session.replies, [&session](IpcRequest request, Respond respond) {
+        session.router->route(std::move(request), session.page_is_ours(), std::move(respond));
+      });
 
   GObjectPtr<WebKitWebContext> web(make_web_context(session));
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  session.content = content.get();
   std::string script = bridge_script(session.media->base_url());
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
-  // A plain handler: answers never travel as reply values (see on_message).
-  webkit_user_content_manager_register_script_message_handler(content.get(), std::string(kMessageHandlerName).c_str());
-  g_signal_connect(content.get(), ("script-message-received::" + std::string(kMessageHandlerName)).c_str(),
-                   as_callback(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                     static_cast<Session*>(data)->on_message(webkit_javascript_result_get_js_value(result));
-                   }),
-                   &session);
+  session.messages->attach(content.get());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -699,40 +248,8 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
                                               automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_weak_ref_set(session.view_ref.get(), session.view);
-  g_signal_connect(session.view, "decide-policy",
-                   as_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) -> gboolean {
-                     return static_cast<Session*>(data)->on_decide_policy(decision, type);
-                   }),
-                   &session);
-  g_signal_connect(session.view, "create",
-                   as_callback(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     (void)static_cast<Session*>(data)->open_url(uri != nullptr ? uri : "");
-                     return nullptr;
-                   }),
-                   &session);
-
-  // A dead web process leaves a blank window: load the page again, unless it
-  // keeps dying at once (then reloading would only spin).
-  g_signal_connect(session.view, "web-process-terminated",
-                   as_callback(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                     auto& self = *static_cast<Session*>(data);
-                     gint64 now = g_get_monotonic_time();
-                     if (now - self.crash_minute_start > 60 * G_USEC_PER_SEC) {
-                       self.crash_minute_start = now;
-                       self.crash_reloads = 0;
-                     }
-                     if (self.crash_reloads >= 3) {
-                       std::fprintf(stderr, "The page's web process keeps ending; not loading it again\n");
-                       return;
-                     }
-                     ++self.crash_reloads;
-                     std::fprintf(stderr, "The page's web process ended; loading the page again\n");
-                     webkit_web_view_reload(view);
-                   }),
-                   &session);
+  apply_navigation_policy(session.view, [&session](const std::string& url) { (void)session.open_url(url); });
+  g_signal_connect(session.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &session);
 
   const auto& config = session.context.window;
   set_default_icon(session.context.assets);
@@ -757,9 +274,8 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
-  session.messages.assign(std::make_move_iterator(messages_.begin()), std::make_move_iterator(messages_.end()));
+  session.startup.show(GTK_WINDOW(session.window), std::move(messages_));
   messages_.clear();
-  session.show_next_message();
   session_ = &session;
   gtk_main();
   session_ = nullptr;

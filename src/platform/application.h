@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,20 +10,11 @@
 #include "platform/app_context.h"
 #include "platform/event_hub.h"
 #include "platform/opener.h"
+#include "platform/startup_messages.h"
 
 namespace pixorra::platform {
 
 struct Session;
-
-// A message shown over the window as soon as it is open (a damaged vault set
-// aside at start), with "Open data folder" (which opens `folder` and keeps the
-// message up) beside "Close". `seen` runs once the user has closed it.
-struct StartupMessage {
-  std::string title;
-  std::string text;
-  std::filesystem::path folder;
-  std::function<void()> seen;
-};
 
 // The window layer's application: the window "main" with its web view, the
 // page's schemes, the bridge, the plug-ins and the media server.

@@ -36,29 +36,47 @@ constexpr std::string_view kScript = R"JS((() => {
       };
       try {
         const sent = channel.postMessage(message);
-        if (sent && typeof sent.then === "function") sent.then(undefined, fail);
+        if (sent && typeof sent.then === "function") sent.then((reply) => settleReplied(id, reply), fail);
       } catch (error) {
         fail(error);
       }
     });
   }
 
-  // The window's answer to one call: the command's result, or its rejection
-  // text, as the JSON text the back end wrote.
-  function settle(toPage, id, ok, text) {
-    if (toPage !== page) return;
+  function take(id) {
     const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    let value;
+    if (call) pending.delete(id);
+    return call;
+  }
+
+  // Settles a call with the window's answer: `read` gives [ok, value] from the
+  // JSON text the back end wrote (so the record keeps its key order); the
+  // value resolves, or rejects as one string when not ok.
+  function finish(call, read) {
+    let answer;
     try {
-      value = JSON.parse(text);
+      answer = read();
     } catch (error) {
       call.reject("unreadable answer: " + asText(error));
       return;
     }
-    if (ok) call.resolve(value);
-    else call.reject(String(value));
+    if (answer[0] === true) call.resolve(answer[1]);
+    else call.reject(String(answer[1]));
+  }
+
+  // An answer sent as a script, for a call of this document.
+  function settle(toPage, id, ok, text) {
+    if (toPage !== page) return;
+    const call = take(id);
+    if (call) finish(call, () => [ok, JSON.parse(text)]);
+  }
+
+  // The message's own reply: the text "[ok,value]" when the window had the
+  // answer at once, null when the answer follows as a script.
+  function settleReplied(id, reply) {
+    if (typeof reply !== "string") return;
+    const call = take(id);
+    if (call) finish(call, () => JSON.parse(reply));
   }
 
   // A large answer waits once at the page's own origin; fetched, it settles
@@ -70,8 +88,8 @@ constexpr std::string_view kScript = R"JS((() => {
       .then(
         (text) => settle(toPage, id, ok, text),
         (error) => {
-          const call = pending.get(id);
-          if (call && pending.delete(id)) call.reject(asText(error));
+          const call = take(id);
+          if (call) call.reject(asText(error));
         });
   }
 
@@ -141,6 +159,10 @@ std::string answer_delivery_script(const CallAddress& to, const commands::Reply&
   return "window.__PIXORRA__ && window.__PIXORRA__.__settle(" + json::dump_compact(json::Json(to.page)) + ", " +
          std::to_string(to.id) + ", " + (reply.ok ? "true" : "false") + ", " +
          json::dump_compact(json::Json(reply.json)) + "); void 0;";
+}
+
+std::string answer_in_reply(const commands::Reply& reply) {
+  return std::string(reply.ok ? "[true," : "[false,") + reply.json + "]";
 }
 
 std::string fetched_answer_delivery_script(const CallAddress& to, bool ok, std::string_view path) {

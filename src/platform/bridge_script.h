@@ -23,6 +23,10 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 // answer's value or rejects with its text. A page with another token ignores it.
 std::string answer_delivery_script(const CallAddress& to, const commands::Reply& reply);
 
+// The same answer as the text of the message's own reply, "[ok,value]", for an
+// answer the window has before its message handler returns.
+std::string answer_in_reply(const commands::Reply& reply);
+
 // The same for an answer too large to travel in the script (see LargeReplies):
 // the bridge fetches its JSON text from `path` on the page's own origin.
 std::string fetched_answer_delivery_script(const CallAddress& to, bool ok, std::string_view path);

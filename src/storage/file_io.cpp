@@ -220,6 +220,18 @@ Result<void> copy_file_content(const fs::path& from, const fs::path& to, mode_t 
   return out.commit();
 }
 
+Result<UniqueFd> open_unnamed_file(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode));
+  if (fd) return fd;
+  // File systems without unnamed files: a named one, unlinked at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return fail(io_error_from_errno(errno));
+  std::string name = (dir / ".unnamed.tmp-XXXXXX").string();
+  fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return fail(io_error_from_errno(errno));
+  ::unlink(name.c_str());
+  return fd;
+}
+
 Result<void> sync_directory(const fs::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(io_error_from_errno(errno));

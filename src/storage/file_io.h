@@ -112,6 +112,11 @@ Result<void> copy_file_content(const std::filesystem::path& from, const std::fil
                                mode_t mode = kPrivateFileMode,
                                const std::optional<std::filesystem::path>& note_in = std::nullopt);
 
+// A new file without a name in `dir`, open for reading and writing and
+// private: it disappears with its descriptor, also when the process is killed.
+// For data that would otherwise be held in memory. Failure: AppError::Io.
+Result<UniqueFd> open_unnamed_file(const std::filesystem::path& dir);
+
 // Flushes a folder's entries (a rename or a new name in it) to disk.
 Result<void> sync_directory(const std::filesystem::path& dir);
 

@@ -1,9 +1,14 @@
 #include "storage/start_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "db/schema.h"
 #include "db/sqlite.h"
 #include "error/conversions.h"
 #include "storage/file_io.h"
@@ -58,6 +63,64 @@ Result<std::optional<std::string>> quick_check(const fs::path& path, int flags) 
   return damage;
 }
 
+// What keeps the database file at `path`, sound to SQLite, from being a vault:
+// another program's tables, or anything of the schema that this program does
+// not make. An empty database is a vault not yet made.
+Result<std::optional<std::string>> foreign_content(const fs::path& path) {
+  auto connection = TRY(db::open_connection_read_only(path));
+  auto count = TRY(Statement::prepare(connection.get(), "SELECT count(*) FROM sqlite_master"));
+  if (!TRY(count.step()) || TRY(count.integer(0)) == 0) return std::nullopt;
+  auto table = TRY(Statement::prepare(connection.get(),
+                                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
+  if (!TRY(table.step())) return std::string("it is not a Pixorra vault: it has no vault_items table");
+  if (auto foreign = TRY(db::schema::find_foreign_object(connection.get()))) {
+    return "it holds " + *foreign + " that Pixorra does not make";
+  }
+  return std::nullopt;
+}
+
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// What keeps the thing at `path` from being a database file at all, followed
+// through a link (a vault kept elsewhere behind one is fine): a folder, a
+// pipe, a link to nothing. None for a regular file, or nothing there.
+Result<std::optional<std::string>> wrong_form(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(io_error_from_errno(errno));
+  }
+  std::string name = util::path_to_text(path.filename());
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code ec;
+    std::string target = util::path_to_text(fs::read_symlink(path, ec));
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+        return name + " is a link to " + target + ", which does not exist";
+      }
+      return fail(io_error_from_errno(errno));
+    }
+    if (!S_ISREG(info.st_mode)) return name + " is a link to " + target + ", which is " + kind_of(info.st_mode);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    std::string kind = kind_of(info.st_mode);
+    return name + (kind.starts_with("not") ? " is " + kind : " is " + kind + ", not a database file");
+  }
+  return std::nullopt;
+}
+
+bool name_taken(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 // The newest pre-import copy in `dir` that passes the quick check.
 std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& name) {
   std::vector<fs::path> copies;
@@ -79,19 +142,19 @@ std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& n
 fs::path aside_name(const fs::path& path) {
   std::string base = path.string() + ".damaged-" + util::utc_timestamp_now();
   fs::path kept = base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(kept, ec) || fs::exists(kept.string() + std::string(kNoticeSuffix), ec) || ec; ++n) {
+  for (int n = 2; name_taken(kept) || name_taken(kept.string() + std::string(kNoticeSuffix)); ++n) {
     kept = base + "-" + std::to_string(n);
   }
   return kept;
 }
 
-// Moves the database and its companions to `kept`.
+// Moves the database and its companions to `kept`; a link is moved itself,
+// never what it points to.
 Result<void> move_aside(const fs::path& path, const fs::path& kept) {
   std::error_code ec;
   for (auto companion : kCompanions) {
     fs::path from = path.string() + std::string(companion);
-    if (fs::exists(from, ec)) fs::rename(from, kept.string() + std::string(companion), ec);
+    if (name_taken(from)) fs::rename(from, kept.string() + std::string(companion), ec);
     if (ec) return fail(io_error(ec));
   }
   fs::rename(path, kept, ec);
@@ -102,12 +165,14 @@ Result<void> move_aside(const fs::path& path, const fs::path& kept) {
 }  // namespace
 
 Result<std::optional<std::string>> find_damage(const fs::path& path) {
-  return quick_check(path, SQLITE_OPEN_READWRITE);
+  if (!name_taken(path)) return std::nullopt;
+  if (auto form = TRY(wrong_form(path))) return form;
+  if (auto damage = TRY(quick_check(path, SQLITE_OPEN_READWRITE))) return damage;
+  return foreign_content(path);
 }
 
 Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
+  {
     auto damage = TRY(find_damage(path));
     if (damage) {
       // The notice first: a start killed between the two leaves a notice of a
@@ -129,7 +194,7 @@ std::vector<DamageNotice> unseen_damage_notices(const fs::path& path) {
     if (!name.starts_with(prefix) || !name.ends_with(kNoticeSuffix)) continue;
     fs::path kept = it->path().string().substr(0, it->path().string().size() - kNoticeSuffix.size());
     std::error_code missing;
-    if (!fs::is_regular_file(kept, missing)) {
+    if (!name_taken(kept)) {
       fs::remove(it->path(), missing);
       continue;
     }

@@ -11,14 +11,19 @@
 
 namespace pixorra::storage {
 
-// SQLite's quick check of an existing database file: none when it is sound,
-// else what is damaged (corrupt pages, a file that is not a database). Any
-// other failure (a lock held past the busy time-out, an unreadable file) is an
+// What keeps the file at `path` from serving as the vault, in words, or none
+// when it is a sound vault (or nothing is there yet, or an empty database): its
+// form (a folder, a pipe, a link to nothing; a link to a regular file is
+// followed), what SQLite's quick check finds damaged (corrupt pages, a file
+// that is not a database), or content that is not a vault's (another
+// program's database, an object this program does not make). Any other
+// failure (a lock held past the busy time-out, an unreadable file) is an
 // error, not damage.
 Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
 
-// Opens the vault database at start-up after the quick check. A damaged file is
-// moved aside, with its journal companions, under "<name>.damaged-<UTC stamp>",
+// Opens the vault database at start-up after find_damage. A damaged file (a
+// link itself, never what it points to) is moved aside, with its journal
+// companions, under "<name>.damaged-<UTC stamp>",
 // with a notice beside it ("….notice") kept until the user has seen it, and an
 // empty vault opens in its place. When the notice cannot be written nothing is
 // moved and the start fails.
@@ -33,7 +38,8 @@ struct DamageNotice {
 };
 
 // The notices beside the database at `path` that the user has not seen, oldest
-// first. A notice whose damaged file is gone (the move failed) is dropped.
+// first. A notice whose damaged file (of whatever kind) is gone (the move
+// failed) is dropped.
 std::vector<DamageNotice> unseen_damage_notices(const std::filesystem::path& path);
 
 // The user has been told: the notice is not given again. Best effort.

@@ -29,8 +29,15 @@ Result<void> unlink_if_present(const fs::path& path) {
   return {};
 }
 
-// The content of a note that no running process holds, or none while one does.
-Result<std::optional<std::string>> read_abandoned_note(const fs::path& note) {
+// A note that no running process holds: what it names, and when the note
+// itself last changed (its status change time, which no one can set back).
+struct AbandonedNote {
+  std::string content;
+  struct timespec changed;
+};
+
+// The note, or none while a running process holds it.
+Result<std::optional<AbandonedNote>> read_abandoned_note(const fs::path& note) {
   UniqueFd fd(::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(io_error_from_errno(errno));
   struct stat info {};
@@ -50,7 +57,64 @@ Result<std::optional<std::string>> read_abandoned_note(const fs::path& note) {
     size += static_cast<std::size_t>(got);
   }
   content.resize(size);
-  return content;
+  return AbandonedNote{std::move(content), info.st_ctim};
+}
+
+// Some file systems (FAT on a USB stick) keep times to 2 seconds: a file made
+// just after its note may show a time a little before it.
+constexpr time_t kCoarseTimeSlack = 2;
+
+// Whether the file was last written before its note was, beyond that slack.
+bool written_before(const struct timespec& file, const struct timespec& note) {
+  time_t bound = note.tv_sec - kCoarseTimeSlack;
+  return file.tv_sec < bound || (file.tv_sec == bound && file.tv_nsec < note.tv_nsec);
+}
+
+// The folder at `dir` opened without following any link on the way, as a
+// handle for the calls relative to it; -1 (errno set) where a component is a
+// link or no folder.
+UniqueFd open_folder_without_links(const fs::path& dir) {
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const auto& part : dir.relative_path()) {
+    if (folder.get() < 0) break;
+    folder = UniqueFd(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// Removes the file a note names, when it is in the form the program notes its
+// files: an absolute path with no "." or ".." and a temporary file's name,
+// reached folder by folder without a link, a regular file, and written since
+// the note was (the program notes a file before making it, so a file older
+// than its note is someone else's). Anything else is left where it is.
+Result<void> remove_noted_file(const fs::path& file, const struct timespec& noted) {
+  // The normal form has no ".", no ".." and no doubled separator.
+  if (!file.is_absolute() || file.lexically_normal().native() != file.native() || !file.has_filename()) return {};
+  for (const auto& part : file) {
+    if (part == "..") return {};  // "/.." stays in the normal form
+  }
+  if (!is_temporary_file_name(file.filename().string())) return {};
+  auto folder = open_folder_without_links(file.parent_path());
+  if (folder.get() < 0) return {};
+  struct stat info {};
+  if (::fstatat(folder.get(), file.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(io_error_from_errno(errno));
+  }
+  if (!S_ISREG(info.st_mode) || written_before(info.st_mtim, noted)) return {};
+  if (::unlinkat(folder.get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(io_error_from_errno(errno));
+  }
+  return {};
+}
+
+// The path to note for `file`: its folder as it is, links resolved, so that a
+// later start reaches it without following one.
+fs::path noted_path(const fs::path& file) {
+  auto absolute = fs::absolute(file).lexically_normal();
+  std::error_code ec;
+  auto folder = fs::canonical(absolute.parent_path(), ec);
+  return ec ? absolute : folder / absolute.filename();
 }
 
 }  // namespace
@@ -63,7 +127,7 @@ Result<WriteNote> WriteNote::create(const fs::path& data_dir, const fs::path& te
   if (fd.get() < 0) return fail(io_error_from_errno(errno));
   auto written = [&]() -> Result<void> {
     if (::flock(fd.get(), LOCK_EX) != 0) return fail(io_error_from_errno(errno));
-    TRY(write_all(fd.get(), temp_file.string()));
+    TRY(write_all(fd.get(), noted_path(temp_file).string()));
     if (::rename(draft.c_str(), note.c_str()) != 0) return fail(io_error_from_errno(errno));
     return {};
   }();
@@ -101,16 +165,11 @@ Result<void> remove_unfinished_writes(const fs::path& data_dir) {
       continue;
     }
     if (!*content) continue;  // its process still writes
-    // A draft was never renamed, so its file was never made. Otherwise only a
-    // file named as AtomicFile names its temporary files is removed.
-    fs::path file(**content);
-    if (!name.ends_with(kDraftSuffix) && file.is_absolute() && is_temporary_file_name(file.filename().string())) {
-      struct stat info {};
-      if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        if (auto removed = unlink_if_present(file); !removed) {
-          failed(std::move(removed).error());
-          continue;
-        }
+    // A draft was never renamed, so its file was never made.
+    if (!name.ends_with(kDraftSuffix)) {
+      if (auto removed = remove_noted_file(fs::path((*content)->content), (*content)->changed); !removed) {
+        failed(std::move(removed).error());
+        continue;
       }
     }
     if (auto removed = unlink_if_present(note); !removed) failed(std::move(removed).error());

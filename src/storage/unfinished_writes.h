@@ -14,7 +14,8 @@ namespace pixorra::storage {
 
 class WriteNote {
  public:
-  // Notes `temp_file` (an absolute path) in `data_dir`. The note is held
+  // Notes `temp_file` in `data_dir`, by its absolute path with the folder's
+  // links resolved (see remove_unfinished_writes). The note is held
   // locked while this process lives, so that no other start takes it for one
   // left behind.
   static Result<WriteNote> create(const std::filesystem::path& data_dir, const std::filesystem::path& temp_file);
@@ -32,7 +33,11 @@ class WriteNote {
 };
 
 // For the start: removes every noted temporary file whose note no running
-// process holds, and those notes.
+// process holds, and those notes. A noted path is followed only in the form a
+// note is written (absolute, its folder with links resolved, no "." or ".."),
+// folder by folder without a link, to a regular file with a temporary file's
+// name (is_temporary_file_name) that was written after the note was (a file
+// is noted before it is made); whatever else a note names stays.
 Result<void> remove_unfinished_writes(const std::filesystem::path& data_dir);
 
 }  // namespace pixorra::storage

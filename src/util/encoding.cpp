@@ -54,45 +54,67 @@ void base64_append(std::string& out, std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  auto value_of = [](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string_view symbols = text.substr(0, text.size() - padding);
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    auto c = static_cast<unsigned char>(symbols[i]);
-    if (value_of(c) < 0) {
-      if (c == '=') return std::unexpected("Invalid padding");
-      return std::unexpected("Invalid byte " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
-    }
-  }
-  if (text.size() % 4 != 0) return std::unexpected("Invalid padding");
-  if (symbols.size() % 4 == 1) return std::unexpected("Invalid input length.");
   std::string out;
-  out.reserve(symbols.size() / 4 * 3 + 2);
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : symbols) {
-    buffer = (buffer << 6) | static_cast<unsigned>(value_of(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
+  out.reserve(text.size() / 4 * 3 + 2);
+  Base64Decoder decoder;
+  if (!decoder.feed(text, out) || !decoder.finish()) return std::unexpected(decoder.fault());
+  return out;
+}
+
+namespace {
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool Base64Decoder::set_fault(std::string text) {
+  fault_ = std::move(text);
+  return false;
+}
+
+// At most two "=" close the text; an "=" anywhere else is a fault of the fill,
+// found where the text shows it is not the end.
+bool Base64Decoder::feed(std::string_view text, std::string& out) {
+  if (!fault_.empty()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i, ++offset_) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      if (++fill_ > 2) return set_fault("Invalid padding");
+      continue;
+    }
+    if (fill_ > 0) return set_fault("Invalid padding");
+    const int value = base64_value(c);
+    if (value < 0) return set_fault("Invalid byte " + std::to_string(c) + ", offset " + std::to_string(offset_) + ".");
+    bits_ = (bits_ << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
+    bit_count_ += 6;
+    ++symbols_;
+    last_symbol_ = c;
+    last_symbol_offset_ = offset_;
+    if (bit_count_ >= 8) {
+      bit_count_ -= 8;
+      out += static_cast<char>((bits_ >> bit_count_) & 0xFF);
     }
   }
+  return true;
+}
+
+bool Base64Decoder::finish() {
+  if (!fault_.empty()) return false;
+  if (offset_ % 4 != 0) return set_fault("Invalid padding");
+  if (symbols_ % 4 == 1) return set_fault("Invalid input length.");
   // Leftover bits of the last symbol must be zero, or two texts would decode alike.
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) {
-    std::size_t last = symbols.size() - 1;
-    return std::unexpected("Invalid last symbol " + std::to_string(static_cast<unsigned char>(symbols[last])) +
-                           ", offset " + std::to_string(last) + ".");
+  if (bit_count_ > 0 && (bits_ & ((1u << bit_count_) - 1)) != 0) {
+    return set_fault("Invalid last symbol " + std::to_string(last_symbol_) + ", offset " +
+                     std::to_string(last_symbol_offset_) + ".");
   }
-  return out;
+  return true;
 }
 
 std::string base64url_encode(std::string_view bytes) {

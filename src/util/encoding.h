@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,6 +15,31 @@ void base64_append(std::string& out, std::string_view bytes);
 // Decodes standard Base64 with its "=" fill required; the fault's description
 // ("Invalid byte 45, offset 3.", "Invalid padding", …) on failure.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
+
+// base64_decode for text that arrives in pieces, with the same rules and fault
+// texts. Bytes are appended as soon as they are known; once the text is found
+// at fault, what was appended means nothing.
+class Base64Decoder {
+ public:
+  // Decodes the next piece, appending to `out`; false once the text is at fault.
+  bool feed(std::string_view text, std::string& out);
+  // The text ended: false when it is at fault.
+  bool finish();
+  // The fault's description; empty while there is none.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  bool set_fault(std::string text);
+
+  std::string fault_;
+  std::uint64_t offset_ = 0;  // bytes of text read
+  std::size_t fill_ = 0;      // "=" read since the last symbol
+  unsigned bits_ = 0;         // of symbols not yet written as a byte
+  int bit_count_ = 0;
+  std::uint64_t symbols_ = 0;
+  unsigned char last_symbol_ = 0;
+  std::uint64_t last_symbol_offset_ = 0;
+};
 
 // Base64, URL-safe alphabet ("-", "_") without fill.
 std::string base64url_encode(std::string_view bytes);

@@ -89,26 +89,6 @@ std::optional<char32_t> decode_at(std::string_view s, std::size_t i, int len) {
   return std::nullopt;
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Calls visit(start, length) for each sequence in turn: a valid one with its
 // length, a maximal invalid subpart with its length negated.
 template <typename Visit>
@@ -192,6 +172,26 @@ std::size_t find_json_special(std::string_view bytes, std::size_t from) {
 
 std::string path_to_text(const std::filesystem::path& path) {
   return utf8_lossy(path.native());
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
+  }
 }
 
 bool is_control(char32_t c) {

@@ -35,6 +35,10 @@ std::size_t find_json_special(std::string_view bytes, std::size_t from);
 // Removes leading and trailing characters of the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether `c` has the Unicode White_Space property (line and paragraph
+// separators included).
+bool is_white_space(char32_t c);
+
 // Whether `c` is a control character: C0 (tab and line breaks included), DEL or C1.
 bool is_control(char32_t c);
 

@@ -22,12 +22,12 @@
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
-#include "platform/opener.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/unfinished_writes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::backup {
 namespace {
@@ -850,33 +850,241 @@ TEST_F(BackupTest, RestoreStopsAnEntryThatInflatesPastItsDeclaredSize) {
   EXPECT_EQ(left, std::vector<std::string>{"bomb.bin"});
 }
 
-TEST_F(BackupTest, RevealOpensTheDataDirectoryWithOneArgument) {
-  testing::TempDir bin;
-  auto log = bin.path() / "calls.txt";
-  auto script = bin.path() / "xdg-open";
-  put(script,
-      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit ${FAKE_STATUS:-0}\n");
-  fs::permissions(script, fs::perms::owner_all);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+// A vault.db carrying another program's trigger, view or table would act on
+// every later save (a trigger deleting each new item, one emptying the usage
+// log). Neither the restore nor the start-up finish of an interrupted one puts
+// it in place: the vault stays, and what is saved afterwards stays too.
+TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  put(data_ / "brand_kit.json", "kit before");
+  auto saves_stay = [&](const std::string& label) {
+    ASSERT_TRUE(db_->insert_vault_item(item("saved after " + label)));
+    ASSERT_TRUE(db_->delete_vault_item("saved after " + label));
+    ASSERT_TRUE(db_->insert_vault_item(item("kept after " + label)));
+    ASSERT_TRUE(db_->record_usage("x_post", 1));
+  };
+  int saved = 0;
+  for (const auto& c : testing::kForeignObjects) {
+    auto crafted = home_.root() / (std::string(c.what) + ".db");
+    {
+      auto other = db::Database::open(crafted).value();
+      ASSERT_TRUE(other->insert_vault_item(item("from the backup")));
+    }
+    auto connection = db::open_connection(crafted).value();
+    ASSERT_TRUE(db::execute_batch(connection.get(), c.sql));
+    connection.reset();
 
-  auto result = reveal_vault_folders(*platform::system_opener());
-  ASSERT_TRUE(result.has_value()) << result.error().display();
-  EXPECT_EQ(content_of(log), data_.string() + "\n");
-  EXPECT_TRUE(fs::is_directory(data_ / "media"));
-  EXPECT_TRUE(fs::is_directory(data_ / "thumbnails"));
+    // The restore refuses it in words and changes nothing.
+    auto archive = home_.root() / "crafted.zip";
+    make_zip(archive, {{"vault.db", content_of(crafted), ""}, {"brand_kit.json", "kit of the backup", ""}});
+    auto result = import_vault_backup(*db_, archive);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Database) << c.what;
+    EXPECT_NE(result.error().display().find(std::string("it holds ") + c.named + " that Pixorra does not make"),
+              std::string::npos)
+        << result.error().display();
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
+    saves_stay(std::string("restore ") + c.what);
+    ++saved;
 
-  testing::ScopedEnv status("FAKE_STATUS", "3");
-  auto failed = reveal_vault_folders(*platform::system_opener());
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().display(), "xdg-open exited with status 3");
+    // A committed restore left by a killed run is thrown away at the next start.
+    db_.reset();
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    fs::copy_file(crafted, work / "vault.db");
+    put(work / "brand_kit.json", "kit of the backup");
+    put(work / ".commit", "");
+    auto finished = finish_interrupted_restore(data_);
+    ASSERT_FALSE(finished.has_value()) << c.what;
+    EXPECT_NE(finished.error().display().find("that Pixorra does not make"), std::string::npos)
+        << finished.error().display();
+    EXPECT_FALSE(fs::exists(work)) << c.what;
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
+    db_ = db::Database::open(data_ / "vault.db").value();
+    saves_stay(std::string("start ") + c.what);
+    saved += 1;
+  }
+  db_.reset();
+  auto reopened = db::Database::open(data_ / "vault.db").value();
+  auto ids = listed_ids(*reopened);
+  EXPECT_EQ(ids.size(), 1u + saved);
+  EXPECT_EQ(std::ranges::count(ids, std::string("from the backup")), 0);
+  EXPECT_EQ(reopened->get_usage_stats().value().posts, static_cast<std::uint32_t>(saved));
 }
 
-TEST_F(BackupTest, RevealWithoutAnOpenerFailsWithItsText) {
-  testing::TempDir empty;
-  testing::ScopedEnv path("PATH", empty.path().string());
-  auto result = reveal_vault_folders(*platform::system_opener());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "Could not run xdg-open: No such file or directory (os error 2)");
+// A vault of the first release (no later columns, no search index) still
+// restores, and opens with everything added.
+TEST_F(BackupTest, AFirstReleaseVaultStillRestores) {
+  auto old = home_.root() / "first.db";
+  auto connection = db::open_connection(old).value();
+  ASSERT_TRUE(db::execute_batch(
+      connection.get(),
+      "CREATE TABLE vault_items (id TEXT PRIMARY KEY, prompt TEXT NOT NULL, caption TEXT, file_path TEXT NOT NULL, "
+      "thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite INTEGER NOT "
+      "NULL DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);"
+      "CREATE TABLE usage_log (id INTEGER PRIMARY KEY AUTOINCREMENT, operation TEXT NOT NULL, count INTEGER NOT "
+      "NULL DEFAULT 1, created_at TEXT NOT NULL);"
+      "CREATE INDEX idx_vault_created ON vault_items(created_at DESC);"
+      "CREATE INDEX idx_vault_favorite ON vault_items(is_favorite);"
+      "INSERT INTO vault_items (id, prompt, file_path, created_at) VALUES ('first', 'p', '/f.png', '2024');"
+      "INSERT INTO usage_log (operation, created_at) VALUES ('x_post', '2024');"));
+  connection.reset();
+  auto archive = home_.root() / "first.zip";
+  make_zip(archive, {{"vault.db", content_of(old), ""}});
+  auto result = import_vault_backup(*db_, archive);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"first"});
+  EXPECT_EQ(db_->get_usage_stats().value().posts, 1u);
+  ASSERT_TRUE(db_->insert_vault_item(item("later")));
+  EXPECT_EQ(listed_ids(*db_), (std::vector<std::string>{"first", "later"}));
+}
+
+// The start-up finish moves and removes only what a restore writes, in the form
+// it writes it: a work folder that is a link, links inside it, and a commit
+// marker that is no regular file are never followed; the user's files stay
+// where they are, the vault is never replaced without its pre-import copy, and
+// the start goes on.
+TEST_F(BackupTest, TheStartUpFinishFollowsNoLinkAndReplacesNothingUncopied) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  db_.reset();
+  put(data_ / "brand_kit.json", "kit before");
+  auto pictures = home_.root() / "Pictures";
+  put(pictures / "holiday.jpg", "the user's picture");
+  put(pictures / "brand_kit.json", "another kit");
+  auto staged_vault = home_.root() / "staged.db";
+  {
+    auto staged = db::Database::open(staged_vault).value();
+    ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+  }
+  auto work = data_ / ".restore-in-progress";
+  struct Case {
+    const char* name;
+    std::function<void()> lay;
+  };
+  auto committed_work = [&] {
+    fs::create_directories(work / "media");
+    fs::copy_file(staged_vault, work / "vault.db");
+    put(work / ".commit", "");
+  };
+  const std::vector<Case> cases = {
+      {"a work folder that is a link",
+       [&] {
+         fs::create_directories(pictures / "media");
+         fs::copy_file(pictures / "holiday.jpg", pictures / "media" / "holiday.jpg", fs::copy_options::skip_existing);
+         fs::copy_file(staged_vault, pictures / "vault.db", fs::copy_options::overwrite_existing);
+         put(pictures / ".commit", "");
+         fs::create_directory_symlink(pictures, work);
+       }},
+      {"links inside the work folder",
+       [&] {
+         committed_work();
+         fs::remove(work / "vault.db");
+         fs::create_symlink(pictures / "holiday.jpg", work / "media" / "holiday.jpg");
+         fs::create_symlink(pictures / "brand_kit.json", work / "brand_kit.json");
+         fs::create_symlink(staged_vault, work / "vault.db");
+       }},
+      {"a commit marker that is a pipe",
+       [&] {
+         committed_work();
+         fs::remove(work / ".commit");
+         ASSERT_EQ(::mkfifo((work / ".commit").c_str(), 0600), 0);
+       }},
+      {"a commit marker that is a folder",
+       [&] {
+         committed_work();
+         fs::remove(work / ".commit");
+         fs::create_directory(work / ".commit");
+       }},
+      {"a commit marker that is a link",
+       [&] {
+         committed_work();
+         fs::remove(work / ".commit");
+         put(home_.root() / "marker", "");
+         fs::create_symlink(home_.root() / "marker", work / ".commit");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.lay();
+    auto finished = finish_interrupted_restore(data_);  // an error is only reported; the start goes on
+    db_ = db::Database::open(data_ / "vault.db").value();
+    EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"}) << c.name;
+    db_.reset();
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.name;
+    EXPECT_EQ(content_of(pictures / "holiday.jpg"), "the user's picture") << c.name;
+    EXPECT_EQ(content_of(pictures / "brand_kit.json"), "another kit") << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "media" / "holiday.jpg"))) << c.name;
+    EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{}) << c.name;
+    // What is not the program's own is left as it lies: the link to the user's
+    // folder stays a link; a real work folder is the program's and goes.
+    if (fs::is_symlink(work)) {
+      EXPECT_FALSE(finished.has_value()) << c.name;
+      fs::remove(work);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << c.name;
+  }
+  EXPECT_EQ(content_of(pictures / "media" / "holiday.jpg"), "the user's picture");
+}
+
+// A commit marker naming a pre-import folder that is not there (never staged,
+// or a link in its place) does not stop every later start and restore: the
+// finish makes the copies itself, then puts the restore in place.
+TEST_F(BackupTest, ACommitNamingAMissingPreImportFolderIsFinishedWithCopiesMadeThen) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  db_.reset();
+  put(data_ / "brand_kit.json", "kit before");
+  auto elsewhere = home_.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (bool link : {false, true}) {
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    {
+      auto staged = db::Database::open(work / "vault.db").value();
+      ASSERT_TRUE(staged->insert_vault_item(item(link ? "restored twice" : "restored")));
+    }
+    put(work / "brand_kit.json", link ? "kit restored twice" : "kit restored");
+    put(work / ".commit", "pre_import_backup_20250101_000000");
+    if (link) fs::create_directory_symlink(elsewhere, work / "pre_import_backup_20250101_000000");
+
+    auto finished = finish_interrupted_restore(data_);
+    ASSERT_TRUE(finished.has_value()) << finished.error().display();
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), link ? "kit restored twice" : "kit restored");
+    auto db = db::Database::open(data_ / "vault.db").value();
+    EXPECT_EQ(listed_ids(*db), std::vector<std::string>{link ? "restored twice" : "restored"});
+    EXPECT_EQ(files_in(elsewhere), std::vector<std::string>{});
+    // The newest pre-import folder holds the vault and kit as they were.
+    auto copies = pre_import_dirs(data_);
+    ASSERT_FALSE(copies.empty());
+    std::ranges::sort(copies);
+    auto newest = copies.back();
+    EXPECT_FALSE(fs::is_symlink(newest));
+    EXPECT_EQ(content_of(newest / "brand_kit.json"), link ? "kit restored" : "kit before");
+    auto copy = db::Database::open(newest / "vault.db").value();
+    EXPECT_EQ(listed_ids(*copy), std::vector<std::string>{link ? "restored" : "kept"});
+    for (const auto& dir : copies) fs::remove_all(dir);
+  }
+  // Restores work again.
+  db_ = db::Database::open(data_ / "vault.db").value();
+  auto archive = home_.root() / "again.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+  auto again = import_vault_backup(*db_, archive);
+  EXPECT_TRUE(again.has_value()) << again.error().display();
+}
+
+// A restore replaces a link in the work folder's place, never what it points to.
+TEST_F(BackupTest, ARestoreRemovesALinkInItsWorkFoldersPlaceAndNotItsTarget) {
+  ASSERT_TRUE(db_->insert_vault_item(item("one")));
+  auto archive = home_.root() / "backup.zip";
+  ASSERT_TRUE(export_vault_backup(*db_, archive));
+  auto elsewhere = home_.root() / "elsewhere";
+  put(elsewhere / ".commit", "");
+  put(elsewhere / "notes.txt", "the user's notes");
+  fs::create_directory_symlink(elsewhere, data_ / ".restore-in-progress");
+  auto result = import_vault_backup(*db_, archive);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"one"});
+  EXPECT_EQ(files_in(elsewhere), (std::vector<std::string>{".commit", "notes.txt"}));
+  EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -335,5 +335,39 @@ TEST_F(ApplyFormat, ANulInATextIsABlankNotTheEndOfTheText) {
   EXPECT_EQ(testing::first_frame_rgb(*a), testing::first_frame_rgb(*b));
 }
 
+// The brand formats draw as captions do: what the font cannot draw is left out,
+// never drawn as a box, and a text of which nothing would be seen is no text.
+TEST_F(ApplyFormat, CharactersTheFontLacksAreLeftOut) {
+  FormatOverlay with, without;
+  with.top_text = "Big \U0001F525 news\u2028today \u0645\u0631\u062D\u0628\u0627";
+  without.top_text = "Big  news today";
+  with.bottom_text = "\U0001F525\U0001F525";  // nothing visible: not drawn
+  BrandKit kit;
+  kit.name = "\U0001F680 Acme";
+  auto a = apply_and_save(source_, "emoji", "impact-meme", with, kit);
+  auto b = apply_and_save(source_, "plain", "impact-meme", without, kit);
+  ASSERT_TRUE(a) << a.error().display();
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_NE(testing::first_frame_rgb(*a), testing::first_frame_rgb(source_));
+  EXPECT_EQ(testing::first_frame_rgb(*a), testing::first_frame_rgb(*b));
+
+  // The kit name is drawn without what the font lacks; one with nothing visible is none.
+  BrandKit plain_name;
+  plain_name.name = " Acme";
+  auto named = apply_and_save(source_, "named", "brand-bar", FormatOverlay{}, kit);
+  auto plain = apply_and_save(source_, "plain-name", "brand-bar", FormatOverlay{}, plain_name);
+  ASSERT_TRUE(named && plain);
+  EXPECT_EQ(testing::first_frame_rgb(*named), testing::first_frame_rgb(*plain));
+  BrandKit invisible;
+  invisible.name = "\u200B\U0001F680";
+  EXPECT_EQ(format_filters("brand-bar", FormatOverlay{}, invisible).value().size(), 1u);
+  FormatOverlay zero_width_label;
+  zero_width_label.label = "\u200B\u200D";
+  auto split = format_filters("split-label", zero_width_label, plain_name).value();
+  ASSERT_EQ(split.size(), 2u) << "the kit name stands in for a label with nothing visible";
+  EXPECT_NE(split[1].find("text=' Acme'"), std::string::npos) << split[1];
+  EXPECT_EQ(text_or_none("\U0001F525 Before \U0001F525"), "Before");
+}
+
 }  // namespace
 }  // namespace pixorra::brand::compose

@@ -9,6 +9,8 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <thread>
 
 #include "commands/records.h"
@@ -138,6 +140,25 @@ TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
     ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(a.get().json, "true");
   }
+}
+
+// A command that answers from memory runs before dispatch returns, on the
+// caller's thread; every other command still hops to a worker.
+TEST_F(DispatchTest, CommandsMarkedForTheCallingThreadAnswerBeforeDispatchReturns) {
+  const auto caller = std::this_thread::get_id();
+  auto where = [caller](const CommandContext&) -> Result<std::string> {
+    return std::this_thread::get_id() == caller ? "caller" : "worker";
+  };
+  dispatcher.add<>("get_app_data_path", {}, where);
+  dispatcher.add<>("get_usage_stats", {}, where);
+  dispatcher.mark_on_calling_thread({"get_app_data_path"});
+
+  std::optional<Reply> at_once;
+  ASSERT_TRUE(dispatcher.dispatch_command(
+      {"get_app_data_path", Payload::from_json(Json::object()), [&](Reply r) { at_once = std::move(r); }}));
+  ASSERT_TRUE(at_once) << "no answer when dispatch returned";
+  EXPECT_EQ(at_once->json, R"("caller")");
+  EXPECT_EQ(call_json("get_usage_stats", "{}").json, R"("worker")");
 }
 
 // The largest number of command bodies running at once.
@@ -318,6 +339,107 @@ TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
   release_read.set_value();
   read_answer.get_future().wait();
   write_answer.get_future().wait();
+}
+
+constexpr Lane kLanes[] = {Lane::Quick, Lane::VaultWrites, Lane::Keyring, Lane::Service,
+                           Lane::Media, Lane::Files,       Lane::Opener};
+
+std::string lane_command(Lane lane) {
+  return "lane_" + std::to_string(static_cast<int>(lane));
+}
+
+// Waits until `count` reaches `wanted`; false when `limit` passes first.
+bool reaches(const std::atomic<int>& count, int wanted, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (count < wanted) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A lane filled past its bound with calls that wait on something that never
+// comes leaves every other lane answering; its own waiting calls run, within
+// its bound, once the first come free.
+TEST(DispatchLanes, AFullLaneHoldsUpNoOther) {
+  for (Lane full : kLanes) {
+    SCOPED_TRACE("full lane " + lane_command(full));
+    Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
+    Concurrency bodies;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (Lane lane : kLanes) {
+      dispatcher.add<>(lane_command(lane), {}, [&, lane, full](const CommandContext&) -> Result<void> {
+        if (lane != full) return {};
+        bodies.enter();
+        released.wait();
+        bodies.leave();
+        return {};
+      });
+      dispatcher.place(lane, {lane_command(lane)});
+    }
+    const int bound = static_cast<int>(Dispatcher::workers(full));
+    const int calls = bound + 2;
+    std::atomic<int> answered{0};
+    std::promise<void> all_answered;
+    for (int i = 0; i < calls; ++i) {
+      ASSERT_TRUE(dispatcher.dispatch_command({lane_command(full), Payload::from_json(Json::object()), [&](Reply) {
+                                                 if (++answered == calls) all_answered.set_value();
+                                               }}));
+    }
+    ASSERT_TRUE(reaches(bodies.now, bound, std::chrono::seconds(30))) << bodies.now << " of " << bound << " started";
+
+    for (Lane other : kLanes) {
+      if (other == full) continue;
+      std::promise<Reply> answer;
+      auto future = answer.get_future();
+      ASSERT_TRUE(dispatcher.dispatch_command(
+          {lane_command(other), Payload::from_json(Json::object()), [&](Reply r) { answer.set_value(std::move(r)); }}));
+      ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+          << lane_command(other) << " waited behind the full lane";
+      EXPECT_TRUE(future.get().ok);
+    }
+    EXPECT_EQ(answered, 0);
+
+    release.set_value();
+    ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << answered << " of " << calls << " answered";
+    EXPECT_EQ(bodies.peak, bound);
+  }
+}
+
+// The vault's writes land in the order they were called, one at a time.
+TEST(DispatchLanes, VaultWritesRunOneAtATimeInCallOrder) {
+  Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
+  Concurrency bodies;
+  std::mutex mutex;
+  std::vector<std::uint32_t> order;
+  dispatcher.add<std::uint32_t>("toggle_vault_favorite", {"index"},
+                                [&](const CommandContext&, std::uint32_t index) -> Result<void> {
+                                  bodies.enter();
+                                  {
+                                    std::lock_guard lock(mutex);
+                                    order.push_back(index);
+                                  }
+                                  std::this_thread::yield();
+                                  bodies.leave();
+                                  return {};
+                                });
+  dispatcher.place(Lane::VaultWrites, {"toggle_vault_favorite"});
+  constexpr std::uint32_t kCalls = 200;
+  std::atomic<std::uint32_t> answered{0};
+  std::promise<void> all_answered;
+  for (std::uint32_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(
+        dispatcher.dispatch_command({"toggle_vault_favorite", Payload::from_json(Json{{"index", i}}), [&](Reply) {
+                                       if (++answered == kCalls) all_answered.set_value();
+                                     }}));
+  }
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::vector<std::uint32_t> expected(kCalls);
+  std::iota(expected.begin(), expected.end(), 0u);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(bodies.peak, 1);
 }
 
 }  // namespace

@@ -238,5 +238,13 @@ TEST_F(VaultCommandsTest, UsageStatsAndDataPath) {
   EXPECT_TRUE(fs::is_directory(home_.data_dir()));
 }
 
+// The program's state carries the folder start-up made and locked: the path is
+// answered from it, with no look at the disk (it runs on the window's main loop).
+TEST_F(VaultCommandsTest, DataPathComesFromTheStateWithoutTouchingTheDisk) {
+  state_->data_dir = home_.root() / "kept" / "Pixorra";
+  EXPECT_EQ(caller_.call_json("get_app_data_path"), state_->data_dir.string());
+  EXPECT_FALSE(fs::exists(home_.root() / "kept"));
+}
+
 }  // namespace
 }  // namespace pixorra::commands

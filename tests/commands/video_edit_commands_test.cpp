@@ -102,6 +102,18 @@ TEST_F(VideoEditCommands, ControlCharactersCountAsBlanksAroundACaption) {
   }
 }
 
+// A caption of which nothing would be seen (emoji, which the font lacks, and a
+// joiner) is an empty caption: refused in those words, nothing stored.
+TEST_F(VideoEditCommands, ACaptionWithNothingVisibleIsRefusedAsEmpty) {
+  EXPECT_EQ(caller_->rejection(
+                "export_edited_video",
+                {{"segments", Json::array({segment(clip_, 0, 1)})},
+                 {"caption", {{"text", "\U0001F525\u200D\U0001F525"}, {"position", "top"}, {"fontSize", 40}}}}),
+            "Caption text is empty");
+  EXPECT_TRUE(fs::is_empty(storage::vault_media_dir().value()));
+  EXPECT_TRUE(db_->list_vault_items(std::nullopt, false).value().empty());
+}
+
 TEST_F(VideoEditCommands, ExportFailuresStoreNothing) {
   EXPECT_EQ(caller_->rejection("export_edited_video", {{"segments", Json::array()}}),
             "Add at least one clip to export");

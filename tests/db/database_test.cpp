@@ -288,6 +288,84 @@ TEST(DatabaseCheckFile, RefusesWhatCannotServeAsTheVaultAndChangesNothing) {
   EXPECT_TRUE(checked.has_value()) << checked.error().display();
 }
 
+// Every object of a restored vault is one this program makes: a trigger, view,
+// table or index of anyone else's would act on later saves (a trigger that
+// deletes each new item, one that empties the usage log). Such a file is
+// refused with the object named, and left as it was.
+TEST(DatabaseCheckFile, RefusesAVaultHoldingObjectsThisProgramDoesNotMake) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string named;
+  };
+  std::vector<Case> cases;
+  for (const auto& object : testing::kForeignObjects) cases.push_back({object.what, object.sql, object.named});
+  cases.insert(cases.end(),
+               {
+                   {"a table", "CREATE TABLE notes (text TEXT);", "a table \"notes\""},
+                   {"an index", "CREATE INDEX by_prompt ON vault_items(prompt);", "an index \"by_prompt\""},
+                   {"the search index's trigger doing something else",
+                    "DROP TRIGGER vault_items_search_insert; CREATE TRIGGER vault_items_search_insert AFTER INSERT ON "
+                    "vault_items BEGIN DELETE FROM vault_items WHERE rowid = new.rowid; END;",
+                    "a trigger \"vault_items_search_insert\""},
+                   {"the vault table with a constraint that drops saves",
+                    "DROP TABLE vault_items_search; DROP TABLE vault_items; CREATE TABLE vault_items (id TEXT PRIMARY "
+                    "KEY, prompt "
+                    "TEXT NOT NULL, caption TEXT, file_path TEXT NOT NULL, thumbnail_path TEXT, media_type TEXT NOT "
+                    "NULL DEFAULT "
+                    "'image', aspect_ratio TEXT, is_favorite INTEGER NOT NULL DEFAULT 0, is_template INTEGER NOT NULL "
+                    "DEFAULT 0, "
+                    "tags TEXT, created_at TEXT NOT NULL, duration INTEGER, format_id TEXT, format_overlay TEXT, "
+                    "UNIQUE (media_type) ON CONFLICT IGNORE);",
+                    "a table \"vault_items\""},
+               });
+  for (const auto& c : cases) {
+    auto path = dir.path() / (c.name + ".db");
+    fill_vault(path, 3);
+    run_sql(path, c.sql);
+    auto before = storage::read_file(path).value();
+    auto checked = Database::check_file(path);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Database) << c.name;
+    EXPECT_NE(checked.error().message().find("it holds " + c.named + " that Pixorra does not make"), std::string::npos)
+        << c.name << ": " << checked.error().message();
+    EXPECT_EQ(storage::read_file(path).value(), before) << c.name;
+  }
+}
+
+// What this and every earlier version made still passes, whatever the spacing
+// and letter case its statements were written in: the first release's table
+// before any, some or all of the column migrations, without the search index.
+TEST(DatabaseCheckFile, AcceptsTheVaultsOfThisAndEarlierVersions) {
+  TempDir dir;
+  const std::string first_release = std::string(kFirstReleaseVaultTable) +
+                                    "create table usage_log (id integer primary key autoincrement, operation text "
+                                    "not null, count integer not null default 1, created_at text not null);"
+                                    "CREATE INDEX idx_vault_created ON vault_items(created_at DESC);"
+                                    "CREATE  INDEX  idx_vault_favorite  ON vault_items ( is_favorite );"
+                                    "INSERT INTO vault_items (id, prompt, file_path, created_at) "
+                                    "VALUES ('old', 'kept', '/f.png', '2024');"
+                                    "INSERT INTO usage_log (operation, created_at) VALUES ('x_post', '2024');";
+  const std::vector<std::string> migrations = {"ALTER TABLE vault_items ADD COLUMN duration INTEGER;",
+                                               "ALTER TABLE vault_items ADD COLUMN format_id TEXT;",
+                                               "ALTER TABLE vault_items ADD COLUMN format_overlay TEXT;"};
+  for (std::size_t done = 0; done <= migrations.size(); ++done) {
+    auto path = dir.path() / ("first-release-" + std::to_string(done) + ".db");
+    std::string sql = first_release;
+    for (std::size_t i = 0; i < done; ++i) sql += migrations[i];
+    run_sql(path, sql);
+    auto checked = Database::check_file(path);
+    EXPECT_TRUE(checked.has_value()) << done << " migrations: " << checked.error().display();
+    EXPECT_EQ(count_items(path), 1u) << done;
+  }
+  auto current = dir.path() / "current.db";
+  fill_vault(current, 3);
+  ASSERT_TRUE(Database::open(current).value()->record_usage("x_post", 1));
+  auto checked = Database::check_file(current);
+  EXPECT_TRUE(checked.has_value()) << checked.error().display();
+}
+
 // In WAL mode committed rows stay in "-wal" until a checkpoint: a copy of the
 // file alone loses them, a snapshot keeps them.
 TEST(DatabaseSnapshot, HoldsTheRowsStillInTheWriteAheadLog) {

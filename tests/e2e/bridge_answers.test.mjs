@@ -35,6 +35,7 @@ function invokeAsText(driver, cmd, args) {
   );
 }
 
+const GENERATED_KEYS = ["id", "filePath", "thumbnailPath", "prompt", "url", "mediaType", "duration"];
 const SETUP_KEYS = ["hasXaiKey", "hasXCredentials", "xConnected", "username", "onboardingComplete"];
 const VAULT_ITEM_KEYS = [
   "id", "prompt", "caption", "filePath", "thumbnailPath", "mediaType", "aspectRatio", "duration",
@@ -65,28 +66,36 @@ describe("answers across the bridge", () => {
   // WebKit drops the shared context that message values live in once it has
   // been idle for 10 s, checking every 10 s: within 20 s of the last message.
   // Each generation here answers 21 s after it was asked for, so that context
-  // is gone before every answer arrives, and the second round's wait outlasts
-  // whatever the first round's answers left behind. The second round is
-  // branded, as a user's generation often is.
-  test("generations answered after 21 s, plain and branded, reach the page and the window answers on", async () => {
+  // is gone before every answer arrives, and each later round's wait outlasts
+  // whatever the round before left behind (an earlier reply design crashed
+  // the window within three such rounds). The second round is branded, as a
+  // user's generation often is; quick calls follow each answer at once.
+  test("generations answered after 21 s, three rounds, reach the page and the window answers on", async () => {
     const { driver } = app;
     await fake.script("POST", "/v1/images/generations", [{ ...FOUR_IMAGES, delayMs: 21_000 }]);
     await driver.manage().setTimeouts({ script: 60_000 });
     const rounds = [
       { formatId: null, overlay: null },
       { formatId: "brand-bar", overlay: { headline: "Late news", bottomText: "Still here" } },
+      { formatId: null, overlay: null },
     ];
+    let brandedSoFar = 0;
     for (const [index, { formatId, overlay }] of rounds.entries()) {
       const round = index + 1;
-      const generated = await invoke(driver, "generate_images", { options: OPTIONS, formatId, overlay });
+      const generated = await invokeAsText(driver, "generate_images", { options: OPTIONS, formatId, overlay });
       assert.equal(generated.ok, true, `round ${round}: ${JSON.stringify(generated)}`);
-      assert.equal(generated.value.length, 4);
+      const images = JSON.parse(generated.text);
+      assert.equal(images.length, 4);
+      for (const item of images) assert.deepEqual(Object.keys(item), GENERATED_KEYS);
+      if (formatId !== null) brandedSoFar += 4;
       const usage = await invoke(driver, "get_usage_stats", {});
       assert.equal(usage.value.imageGenerations, 4 * round);
       const listed = await invoke(driver, "list_vault_items", { favoritesOnly: false });
       assert.equal(listed.value.length, 4 * round);
       const branded = listed.value.filter((item) => item.formatId === "brand-bar");
-      assert.equal(branded.length, formatId === null ? 0 : 4);
+      assert.equal(branded.length, brandedSoFar);
+      const path = await invoke(driver, "get_app_data_path", {});
+      assert.deepEqual(path, { ok: true, value: app.dirs.dataDir });
     }
     const status = await invokeAsText(driver, "get_setup_status", {});
     assert.deepEqual(status, {

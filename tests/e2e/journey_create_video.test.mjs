@@ -49,7 +49,8 @@ journey("create video: scripted progress on the button, the result selected and 
       /^Generating 5s clip \(trim to 5s\)…$/,
       /^Generating short clip \(will trim to 5s\)…$/,
       /^Rendering video… \(this may take several minutes\)$/,
-      /^Rendering… 40% \(0 min elapsed\)$/,
+      // The back end's "(0 min elapsed)" reads the page's own count, in seconds below a minute.
+      /^Rendering… 40% \(\d+ s elapsed\)$/,
       /^Downloading video…$/,
     ];
     let at = 1; // [0] is the idle label

@@ -1,9 +1,28 @@
-// A new user's first start: the key screen, a refused empty key, a saved key.
+// A new user's first start: the key screen, an empty key refused at its field, a key saved
+// with Enter.
 import assert from "node:assert/strict";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { API_KEY, journey } from "./lib/journey.mjs";
 import { chatAnswer } from "./lib/fakes.mjs";
-import { button, click, find, placeholder, text, toast, type, valueOf } from "./lib/page.mjs";
+import { button, click, find, placeholder, text, toast, type, valueOf, waitFor } from "./lib/page.mjs";
+
+// The key field's state as the user and a screen reader meet it: its error and where it is.
+const KEY_FIELD_STATE = `
+  const key = document.getElementById("xai-key");
+  const described = key.getAttribute("aria-describedby");
+  const error = described && document.getElementById(described);
+  const k = key.getBoundingClientRect();
+  const e = error && error.getBoundingClientRect();
+  return {
+    invalid: key.getAttribute("aria-invalid"),
+    error: error ? error.textContent.trim() : null,
+    role: error ? error.getAttribute("role") : null,
+    // The error stands right under the field, not elsewhere on the screen.
+    gap: e ? Math.round(e.top - k.bottom) : null,
+    sameColumn: e ? Math.abs(e.left - k.left) < 1 : null,
+    focused: document.activeElement === key,
+    toasts: document.querySelectorAll("[data-toast]").length,
+  };`;
 
 journey("first run: nothing stored, an empty key refused, a saved key opens the main layout", {}, async (j) => {
   const { driver } = j;
@@ -13,22 +32,42 @@ journey("first run: nothing stored, an empty key refused, a saved key opens the 
     assert.equal((await driver.findElements(button("✦ Create"))).length, 0, "the sidebar shows");
   });
 
-  await j.step("an empty key gets the error toast and stores nothing", async () => {
-    await type(driver, By.id("xai-key"), "   ");
-    await click(driver, button("Save & Continue"));
-    assert.deepEqual(await toast(driver, "Please enter your xAI API key"), {
-      text: "Please enter your xAI API key",
-      kind: "error",
+  await j.step("Enter in an empty key field tells so at the field and stores nothing", async () => {
+    const field = await type(driver, By.id("xai-key"), "   ");
+    await field.sendKeys(Key.ENTER);
+    const state = await waitFor(
+      driver,
+      async () => {
+        const now = await driver.executeScript(KEY_FIELD_STATE);
+        return now.invalid === "true" && now;
+      },
+      "the key field was not marked",
+    );
+    assert.deepEqual(state, {
+      invalid: "true",
+      error: "Please enter your xAI API key",
+      role: "alert",
+      gap: state.gap,
+      sameColumn: true,
+      focused: true,
+      toasts: 0,
     });
+    assert.ok(state.gap >= 0 && state.gap <= 8, `the error stands ${state.gap} px below the field`);
     const status = await j.invoke("get_setup_status");
     assert.equal(status.value.hasXaiKey, false);
     await find(driver, text("Welcome to Pixorra", "h1"));
   });
 
-  await j.step("a saved key opens the main layout", async () => {
-    await type(driver, By.id("xai-key"), `  ${API_KEY}  `);
-    await click(driver, button("Save & Continue"));
-    assert.equal((await toast(driver, "API keys saved securely")).kind, "success");
+  await j.step("typing clears the error; Enter saves the key and opens the main layout", async () => {
+    const field = await find(driver, By.id("xai-key"));
+    await field.clear();
+    await field.sendKeys(`  ${API_KEY}  `);
+    const typed = await driver.executeScript(KEY_FIELD_STATE);
+    assert.deepEqual([typed.invalid, typed.error], [null, null]);
+    await field.sendKeys(Key.ENTER);
+    const saved = await toast(driver, "API keys saved securely");
+    // A success does not interrupt: it is told politely.
+    assert.deepEqual([saved.kind, saved.role], ["success", "status"]);
     await find(driver, button("✦ Create"));
     await find(driver, button("✦ Generate Variations"));
     assert.equal((await driver.findElements(text("Welcome to Pixorra", "h1"))).length, 0);

@@ -53,6 +53,34 @@ journey("settings: credentials, X connect, usage, brand kit, watermark, backup, 
     assert.equal(await tile(driver, "Est. API cost"), "$0.04");
   });
 
+  await j.step("every field has a visible label", async () => {
+    for (const [label, hint] of [
+      ["Brand / channel name", "Brand / channel name"],
+      ["Primary color", "#1e3a8a"],
+      ["Accent color", "#dc2626"],
+      ["xAI API Key", "xai-… (leave blank to keep existing)"],
+      ["Client ID", "Client ID"],
+      ["Client Secret", "Client Secret (optional)"],
+    ]) {
+      const shown = await find(driver, By.xpath(`//label[span[normalize-space(.)=${JSON.stringify(label)}]]`));
+      assert.equal(await shown.findElement(By.css("input")).getAttribute("placeholder"), hint);
+      assert.ok((await shown.findElement(By.css("span")).getRect()).height > 0, `${label} is not shown`);
+    }
+  });
+
+  await j.step("brand kit edits typed are kept through a visit elsewhere", async () => {
+    await type(driver, placeholder("Brand / channel name"), "Fox Draft");
+    await type(driver, placeholder("#dc2626"), "#445566");
+    await openView(driver, "Create");
+    await openView(driver, "Settings");
+    const name = await find(driver, placeholder("Brand / channel name"), 20_000);
+    await waitFor(driver, async () => (await name.getAttribute("value")) === "Fox Draft", "the typed name was lost");
+    assert.equal(await (await find(driver, placeholder("#dc2626"))).getAttribute("value"), "#445566");
+    // Kept in the page only: nothing is stored until "Save brand kit".
+    const stored = existsSync(path.join(j.dirs.dataDir, "brand_kit.json")) ? brandKit(j) : { name: "My Brand" };
+    assert.equal(stored.name, "My Brand");
+  });
+
   await j.step("save the X client id", async () => {
     await type(driver, placeholder("Client ID"), X_CLIENT_ID);
     await click(driver, button("Save Settings"));
@@ -85,6 +113,8 @@ journey("settings: credentials, X connect, usage, brand kit, watermark, backup, 
     const kit = brandKit(j);
     assert.equal(kit.name, "Fox Daily");
     assert.equal(kit.primaryColor, "#112233");
+    // The draft typed before the visit elsewhere went along.
+    assert.equal(kit.accentColor, "#445566");
     assert.equal(kit.showWatermark, false);
   });
 
@@ -106,7 +136,9 @@ journey("settings: credentials, X connect, usage, brand kit, watermark, backup, 
   await j.step("export a backup", async () => {
     await j.invoke("plugin:automation|queue_dialog_answer", { answer: archive });
     await click(driver, button("Export backup"));
-    assert.equal((await toast(driver, "Vault backup exported")).kind, "success");
+    // It says where the archive went.
+    const exported = await toast(driver, `Vault backup exported to ${archive}`);
+    assert.deepEqual([exported.kind, exported.role], ["success", "status"]);
     const entries = execFileSync("unzip", ["-Z1", archive], { encoding: "utf8" }).split("\n");
     assert.ok(entries.includes("vault.db"), entries.join(","));
     assert.ok(entries.includes("brand_kit.json"), entries.join(","));

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { By, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 import { imagesAnswer, startFake } from "./lib/fakes.mjs";
 import { keepScreenshot, startApp } from "./lib/harness.mjs";
 
@@ -45,25 +45,44 @@ function makeMedia() {
   return media;
 }
 
+// What a user works with or looks at: controls, fields, links and pictures.
+const USED = "button, input, textarea, select, a[href], img, video, [role=button]";
+
+// In the page: the window's part that every region clipping an element leaves, and the
+// part of the element that can be seen there.
+const VISIBLE_PART = `
+  const clipOf = (el) => {
+    let clip = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const c = a.getBoundingClientRect();
+      clip = { top: Math.max(clip.top, c.top), left: Math.max(clip.left, c.left),
+        bottom: Math.min(clip.bottom, c.bottom), right: Math.min(clip.right, c.right) };
+    }
+    return clip;
+  };
+  const visiblePart = (el) => {
+    const r = el.getBoundingClientRect();
+    const clip = clipOf(el);
+    const w = Math.max(0, Math.min(r.right, clip.right) - Math.max(r.left, clip.left));
+    const h = Math.max(0, Math.min(r.bottom, clip.bottom) - Math.max(r.top, clip.top));
+    return { r, w, h };
+  };
+  const label = (el) => (el.getAttribute("aria-label") || el.getAttribute("alt") || el.textContent.trim() ||
+    el.getAttribute("placeholder") || el.tagName).slice(0, 40);`;
+
 // In the page: a button found by its text, as the user sees it with every scrolling
 // region at its start: whether it lies whole inside the window and every region that
 // clips it, its size, and whether a click at its centre reaches it.
 const MEASURE_BUTTON = `
   const [text] = arguments;
+  ${VISIBLE_PART}
   const el = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
   if (!el) return { found: false };
   for (let a = el.parentElement; a; a = a.parentElement) if (a.scrollTop) a.scrollTop = 0;
   const r = el.getBoundingClientRect();
-  let clip = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
-  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
-    const style = getComputedStyle(a);
-    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
-    const c = a.getBoundingClientRect();
-    clip = {
-      top: Math.max(clip.top, c.top), left: Math.max(clip.left, c.left),
-      bottom: Math.min(clip.bottom, c.bottom), right: Math.min(clip.right, c.right),
-    };
-  }
+  const clip = clipOf(el);
   const inside = r.top >= clip.top - 0.5 && r.left >= clip.left - 0.5 &&
     r.bottom <= clip.bottom + 0.5 && r.right <= clip.right + 0.5;
   const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -73,24 +92,42 @@ const MEASURE_BUTTON = `
   };`;
 
 // In the page: clicks a button (by text) that answers with a toast, then reports the toast
-// once it is drawn: its background and the buttons (by text) it lies over.
+// once it is drawn: its background and whatever a user works with or sees that it lies over.
 const TOAST_AFTER_CLICK = `
-  const [trigger, texts, done] = arguments;
+  const [trigger, used, done] = arguments;
+  ${VISIBLE_PART}
   const find = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
   find(trigger).click();
   const look = (tries) => requestAnimationFrame(() => {
-    const box = document.querySelector("[role=alert]");
+    const box = document.querySelector("[data-toast]");
     if (!box) return tries > 0 ? look(tries - 1) : done(null);
     const t = box.getBoundingClientRect();
-    const over = texts.filter((text) => {
-      const b = find(text);
-      if (!b) return false;
-      const r = b.getBoundingClientRect();
+    const over = [...document.querySelectorAll(used)].filter((el) => {
+      if (box.contains(el)) return false;
+      const { r, w, h } = visiblePart(el);
+      if (w < 1 || h < 1) return false;
       return r.right > t.left && r.left < t.right && r.bottom > t.top && r.top < t.bottom;
-    });
-    done({ background: getComputedStyle(box).backgroundColor, over, text: box.textContent.trim() });
+    }).map(label);
+    // Whatever its text's length, a toast stays off the view: its place is the sidebar's.
+    const m = document.querySelector("main").getBoundingClientRect();
+    const overView = t.right > m.left && t.left < m.right && t.bottom > m.top && t.top < m.bottom;
+    done({ background: getComputedStyle(box).backgroundColor, over, overView, text: box.textContent.trim(),
+      role: box.closest("[role]")?.getAttribute("role") });
   });
   look(60);`;
+
+// In the page, with every scrolling region at its start: the controls and pictures in the
+// view that are cut, partly in view and partly not (wholly hidden ones are a scroll away).
+const CUT_IN_VIEW = `
+  const [used] = arguments;
+  ${VISIBLE_PART}
+  const main = document.querySelector("main");
+  for (const el of main.querySelectorAll("*")) if (el.scrollTop || el.scrollLeft) { el.scrollTop = 0; el.scrollLeft = 0; }
+  return [...main.querySelectorAll(used)].filter((el) => {
+    const { r, w, h } = visiblePart(el);
+    if (r.width < 1 || r.height < 1 || w < 1 || h < 1) return false;
+    return w < r.width - 0.5 || h < r.height - 0.5;
+  }).map((el) => { const { r, w, h } = visiblePart(el); return \`\${label(el)} (\${Math.round(w)}×\${Math.round(h)} of \${Math.round(r.width)}×\${Math.round(r.height)})\`; });`;
 
 // In the page: what the empty middle column of Create shows while a generation runs.
 const BUSY_IN_EMPTY_COLUMN = `
@@ -250,13 +287,49 @@ describe("layout at both window sizes", () => {
     assert.ok(m.picture.height > X_PREVIEW_MAX_HEIGHT, `the picture is smaller than in the X preview ${where}`);
   }
 
-  // The toast that a click on `trigger` shows is opaque and lies over none of the given buttons.
-  async function assertToastClear(trigger, primaries, size) {
-    const toast = await driver.executeAsyncScript(TOAST_AFTER_CLICK, trigger, primaries);
+  // The toast that a click on `trigger` shows is opaque and lies over nothing a user works
+  // with or looks at, in the view or the sidebar.
+  async function assertToastClear(trigger, size) {
+    const toast = await driver.executeAsyncScript(TOAST_AFTER_CLICK, trigger, USED);
     const where = `at ${size.width}×${size.height}: ${JSON.stringify(toast)}`;
     assert.ok(toast, `no toast after "${trigger}" ${where}`);
     assert.equal(alphaOf(toast.background), 1, `translucent toast ${where}`);
-    assert.deepEqual(toast.over, [], `toast over a primary action ${where}`);
+    assert.deepEqual(toast.over, [], `toast over what the user needs ${where}`);
+    assert.equal(toast.overView, false, `toast over the view ${where}`);
+    return toast;
+  }
+
+  // Tabbing from the view's heading to the field (by placeholder) leaves it whole in view
+  // once the scrolling has settled, clear of the bar below its region.
+  async function assertTabShowsWhole(fieldPlaceholder, size) {
+    await driver.executeScript(`
+      for (const el of document.querySelectorAll("main *")) el.scrollTop = 0;
+      const heading = document.querySelector("main h2");
+      heading.tabIndex = -1;
+      heading.focus();`);
+    for (let presses = 0; ; presses++) {
+      assert.ok(presses < 60, `Tab never reached "${fieldPlaceholder}"`);
+      if (await driver.executeScript("return document.activeElement.placeholder === arguments[0]", fieldPlaceholder)) break;
+      await driver.actions().sendKeys(Key.TAB).perform();
+    }
+    // The webview scrolls a focused field into view over a few frames.
+    let last = null;
+    const shown = await driver.wait(async () => {
+      const now = await driver.executeScript(`${VISIBLE_PART}
+        const { r, w, h } = visiblePart(document.activeElement);
+        return { top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height), w: Math.round(w), h: Math.round(h) };`);
+      const still = last !== null && JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      if (!still) await new Promise((resolve) => setTimeout(resolve, 150));
+      return still && now;
+    }, 5000, `the scrolling to "${fieldPlaceholder}" never settled`);
+    assert.deepEqual([shown.w, shown.h], [shown.width, shown.height], `"${fieldPlaceholder}" cut after Tab at ${size.width}×${size.height}: ${JSON.stringify(shown)}`);
+  }
+
+  // No control or picture of the view is cut at the edge of its region before scrolling.
+  async function assertNothingCut(size) {
+    const cut = await driver.executeScript(CUT_IN_VIEW, USED);
+    assert.deepEqual(cut, [], `cut at ${size.width}×${size.height}`);
   }
 
   // No region of the view scrolls sideways (a row wider than its column), except the result
@@ -357,8 +430,9 @@ describe("layout at both window sizes", () => {
       assert.ok(preview.footer >= 160, `footer text squeezed: ${JSON.stringify(preview)}`);
       await assertPictureGetsTheSpace(size);
       await assertNoSidewaysOverflow(size);
+      await assertNothingCut(size);
       // An empty caption makes "Post to X" answer with an error toast.
-      await assertToastClear("Post to X", ["✦ Generate Variations", "Post to X", "↓ Download"], size);
+      await assertToastClear("Post to X", size);
       await shot("create-image", size);
     }
   });
@@ -457,7 +531,7 @@ describe("layout at both window sizes", () => {
         return { videoTop: video.top, nameBottom: name.bottom };`);
       assert.ok(player.videoTop >= player.nameBottom, `the player covers the project name at ${size.width}×${size.height}: ${JSON.stringify(player)}`);
       // With no Create caption this answers with a toast.
-      await assertToastClear("Use Create caption", ["Export to Vault"], size);
+      await assertToastClear("Use Create caption", size);
       await shot("editor", size);
     }
   });
@@ -473,7 +547,9 @@ describe("layout at both window sizes", () => {
         const under = await driver.executeScript(CONTENT_UNDER_SAVE_BAR, at);
         assert.deepEqual(under, [], `the sections show under the Save Settings bar (${at}) at ${size.width}×${size.height}`);
       }
-      await assertToastClear("Save Settings", ["Save Settings"], size);
+      const saved = await assertToastClear("Save Settings", size);
+      assert.equal(saved.role, "status", "a success interrupts a screen reader");
+      await assertTabShowsWhole("xai-… (leave blank to keep existing)", size);
       await shot("settings", size);
     }
     await resize(SIZES[0]);

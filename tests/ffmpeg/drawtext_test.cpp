@@ -84,6 +84,28 @@ TEST(EscapeDrawtext, CaptionsRenderExactlyAsWritten) {
   }
 }
 
+// What the font cannot draw never reaches drawtext, which would draw a box for
+// it: the frame is that of the text without it, whatever the escaping around it.
+TEST(EscapeDrawtext, CharactersTheFontLacksAreLeftOut) {
+  const std::string blank = render("null");
+  struct Case {
+    std::string caption, without;
+  };
+  const Case cases[] = {
+      {"dances. \U0001F525\U0001F525 #NeonNights", "dances.  #NeonNights"},
+      {"it's 100%\U0001F44D\U0001F3FD: \u0645\u0631\u062D\u0628\u0627 C:\\x", "it's 100%:  C:\\x"},
+      {"line\u2028separated\u2029text", "line separated text"},
+      {"Family \U0001F468\u200D\U0001F469\u200D\U0001F467 time", "Family  time"},  // joiners draw marks
+      {"bad \xff byte", "bad  byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_drawtext_for_filter(c.caption), escape_drawtext_for_filter(c.without)) << c.caption;
+    auto drawn = render(caption_filter(c.caption, "top", 24, {1280, 120}).value());
+    EXPECT_FALSE(drawn == blank) << c.caption;
+    EXPECT_TRUE(drawn == render(caption_filter(c.without, "top", 24, {1280, 120}).value())) << c.caption;
+  }
+}
+
 // One frame of `filter` over a grey card, as grey bytes, with the box that
 // drawtext reports having laid the text out in (its debug log).
 struct Card {

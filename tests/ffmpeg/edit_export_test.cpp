@@ -445,6 +445,43 @@ TEST_F(ExportEdit, ACaptionTooLongToReadFailsBeforeAnythingIsCut) {
       export_edit_with_caption({{source_, 0, 0.5}}, out_dir_ / "o.mp4", CaptionBurnOptions{caption, "top", 40}));
 }
 
+// The font has no emoji, no Arabic and no line separators: what it cannot draw
+// is left out (the separators become spaces), never drawn as a box. The
+// exported frames are those of the caption without them.
+TEST_F(ExportEdit, CharactersTheFontLacksAreLeftOutOfTheExportedFrames) {
+  struct Case {
+    std::string caption, without;
+  };
+  const Case cases[] = {
+      {"dances. \U0001F525\U0001F525 #NeonNights", "dances.  #NeonNights"},
+      {"\U0001F44B\U0001F3FD Hi \u0645\u0631\u062D\u0628\u0627 there \U0001F1EB\U0001F1F7", "Hi  there"},
+      {"line\u2028separated\u2029text", "line separated text"},
+  };
+  const fs::path plain = out_dir_ / "plain.mp4";
+  ASSERT_TRUE(export_edit_with_caption({{source_, 0, 0.5}}, plain, std::nullopt));
+  for (const auto& c : cases) {
+    const fs::path with = out_dir_ / "with.mp4", without = out_dir_ / "without.mp4";
+    auto drawn = export_edit_with_caption({{source_, 0, 0.5}}, with, CaptionBurnOptions{c.caption, "center", 40});
+    ASSERT_TRUE(drawn) << drawn.error().display();
+    ASSERT_TRUE(export_edit_with_caption({{source_, 0, 0.5}}, without, CaptionBurnOptions{c.without, "center", 40}));
+    EXPECT_FALSE(frame_at(with, 0.2) == frame_at(plain, 0.2)) << c.caption << ": no caption drawn";
+    EXPECT_TRUE(frame_at(with, 0.2) == frame_at(without, 0.2)) << c.caption;
+  }
+}
+
+// A caption of which nothing would be seen is an empty caption.
+TEST_F(ExportEdit, ACaptionWithNothingVisibleIsEmpty) {
+  const std::string captions[] = {"\u200B\u200C\u200D\u2060", "\U0001F525\U0001F525", "\u2028 \u2029",
+                                  "\u0645\u0631\u062D\u0628\u0627", "\u200B\U0001F44D\uFE0F\u00A0"};
+  for (const auto& caption : captions) {
+    EXPECT_EQ(error_text(export_edit_with_caption({{source_, 0, 0.5}}, out_dir_ / "o.mp4",
+                                                  CaptionBurnOptions{caption, "bottom", 40})),
+              "Caption text is empty")
+        << caption;
+    EXPECT_FALSE(fs::exists(out_dir_ / "o.mp4")) << caption;
+  }
+}
+
 TEST_F(ExportEdit, JustOverTheShortestRangePasses) {
   auto done = export_edit_with_caption({{source_, 0, 0.051}}, out_dir_ / "short.mp4", std::nullopt);
   EXPECT_TRUE(done) << done.error().display();

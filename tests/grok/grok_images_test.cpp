@@ -5,6 +5,7 @@
 
 #include "grok/grok_client.h"
 #include "support/fake_xai_service.h"
+#include "support/raw_http_server.h"
 #include "util/encoding.h"
 
 namespace pixorra::grok {
@@ -28,27 +29,16 @@ class GrokImagesTest : public ::testing::Test {
   std::vector<std::string> thumbnails_made;
   bool thumbnails_fail = false;
 
-  StoreMedia store = [this](std::string_view bytes, std::string_view name) -> Result<fs::path> {
-    fs::create_directories(dir);
-    fs::path path = dir / std::string(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  };
-  MediaPath download_path = [this](std::string_view name) -> Result<fs::path> {
-    fs::create_directories(dir);
-    return dir / std::string(name);
-  };
   MakeThumbnail thumbnail = [this](const fs::path& stored, std::string_view id) -> Result<fs::path> {
     thumbnails_made.emplace_back(id);
     if (thumbnails_fail) return fail(AppError::image("cannot decode"));
     return stored.parent_path() / (std::string(id) + "_thumb.jpg");
   };
 
+  void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::size_t files_written() const {
-    return fs::exists(dir) ? std::distance(fs::directory_iterator(dir), fs::directory_iterator()) : 0;
-  }
+  std::size_t files_written() const { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
 
   GenerateOptions options(std::uint8_t count = 2) {
     return GenerateOptions{"a \"cat\"", count, "9:16", "fast", std::nullopt, std::nullopt, std::nullopt};
@@ -58,8 +48,8 @@ class GrokImagesTest : public ::testing::Test {
 TEST_F(GrokImagesTest, GenerationBodyIsExact) {
   auto with_resolution = options();
   with_resolution.resolution = "2k";
-  ASSERT_TRUE(client.generate_images("sk-test", options(), store, download_path, thumbnail));
-  ASSERT_TRUE(client.generate_images("sk-test", with_resolution, store, download_path, thumbnail));
+  ASSERT_TRUE(client.generate_images("sk-test", options(), dir, thumbnail));
+  ASSERT_TRUE(client.generate_images("sk-test", with_resolution, dir, thumbnail));
   auto seen = xai.requests_to("POST", FakeXaiService::kImageGenerations);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body,
@@ -88,7 +78,7 @@ TEST_F(GrokImagesTest, CountIsClampedAndOnlyFastPicksTheFastModel) {
     xai.http().clear_requests();
     auto o = options(c.count);
     o.quality_mode = c.quality_mode;
-    ASSERT_TRUE(client.generate_images("k", o, store, download_path, thumbnail));
+    ASSERT_TRUE(client.generate_images("k", o, dir, thumbnail));
     auto body = xai.requests_to("POST", FakeXaiService::kImageGenerations).at(0).json();
     EXPECT_EQ(body["n"], c.n) << int(c.count);
     EXPECT_EQ(body["model"], c.model) << c.quality_mode;
@@ -117,7 +107,7 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
     o.edit_prompt = c.edit_prompt;
     o.quality_mode = c.quality_mode;
     o.resolution = "2k";  // an edit has no resolution
-    auto results = client.generate_images("sk-test", o, store, download_path, thumbnail);
+    auto results = client.generate_images("sk-test", o, dir, thumbnail);
     ASSERT_TRUE(results) << results.error().display();
     EXPECT_EQ(results->at(0).prompt, c.prompt_sent);
     auto seen = xai.requests_to("POST", FakeXaiService::kImageEdits);
@@ -134,7 +124,7 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
 TEST_F(GrokImagesTest, UnreadableReferenceFailsBeforeSending) {
   auto o = options();
   o.reference_image_path = (dir / "missing.png").string();
-  auto results = client.generate_images("k", o, store, download_path, thumbnail);
+  auto results = client.generate_images("k", o, dir, thumbnail);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(xai.http().requests().empty());
@@ -149,7 +139,7 @@ TEST_F(GrokImagesTest, EntriesAreStoredAsPngWithThumbnails) {
       FakeXaiService::image_entry(std::nullopt),  // neither bytes nor address: skipped
       FakeXaiService::image_entry(std::nullopt, served),
   })));
-  auto results = client.generate_images("sk-test", options(), store, download_path, thumbnail);
+  auto results = client.generate_images("sk-test", options(), dir, thumbnail);
   ASSERT_TRUE(results) << results.error().display();
   ASSERT_EQ(results->size(), 2u);
 
@@ -180,7 +170,7 @@ TEST_F(GrokImagesTest, ALargeAnswerIsTakenWhole) {
   const std::string big(6 << 20, '\x7f');
   xai.answer_image_generations(Answer::json(
       FakeXaiService::images_answer({FakeXaiService::image_entry(big), FakeXaiService::image_entry(big)})));
-  auto results = client.generate_images("k", options(), store, download_path, thumbnail);
+  auto results = client.generate_images("k", options(), dir, thumbnail);
   ASSERT_TRUE(results) << results.error().display();
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ(read_all(results->at(1).file_path), big);
@@ -188,7 +178,7 @@ TEST_F(GrokImagesTest, ALargeAnswerIsTakenWhole) {
 
 TEST_F(GrokImagesTest, FailedThumbnailLeavesItOut) {
   thumbnails_fail = true;
-  auto results = client.generate_images("k", options(), store, download_path, thumbnail);
+  auto results = client.generate_images("k", options(), dir, thumbnail);
   ASSERT_TRUE(results) << results.error().display();
   EXPECT_FALSE(results->at(0).thumbnail_path);
 }
@@ -231,8 +221,9 @@ TEST_F(GrokImagesTest, Failures) {
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
+    fs::create_directories(dir);
     xai.answer_image_generations(c.answer);
-    auto results = client.generate_images("k", options(), store, download_path, thumbnail);
+    auto results = client.generate_images("k", options(), dir, thumbnail);
     ASSERT_FALSE(results) << c.name;
     if (c.error == "HTTP") {
       EXPECT_EQ(results.error().kind(), ErrorKind::Http) << c.name << ": " << results.error().display();
@@ -245,22 +236,97 @@ TEST_F(GrokImagesTest, Failures) {
   EXPECT_TRUE(elsewhere.requests().empty());
 
   xai.answer_image_edits(Answer::text("", 500));
-  fs::create_directories(dir);
   std::ofstream(dir / "ref.png") << "x";
   auto o = options();
   o.reference_image_path = (dir / "ref.png").string();
-  auto edit = client.generate_images("k", o, store, download_path, thumbnail);
+  auto edit = client.generate_images("k", o, dir, thumbnail);
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error().display(), "API error: Image edit failed: ");
 }
 
-TEST_F(GrokImagesTest, StoreFailureStopsTheRun) {
-  StoreMedia failing = [](std::string_view, std::string_view) -> Result<fs::path> {
-    return fail(AppError::io("No space left on device (os error 28)"));
-  };
-  auto results = client.generate_images("k", options(), failing, download_path, thumbnail);
+// Nothing is asked of the service (and paid for) when its images could not be kept.
+TEST_F(GrokImagesTest, AMediaFolderThatCannotBeWrittenFailsBeforeAsking) {
+  const fs::path not_a_folder = dir / "media";
+  std::ofstream(not_a_folder) << "a file";
+  auto results = client.generate_images("k", options(), not_a_folder, thumbnail);
   ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().display(), "IO error: No space left on device (os error 28)");
+  EXPECT_EQ(results.error().kind(), ErrorKind::Io) << results.error().display();
+  EXPECT_TRUE(xai.http().requests().empty());
+  EXPECT_TRUE(thumbnails_made.empty());
+}
+
+// The process's resident size (VmRSS) or its peak (VmHWM), in bytes.
+std::uint64_t resident(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line[field.size()] == ':') return std::stoull(line.substr(field.size() + 1)) << 10;
+  }
+  ADD_FAILURE() << field << " is not in /proc/self/status";
+  return 0;
+}
+
+// The peak starts again from the present size.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// How far the peak rose above `before`. The kernel counts resident pages per
+// thread and adds them up now and then, so the figures are off by a little.
+std::uint64_t growth_since(std::uint64_t before) {
+  return std::max(resident("VmHWM"), before) - before;
+}
+
+constexpr std::uint64_t kMiB = 1 << 20;
+// Far below any answer of these tests: what reading them may add to the process.
+constexpr std::uint64_t kAllowedGrowth = 16 * kMiB;
+
+// An images answer never waits in memory: its images are decoded into a file
+// as they arrive and stored from there (eight images of 6 MiB, 64 MiB of JSON).
+TEST_F(GrokImagesTest, LargeImagesAreStoredWithoutHoldingTheAnswer) {
+  constexpr std::uint64_t kQuads = std::uint64_t{1} << 21;  // "AAAA" 2^21 times: 6 MiB of zero bytes
+  std::vector<std::pair<std::string, std::uint64_t>> runs = {{R"({"data":[)", 1}};
+  for (int i = 0; i < 8; ++i) {
+    runs.emplace_back(std::string(i ? "," : "") + R"({"revised_prompt":"x","b64_json":")", 1);
+    runs.emplace_back("AAAA", kQuads);
+    runs.emplace_back(R"("})", 1);
+  }
+  runs.emplace_back("]}", 1);
+  testing::RawHttpServer server({testing::RawAct::runs_of(runs)});
+  GrokClient client(server.origin());
+
+  reset_peak();
+  const std::uint64_t before = resident("VmRSS");
+  auto results = client.generate_images("k", options(8), dir, thumbnail);
+  const std::uint64_t grown = growth_since(before);
+  ASSERT_TRUE(results) << results.error().display();
+  ASSERT_EQ(results->size(), 8u);
+  for (const auto& image : *results) {
+    EXPECT_EQ(fs::file_size(image.file_path), 3 * kQuads);
+    EXPECT_EQ(read_all(image.file_path).find_first_not_of('\0'), std::string::npos);
+  }
+  EXPECT_LT(grown, kAllowedGrowth) << "the process grew by " << grown / kMiB << " MiB";
+}
+
+// An image that never ends stops at the image cap (24 MiB decoded, 32 MiB of
+// Base64), long before the answer's cap, having held none of it.
+TEST_F(GrokImagesTest, AnEndlessImageEndsAtItsCapWithoutBeingHeld) {
+  const XaiLimits limits;
+  ASSERT_EQ(limits.max_answer_image_bytes, 24 * kMiB);
+  testing::RawHttpServer endless({testing::RawAct::endless(R"({"data":[{"b64_json":")")});
+  GrokClient client(endless.origin());
+
+  reset_peak();
+  const std::uint64_t before = resident("VmRSS");
+  auto results = client.generate_images("k", options(), dir, thumbnail);
+  const std::uint64_t grown = growth_since(before);
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().display(), "HTTP error: an image in the answer is larger than the limit of 24 MiB");
+  // What the server wrote: the client's 32 MiB and what socket buffers took.
+  EXPECT_GT(endless.endless_bytes_sent(), 32 * kMiB);
+  EXPECT_LT(endless.endless_bytes_sent(), 48 * kMiB);
+  EXPECT_LT(grown, kAllowedGrowth) << "the process grew by " << grown / kMiB << " MiB";
+  EXPECT_EQ(files_written(), 0u);
   EXPECT_TRUE(thumbnails_made.empty());
 }
 

@@ -53,10 +53,12 @@ TEST_F(VideoApiTest, RenderStartSendsTheBodyInKeyOrderWithTheKeyOnlyInTheHeader)
 
   auto sent = fake.requests_to("POST", FakeXaiService::kVideoGenerations);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].body,
-            R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p"})");
-  EXPECT_EQ(sent[1].body,
-            R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p","image":{"url":"data:image/png;base64,AAAA"}})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p"})");
+  EXPECT_EQ(
+      sent[1].body,
+      R"({"model":"grok-imagine-video","prompt":"a \"fox\"\n","duration":6,"aspect_ratio":"16:9","resolution":"720p","image":{"url":"data:image/png;base64,AAAA"}})");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer xai-key");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
 }
@@ -65,8 +67,9 @@ TEST_F(VideoApiTest, ExtensionStartBodyAndRefusals) {
   VideoExtendRequest request{"grok-imagine-video", "more", 10, {"data:video/mp4;base64,AA=="}};
   fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("ext-1")));
   EXPECT_EQ(start_extension(client, service(), "k", request).value(), "ext-1");
-  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions)[0].body,
-            R"({"model":"grok-imagine-video","prompt":"more","duration":10,"video":{"url":"data:video/mp4;base64,AA=="}})");
+  EXPECT_EQ(
+      fake.requests_to("POST", FakeXaiService::kVideoExtensions)[0].body,
+      R"({"model":"grok-imagine-video","prompt":"more","duration":10,"video":{"url":"data:video/mp4;base64,AA=="}})");
 
   fake.answer_video_extensions(Answer::json(Json{{"error", "Request expired"}}, 400));
   auto refused = start_extension(client, service(), "k", request);
@@ -81,20 +84,18 @@ TEST_F(VideoApiTest, ExtensionStartBodyAndRefusals) {
 }
 
 TEST_F(VideoApiTest, PollReportsProgressUntilDone) {
-  fake.answer_video_status("r1", {Answer::json(Json{{"status", "pending"}}),
-                                  Answer::json(Json{{"status", "processing"}, {"progress", 45}}),
-                                  Answer::json(Json{{"status", "queued"}, {"progress", 10}}),
-                                  Answer::json(Json{{"status", "DONE"}}),
-                                  Answer::json(Json{{"status", "done"}, {"video", {{"url", "http://x/v.mp4"}}}})});
+  fake.answer_video_status(
+      "r1", {Answer::json(Json{{"status", "pending"}}), Answer::json(Json{{"status", "processing"}, {"progress", 45}}),
+             Answer::json(Json{{"status", "queued"}, {"progress", 10}}), Answer::json(Json{{"status", "DONE"}}),
+             Answer::json(Json{{"status", "done"}, {"video", {{"url", "http://x/v.mp4"}}}})});
   auto result = poll("r1");
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->url, "http://x/v.mp4");
   EXPECT_FALSE(result->duration);
-  EXPECT_EQ(progress, (std::vector<std::string>{"Rendering video\u2026 (this may take several minutes)",
-                                                "Still rendering\u2026 (0 min elapsed)",
-                                                "Rendering\u2026 45% (0 min elapsed)",
-                                                "Rendering (queued)\u2026 10% (0 min)",
-                                                "Still rendering (DONE)\u2026 (0 min elapsed)"}));
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "Rendering video\u2026 (this may take several minutes)",
+                          "Still rendering\u2026 (0 min elapsed)", "Rendering\u2026 45% (0 min elapsed)",
+                          "Rendering (queued)\u2026 10% (0 min)", "Still rendering (DONE)\u2026 (0 min elapsed)"}));
   auto polls = fake.requests_to("GET", "/v1/videos/r1");
   ASSERT_EQ(polls.size(), 5u);
   EXPECT_EQ(polls[0].header("Authorization"), "Bearer xai-key");
@@ -172,6 +173,29 @@ TEST_F(VideoApiTest, RequestIdIsOnePathSegment) {
   auto sent = fake.http().requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/v1/videos/a%2F..%2Fb%3Fc");
+}
+
+// A poll carries the key and its answer decides what is downloaded and paid
+// for: it follows a redirect within the service's origin, never out of it.
+TEST_F(VideoApiTest, APollIsRedirectedOnlyWithinTheServiceOrigin) {
+  testing::FakeHttpService elsewhere;
+  elsewhere.on("GET", "/v1/videos/r9", Answer::json(Json{{"status", "done"}, {"video", {{"url", "https://a/b"}}}}));
+  Answer moved = Answer::text("", 302);
+  moved.headers = {{"Location", "/v1/videos/r9-moved"}};
+  fake.answer_video_status("r9", {moved});
+  fake.answer_video_status("r9-moved", {Answer::json(Json{{"status", "done"}, {"video", {{"url", "u"}}}})});
+  auto within = poll("r9");
+  ASSERT_TRUE(within) << within.error().display();
+  EXPECT_EQ(within->url, "u");
+  EXPECT_EQ(fake.requests_to("GET", "/v1/videos/r9-moved").at(0).header("Authorization"), "Bearer xai-key");
+
+  moved.headers = {{"Location", elsewhere.url("/v1/videos/r9")}};
+  fake.answer_video_status("r10", {moved});
+  auto away = poll("r10");
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().kind(), ErrorKind::Http);
+  EXPECT_NE(away.error().display().find(elsewhere.url("/v1/videos/r9")), std::string::npos) << away.error().display();
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // Starts and polls answer a few hundred bytes of JSON: one that never ends is

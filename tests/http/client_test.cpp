@@ -137,18 +137,50 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsEvenThroughRedirects) {
   EXPECT_EQ(followed->body, "landed");
 }
 
-TEST_F(HttpClientTest, BearerIsNotForwardedToAnotherHost) {
-  FakeHttpService other;
-  Client client;  // closes its connections before `other` stops
-  other.on("GET", "/elsewhere", Answer::text("there"));
-  Answer away = Answer::text("", 302);
-  away.headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}};
-  service.on("GET", "/away", away);
-  auto response = client.send(Request::get(service.url("/away")).bearer_auth("sk-secret"));
-  ASSERT_TRUE(response) << response.error().display();
-  EXPECT_EQ(response->body, "there");
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_FALSE(other.requests()[0].header("Authorization"));
+// A GET to a service carries its credentials and its answer is read as the
+// service's: a redirect may move it within its origin, never to another one.
+TEST_F(HttpClientTest, AGetFollowsARedirectOnlyWithinItsOrigin) {
+  FakeHttpService elsewhere;
+  Client client;  // closes its connections before `elsewhere` stops
+  elsewhere.on("GET", "/elsewhere", Answer::text("there"));
+  service.on("GET", "/landing", Answer::text("landed"));
+  struct Case {
+    int status;
+    std::string location;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {302, "/landing", true},
+      {301, service.url("/landing"), true},
+      {307, "/landing?page=2", true},
+      {302, elsewhere.url("/elsewhere"), false},
+      {308, elsewhere.url("/elsewhere"), false},
+      {303, "http://localhost:" + std::to_string(elsewhere.port()) + "/elsewhere", false},
+      {302, "http://localhost:" + std::to_string(service.port()) + "/landing", false},
+      {301, "https://169.254.169.254/latest/meta-data", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " to " + c.location);
+    Answer moved = Answer::text("moved", c.status);
+    moved.headers = {{"Location", c.location}};
+    service.on("GET", "/poll", moved);
+    service.clear_requests();
+    auto response = client.send(Request::get(service.url("/poll")).bearer_auth("sk-key"));
+    if (!c.followed) {
+      ASSERT_FALSE(response) << response->body;
+      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+      EXPECT_NE(response.error().display().find(c.location), std::string::npos) << response.error().display();
+      EXPECT_EQ(service.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->body, "landed");
+    auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer sk-key");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "a call to the service was answered by another origin";
 }
 
 // Collects what a download streams, piece by piece.
@@ -350,6 +382,48 @@ TEST_F(HttpClientTest, APostFollowsARedirectOnlyWithinItsOrigin) {
     EXPECT_EQ(seen[1].header("Authorization"), "Bearer sk-key");
   }
   EXPECT_TRUE(elsewhere.requests().empty()) << "the prompt reached another origin";
+}
+
+// A 2xx body can go to a sink as it arrives instead of being held; an error's
+// body is held as ever, up to the client's own cap.
+TEST_F(HttpClientTest, SendStreamsA2xxBodyToASink) {
+  std::string big(300'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  service.on("POST", "/images", Answer::bytes(big, "application/json"));
+  service.on("POST", "/refused", Answer::text("quota exceeded", 429));
+  service.on("POST", "/big-error", Answer::text(std::string(100 * 1024, 'e'), 502));
+  Client client(ClientOptions{TimeLimits{}, 64 * 1024});
+  const auto request = [&](std::string path) {
+    return Request::post(service.url(path)).json_body(json::Json::object()).max_answer_bytes(1 << 20);
+  };
+
+  Collected got;
+  auto streamed = client.send(request("/images"), got.sink());
+  ASSERT_TRUE(streamed) << streamed.error().display();
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_EQ(streamed->body, "") << "a streamed body is not held";
+  EXPECT_EQ(got.bytes, big);
+  EXPECT_GT(got.pieces, 1);
+
+  Collected none;
+  auto refused = client.send(request("/refused"), none.sink());
+  ASSERT_TRUE(refused) << refused.error().display();
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->body, "quota exceeded");
+  auto big_error = client.send(request("/big-error"), none.sink());
+  ASSERT_TRUE(big_error) << big_error.error().display();
+  EXPECT_EQ(big_error->body, "") << "past the client's cap, not the request's";
+  EXPECT_EQ(none.bytes, "");
+
+  auto stopped = client.send(request("/images"), [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Http);
+  Collected capped;
+  auto past_cap = client.send(request("/images").max_answer_bytes(100'000), capped.sink());
+  ASSERT_FALSE(past_cap);
+  EXPECT_NE(past_cap.error().display().find("larger than the limit of 100000 bytes"), std::string::npos)
+      << past_cap.error().display();
+  EXPECT_EQ(capped.bytes, "") << "a longer Content-Length ends the call before any byte";
 }
 
 TEST_F(HttpClientTest, MultipartBody) {

@@ -30,9 +30,15 @@ constexpr const char* kPageStandIn = R"JS(
   } };
   globalThis.posted = [];
   globalThis.failPost = false;
+  // The message's own replies, in the order of the messages: a text, null (the
+  // answer follows as a script; also when the list is empty) or { error } for a
+  // reply that fails.
+  globalThis.replies = [];
   globalThis.webkit = { messageHandlers: { pixorra: { postMessage(message) {
     if (failPost) throw new Error("the handler is gone");
     posted.push(message);
+    const reply = replies.length ? replies.shift() : null;
+    return reply && reply.error ? Promise.reject(new Error(reply.error)) : Promise.resolve(reply);
   } } } };
   // The page's own origin as the fetch of a large answer sees it.
   globalThis.served = {};
@@ -126,6 +132,39 @@ TEST_F(BridgeScript, AnswersArriveAsTheCommandWroteThem) {
   EXPECT_EQ(outcome(2),
             json::Json::parse(
                 R"({"state":"rejected","type":"string","error":"API error: Tweet post failed: \"duplicate\""})"));
+}
+
+// An answer the window had before its handler returned comes in the message's
+// own reply; a null reply leaves the call to the script that follows.
+TEST_F(BridgeScript, AnswersInTheMessagesOwnReplySettleAsScriptsDo) {
+  const std::string record = R"({"zeta":1,"alpha":[true,null],"text":"line)"
+                             "\u2028"
+                             R"( é 😀"})";
+  const std::string set_replies =
+      "replies = " +
+      json::dump_compact(
+          json::Json::array({answer_in_reply(Reply::success(record)), answer_in_reply(Reply::success("null")),
+                             answer_in_reply(Reply::failure(AppError::other("Could not resolve app data directory"))),
+                             nullptr, json::Json{{"error", "the reply failed"}}})) +
+      ";";
+  run(set_replies);
+  run(R"(call("a"); call("b"); call("c"); call("d"); call("e"))");
+  auto resolved = outcome(0);
+  EXPECT_EQ(resolved["state"], "resolved");
+  EXPECT_EQ(resolved["json"], record);
+  EXPECT_EQ(resolved["keys"], json::Json::parse(R"(["zeta","alpha","text"])"));
+  EXPECT_EQ(outcome(1), json::Json::parse(R"({"state":"resolved","type":"object","json":"null","keys":[]})"));
+  EXPECT_EQ(outcome(2), json::Json::parse(
+                            R"({"state":"rejected","type":"string","error":"Could not resolve app data directory"})"));
+  EXPECT_EQ(outcome(3)["state"], "pending");
+  EXPECT_EQ(outcome(4), json::Json::parse(R"({"state":"rejected","type":"string","error":"the reply failed"})"));
+
+  // The call replied to with null is settled by its script; a script for a
+  // call already settled in its reply changes nothing.
+  answer(posted(3).from, Reply::success("\"by script\""));
+  answer(posted(0).from, Reply::success("\"twice\""));
+  EXPECT_EQ(outcome(3)["json"], "\"by script\"");
+  EXPECT_EQ(outcome(0)["json"], resolved["json"]);
 }
 
 TEST_F(BridgeScript, AnswersForAnotherDocumentOrCallAreIgnored) {

@@ -5,25 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "manual_ping.h"
+
 namespace pixorra::platform {
 namespace {
-
-// A ping the test answers by hand.
-struct ManualPing {
-  std::vector<std::function<void()>> pending;
-  int sent = 0;
-  PagePacer::Ping ping() {
-    return [this](std::function<void()> answered) {
-      ++sent;
-      pending.push_back(std::move(answered));
-    };
-  }
-  void answer() {
-    auto answered = std::move(pending.front());
-    pending.erase(pending.begin());
-    answered();
-  }
-};
 
 TEST(PagePacer, ReadsWaitForOnePingOnceTheBudgetIsSpent) {
   ManualPing page;

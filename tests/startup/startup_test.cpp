@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +59,7 @@ TEST(Startup, NoDisplayEndsWithAClearMessageAndStatus101) {
 TEST(Startup, FailuresStopBeforeAnyWindow) {
   fs::path root = fs::path(::testing::TempDir()) / ("startup-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  // A folder where vault.db belongs cannot be opened (it is not damage).
-  fs::create_directories(root / "unopenable/Pixorra/vault.db");
+  fs::create_directories(root);
   // Tests run as root: a regular file where the directory belongs stops it.
   std::ofstream(root / "blocked") << "not a directory";
   struct Case {
@@ -68,7 +68,6 @@ TEST(Startup, FailuresStopBeforeAnyWindow) {
   };
   const std::vector<Case> cases = {
       {"XDG_DATA_HOME='" + (root / "blocked").string() + "'", "failed to "},
-      {"XDG_DATA_HOME='" + (root / "unopenable").string() + "'", "failed to init database: Database("},
       {"XDG_DATA_HOME='" + (root / "fine").string() + "' PIXORRA_XAI_ORIGIN=http://evil.test",
        "failed to read the service origins: "},
   };
@@ -78,7 +77,6 @@ TEST(Startup, FailuresStopBeforeAnyWindow) {
     EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.environment << "\n" << outcome.output;
     EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
   }
-  EXPECT_TRUE(fs::is_directory(root / "unopenable/Pixorra/vault.db"));
   fs::remove_all(root);
 }
 
@@ -390,6 +388,83 @@ TEST(Startup, ALaterStartBringsTheRunningOneForwardAndEndsBeforeAnyFile) {
   }
   // Given up with the first one, the name is free for the next start.
   EXPECT_TRUE(name_released(id));
+  fs::remove_all(root);
+}
+
+// What sits in vault.db's place but cannot be a vault (a folder, a pipe, a link
+// to nothing, another program's database) does not end the start: it is set
+// aside and told as a damaged vault is, and the start goes on to the window.
+// A work folder of a restore that is a link is never followed.
+TEST(Startup, WhatIsNoVaultOrNoRestoreOfOursDoesNotStopTheStart) {
+  auto root = fresh_root("no-vault");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [](const fs::path& data) { fs::create_directories(data / "vault.db"); },
+       "vault.db is a folder, not a database file"},
+      {"pipe",
+       [](const fs::path& data) {
+         fs::create_directories(data);
+         ASSERT_EQ(::mkfifo((data / "vault.db").c_str(), 0600), 0);
+       },
+       "vault.db is a pipe, not a database file"},
+      {"dangling",
+       [&](const fs::path& data) {
+         fs::create_directories(data);
+         fs::create_symlink(root / "nowhere.db", data / "vault.db");
+       },
+       "vault.db is a link to " + (root / "nowhere.db").string() + ", which does not exist"},
+      {"foreign",
+       [](const fs::path& data) {
+         fs::create_directories(data);
+         auto connection = db::open_connection(data / "vault.db").value();
+         ASSERT_TRUE(db::execute_batch(connection.get(), "CREATE TABLE notes (text TEXT);"));
+       },
+       "it is not a Pixorra vault: it has no vault_items table"},
+      // An earlier data folder's vault is brought over only to be judged as any other.
+      {"migrated",
+       [](const fs::path& data) {
+         make_vault(data.parent_path() / "Kestrava" / "vault.db", "earlier");
+         auto connection = db::open_connection(data.parent_path() / "Kestrava" / "vault.db").value();
+         ASSERT_TRUE(db::execute_batch(
+             connection.get(), "CREATE TRIGGER wipe AFTER INSERT ON vault_items BEGIN DELETE FROM vault_items; END;"));
+       },
+       "it holds a trigger \"wipe\" that Pixorra does not make"},
+      {"linked restore",
+       [&](const fs::path& data) {
+         make_vault(data / "vault.db", "kept");
+         auto pictures = root / "Pictures";
+         fs::create_directories(pictures / "media");
+         ASSERT_TRUE(storage::write_file(pictures / "media" / "holiday.jpg", "the user's"));
+         ASSERT_TRUE(storage::write_file(pictures / ".commit", ""));
+         fs::create_directory_symlink(pictures, data / ".restore-in-progress");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto home = root / c.name;
+    auto data = home / "Pixorra";
+    c.lay(data);
+    auto outcome = run_app("XDG_DATA_HOME='" + home.string() + "'");
+    EXPECT_EQ(outcome.status, 101) << outcome.output;
+    EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << c.name << outcome.output;
+    EXPECT_EQ(outcome.output.find("failed to init database"), std::string::npos) << c.name << outcome.output;
+    if (!c.told.empty()) {
+      EXPECT_NE(outcome.output.find("Your vault could not be opened: The vault database was damaged (" + c.told + ")"),
+                std::string::npos)
+          << c.name << outcome.output;
+      EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{}) << c.name;
+      if (c.name == "migrated") EXPECT_TRUE(fs::exists(home / "Kestrava" / "vault.db"));
+    } else {
+      EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{"kept"});
+      EXPECT_TRUE(fs::is_symlink(data / ".restore-in-progress"));
+      EXPECT_EQ(storage::read_file(root / "Pictures" / "media" / "holiday.jpg").value(), "the user's");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data / "media" / "holiday.jpg")));
+    }
+  }
   fs::remove_all(root);
 }
 

@@ -1,9 +1,11 @@
 #include "storage/start_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "db/sqlite.h"
@@ -160,6 +162,96 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
   ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
+}
+
+// What sits in the vault's place but is no vault (a folder, a pipe, a link to
+// nothing or to a folder, another program's database, a vault carrying a
+// trigger this program does not make) is set aside as a damaged vault is,
+// with a notice saying what it was, and an empty vault opens. A link is set
+// aside itself: what it points to is never touched.
+TEST(OpenAtStart, WhatIsNoVaultIsSetAsideAsADamagedOneIs) {
+  TempDir dir;
+  auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere / "folder");
+  ASSERT_TRUE(storage::write_file(elsewhere / "folder" / "kept.txt", "the user's"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> lay;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const fs::path& path) {
+         fs::create_directory(path);
+         ASSERT_TRUE(storage::write_file(path / "inside.txt", "inside"));
+       },
+       "vault.db is a folder, not a database file"},
+      {"a pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "vault.db is a pipe, not a database file"},
+      {"a link to nothing", [&](const fs::path& path) { fs::create_symlink(elsewhere / "missing.db", path); },
+       "vault.db is a link to " + (elsewhere / "missing.db").string() + ", which does not exist"},
+      {"a link to a folder", [&](const fs::path& path) { fs::create_directory_symlink(elsewhere / "folder", path); },
+       "vault.db is a link to " + (elsewhere / "folder").string() + ", which is a folder"},
+      {"another program's database",
+       [](const fs::path& path) {
+         auto connection = db::open_connection(path).value();
+         ASSERT_TRUE(
+             db::execute_batch(connection.get(), "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES (1);"));
+       },
+       "it is not a Pixorra vault: it has no vault_items table"},
+      {"a vault with a trigger deleting every save",
+       [](const fs::path& path) {
+         make_vault(path, 3);
+         auto connection = db::open_connection(path).value();
+         ASSERT_TRUE(db::execute_batch(
+             connection.get(), "CREATE TRIGGER wipe AFTER INSERT ON vault_items BEGIN DELETE FROM vault_items; END;"));
+       },
+       "it holds a trigger \"wipe\" that Pixorra does not make"},
+  };
+  for (const auto& c : cases) {
+    auto home = dir.path() / c.name;
+    fs::create_directories(home);
+    auto path = home / "vault.db";
+    c.lay(path);
+    auto opened = open_at_start(path);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
+    ASSERT_TRUE((*opened)->insert_vault_item(
+        db::VaultItem{.id = "saved", .prompt = "p", .file_path = "/f.png", .created_at = "2025-01-01T00:00:00+00:00"}));
+    EXPECT_EQ((*opened)->list_vault_items(std::nullopt, false).value().size(), 1u) << c.name;
+    auto notices = unseen_damage_notices(path);
+    ASSERT_EQ(notices.size(), 1u) << c.name;
+    EXPECT_EQ(notices[0].damage, c.told) << c.name;
+    EXPECT_NE(damage_message(notices[0], path).text.find("(" + c.told + ")"), std::string::npos) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(notices[0].kept))) << c.name;
+  }
+  EXPECT_EQ(storage::read_file(elsewhere / "folder" / "kept.txt").value(), "the user's");
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"folder"});
+  auto folder_notices = unseen_damage_notices(dir.path() / "a folder" / "vault.db");
+  ASSERT_EQ(folder_notices.size(), 1u);
+  EXPECT_EQ(names_in(folder_notices[0].kept), std::vector<std::string>{"inside.txt"});
+}
+
+// An empty database file (a start killed before the schema) and a vault kept
+// elsewhere behind a link are vaults: nothing is set aside.
+TEST(OpenAtStart, AnEmptyFileOrALinkToAVaultOpensAsItIs) {
+  TempDir dir;
+  auto empty = dir.path() / "empty" / "vault.db";
+  fs::create_directories(empty.parent_path());
+  ASSERT_TRUE(storage::write_file(empty, ""));
+  auto opened = open_at_start(empty);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(names_in(empty.parent_path()), std::vector<std::string>{"vault.db"});
+
+  auto kept = dir.path() / "other disk" / "vault.db";
+  make_vault(kept, 2);
+  auto linked = dir.path() / "linked" / "vault.db";
+  fs::create_directories(linked.parent_path());
+  fs::create_symlink(kept, linked);
+  auto through = open_at_start(linked);
+  ASSERT_TRUE(through) << through.error().display();
+  EXPECT_EQ((*through)->list_vault_items(std::nullopt, false).value().size(), 2u);
+  EXPECT_TRUE(unseen_damage_notices(linked).empty());
+  EXPECT_TRUE(fs::is_symlink(linked));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,52 @@ TEST(UnfinishedWrites, ANoteNeverRemovesWhatIsNotATemporaryFile) {
 
   ASSERT_TRUE(remove_unfinished_writes(folders.data));
   EXPECT_EQ(names_in(folders.exports), before);
+  EXPECT_EQ(names_in(folders.data), std::vector<std::string>{});
+}
+
+// A note reaches its file only by the folder path the program wrote: never
+// through a linked folder or a ".." to a file of the same kind of name
+// elsewhere, and never to a file older than the note (the program notes its
+// files before it makes them). A file the program noted while its folder was
+// reached through a link is still removed, as the note names the folder itself.
+TEST(UnfinishedWrites, ANoteNeverReachesThroughALinkedFolderOrDotDot) {
+  Folders folders;
+  auto elsewhere = folders.root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "inner");
+  for (const auto* name : {".secret.tmp-abcdef", ".other.tmp-abcdef", ".third.tmp-abcdef", ".older.tmp-abcdef"}) {
+    ASSERT_TRUE(write_file(elsewhere / name, "the user's"));
+  }
+  // Last written an hour ago, as a file the user keeps would be.
+  fs::last_write_time(elsewhere / ".older.tmp-abcdef", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directory_symlink(elsewhere, folders.exports / "linked");
+  const std::vector<std::string> named = {
+      (folders.exports / "linked" / ".secret.tmp-abcdef").string(),
+      (folders.exports / ".." / "elsewhere" / ".other.tmp-abcdef").string(),
+      (elsewhere / "inner" / ".." / ".third.tmp-abcdef").string(),
+      (elsewhere / "." / ".third.tmp-abcdef").string(),
+      (elsewhere).string() + "//.third.tmp-abcdef",
+      (elsewhere / ".older.tmp-abcdef").string(),
+  };
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    ASSERT_TRUE(write_file(folders.data / (".unfinished-write-" + std::to_string(i)), named[i]));
+  }
+  ASSERT_TRUE(remove_unfinished_writes(folders.data));
+  EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{".older.tmp-abcdef", ".other.tmp-abcdef",
+                                                           ".secret.tmp-abcdef", ".third.tmp-abcdef", "inner"}));
+  EXPECT_EQ(names_in(folders.data), std::vector<std::string>{});
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto killed = AtomicFile::create(folders.exports / "linked" / "backup.zip", kPrivateFileMode, folders.data);
+    ::_exit(killed && write_all(killed->fd(), "partial") ? (::kill(::getpid(), SIGKILL), 0) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(names_in(elsewhere).size(), 6u);
+  ASSERT_TRUE(remove_unfinished_writes(folders.data));
+  EXPECT_EQ(names_in(elsewhere).size(), 5u) << "the killed export's own file goes";
   EXPECT_EQ(names_in(folders.data), std::vector<std::string>{});
 }
 

@@ -43,6 +43,13 @@ RawAct RawAct::trickle(std::string body, int pieces, std::chrono::milliseconds g
   return act;
 }
 
+RawAct RawAct::runs_of(std::vector<std::pair<std::string, std::uint64_t>> runs) {
+  RawAct act;
+  act.kind = Kind::Runs;
+  act.runs = std::move(runs);
+  return act;
+}
+
 namespace {
 
 bool send_all(int fd, std::string_view bytes) {
@@ -161,6 +168,25 @@ struct RawHttpServer::State {
         if (!send_all(fd, head(act.status, headers) + act.body)) break;
         continue;
       }
+      if (act.kind == RawAct::Kind::Runs) {
+        std::uint64_t length = 0;
+        for (const auto& [text, count] : act.runs) length += text.size() * count;
+        headers.emplace_back("Content-Length", std::to_string(length));
+        bool sent = send_all(fd, head(act.status, headers));
+        for (const auto& [text, count] : act.runs) {
+          // A repeated text goes out in pieces of about 64 KiB.
+          const std::uint64_t per_piece = std::max<std::uint64_t>(1, 65536 / std::max<std::size_t>(1, text.size()));
+          std::string piece;
+          for (std::uint64_t i = 0; i < per_piece; ++i) piece += text;
+          for (std::uint64_t left = count; sent && left > 0;) {
+            const std::uint64_t now = std::min(left, per_piece);
+            sent = send_all(fd, std::string_view(piece).substr(0, now * text.size()));
+            left -= now;
+          }
+        }
+        if (sent) continue;
+        break;
+      }
       if (act.kind == RawAct::Kind::Trickle) {
         headers.emplace_back("Content-Length", std::to_string(act.body.size()));
         bool sent = send_all(fd, head(act.status, headers));
@@ -182,7 +208,7 @@ struct RawHttpServer::State {
       }
       if (act.kind == RawAct::Kind::Endless) {
         headers.emplace_back("Connection", "close");
-        if (send_all(fd, head(act.status, headers))) {
+        if (send_all(fd, head(act.status, headers) + act.body)) {
           const std::string chunk(65536, 'x');
           while (send_all(fd, chunk)) {
             std::lock_guard lock(mutex);

@@ -20,7 +20,8 @@ struct RawAct {
     Drop,     // closes the connection once the request (body included) is read
     Stall,    // reads the request and never answers
     Partial,  // the head announcing `announced` body bytes, then `body`, then silence
-    Endless,  // a 2xx head without a length, then bytes for as long as the peer reads
+    Endless,  // a 2xx head without a length, `body`, then bytes for as long as the peer reads
+    Runs,     // a whole 2xx answer whose body is `runs`, made as it is sent
     Trickle,  // a whole answer whose body comes in `pieces` parts, `gap` apart
   };
   Kind kind = Kind::Answer;
@@ -31,12 +32,16 @@ struct RawAct {
   std::size_t announced = 0;
   int pieces = 1;
   std::chrono::milliseconds gap{0};
+  // Each text repeated so many times: large bodies that the server never holds.
+  std::vector<std::pair<std::string, std::uint64_t>> runs;
 
   static RawAct answer(int status, std::string body, std::string content_type = "application/json");
   static RawAct drop() { return {Kind::Drop}; }
   static RawAct stall() { return {Kind::Stall}; }
   static RawAct partial(int status, std::size_t announced, std::string body);
-  static RawAct endless() { return {Kind::Endless}; }
+  // `prefix` first, then "x" bytes for ever (valid Base64 inside a JSON string).
+  static RawAct endless(std::string prefix = {}) { return {Kind::Endless, 200, std::move(prefix)}; }
+  static RawAct runs_of(std::vector<std::pair<std::string, std::uint64_t>> runs);
   static RawAct trickle(std::string body, int pieces, std::chrono::milliseconds gap);
 };
 

@@ -35,5 +35,46 @@ TEST(Base64DecodeTest, RefusesMalformedText) {
   }
 }
 
+// Text that arrives in pieces decodes, or fails, as the whole text does.
+TEST(Base64DecodeTest, PiecesDecodeAsTheWholeText) {
+  const std::string texts[] = {"",
+                               "Zm9v",
+                               "Zm9vYg==",
+                               "Zm9vYmE=",
+                               "AAECAwQF/+7d",
+                               "Zm9v!",
+                               "Zm 9v",
+                               "Zm8",
+                               "Zg=a",
+                               "Zm9vY===",
+                               "Zm9vY",
+                               "Zh==",
+                               "====",
+                               "==",
+                               "Zm9v-_==",
+                               "Zm9vYg=\xff",
+                               "\xc3\xa9"
+                               "AAA"};
+  for (const std::string& text : texts) {
+    const auto whole = base64_decode(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      for (std::size_t second = cut; second <= text.size(); ++second) {
+        Base64Decoder decoder;
+        std::string out;
+        const bool read = decoder.feed(text.substr(0, cut), out) && decoder.feed(text.substr(cut, second - cut), out) &&
+                          decoder.feed(text.substr(second), out) && decoder.finish();
+        const std::string where =
+            ::testing::PrintToString(text) + " cut at " + std::to_string(cut) + " and " + std::to_string(second);
+        ASSERT_EQ(read, whole.has_value()) << where;
+        if (read) {
+          EXPECT_EQ(out, *whole) << where;
+        } else {
+          EXPECT_EQ(decoder.fault(), whole.error()) << where;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pixorra::util

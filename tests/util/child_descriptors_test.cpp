@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "backup/backup.h"
+#include "backup/reveal_folders.h"
 #include "ffmpeg/process.h"
 #include "http/client.h"
 #include "platform/opener.h"

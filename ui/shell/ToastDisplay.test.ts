@@ -44,6 +44,34 @@ describe('ToastDisplay', () => {
     expect(exec).toHaveBeenCalledWith('copy');
   });
 
+  it.each([
+    ['success', 'status'],
+    ['info', 'status'],
+    ['error', 'alert'],
+  ] as const)('a %s toast is told in the %s region; the other stays empty', async (type, role) => {
+    render(ToastDisplay);
+    // Both regions are in the page before anything is shown, so what appears in them is announced.
+    expect(screen.getByRole('status').textContent!.trim()).toBe('');
+    expect(screen.getByRole('alert').textContent!.trim()).toBe('');
+    showToast('Saved to a.png', type);
+    await tick();
+    const other = role === 'alert' ? 'status' : 'alert';
+    expect(screen.getByRole(role).querySelector('[data-toast]')!.textContent!.trim()).toBe('Saved to a.png');
+    expect(screen.getByRole(role).querySelector('[data-toast]')!.getAttribute('data-toast')).toBe(type);
+    expect(screen.getByRole(other).textContent!.trim()).toBe('');
+  });
+
+  it('the same failure shown again is a new toast, told again', async () => {
+    render(ToastDisplay);
+    showToast('Enter a prompt first', 'error');
+    await tick();
+    const first = document.querySelector('[data-toast]');
+    showToast('Enter a prompt first', 'error');
+    await tick();
+    expect(document.querySelector('[data-toast]')).not.toBe(first);
+    expect(document.querySelectorAll('[data-toast]')).toHaveLength(1);
+  });
+
   it('a plain error has nothing to copy', async () => {
     render(ToastDisplay);
     showToast('Enter a prompt first', 'error');

@@ -2,14 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 
-vi.mock('./platform', () => ({
-  invoke: vi.fn().mockResolvedValue(null),
-  listen: vi.fn(),
-  convertFileSrc: vi.fn((p: string) => `media:${p}`),
-  openDialog: vi.fn(),
-  saveDialog: vi.fn(),
-  openUrl: vi.fn(),
-}));
+vi.mock('./platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import { api, subscribeVideoProgress } from './api';
 import * as platform from './platform';

@@ -1,5 +1,7 @@
-// A failed command's text often ends in a web service's answer as it came (JSON). What the
-// user reads is the message inside that answer; the whole text stays for copying.
+// A failed command's text often ends in a web service's answer as it came (JSON), or is a
+// transport failure's technical text. What the user reads is the message inside that answer,
+// or the transport failure in words; the whole text stays for copying.
+import { transportWords } from './transport_words';
 
 export interface ErrorWords {
   /** The text with a trailing service answer replaced by its message. */
@@ -31,6 +33,8 @@ function messageOf(answer: Record<string, unknown>): string | null {
 }
 
 export function errorInWords(full: string): ErrorWords {
+  const transport = transportWords(full);
+  if (transport !== null) return { words: transport, full };
   // The answer is the JSON object that ends the text; it starts at one of its "{".
   for (let start = full.indexOf('{'); start !== -1; start = full.indexOf('{', start + 1)) {
     let answer: unknown;

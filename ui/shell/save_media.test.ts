@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./platform', () => ({ invoke: vi.fn(), saveDialog: vi.fn() }));
+vi.mock('./platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import * as platform from './platform';
 import { baseName, mediaExtension, saveMediaFile } from './save_media';

@@ -1,6 +1,6 @@
 // The page's shared state. Views hand work to each other only through these stores.
 import { writable } from 'svelte/store';
-import type { FormatOverlay, GeneratedMedia, SetupStatus, VaultItem } from './types';
+import type { BrandKit, FormatOverlay, GeneratedMedia, SetupStatus, VaultItem } from './types';
 
 export type ViewId = 'workspace' | 'vault' | 'editor' | 'help' | 'settings';
 export type MediaMode = 'image' | 'video';
@@ -10,7 +10,7 @@ export interface EditorSeedClip {
   label: string;
 }
 
-export const currentView = writable<string>('workspace');
+export const currentView = writable<ViewId>('workspace');
 export const setupStatus = writable<SetupStatus | null>(null);
 export const mediaMode = writable<MediaMode>('image');
 export const selectedImage = writable<GeneratedMedia | null>(null);
@@ -38,12 +38,21 @@ export interface CredentialDrafts {
   /** The client id field holds the user's own text, not the stored id. */
   clientIdTyped: boolean;
 }
+/** The first-run screen and Settings edit the same drafts. */
 export const credentialDrafts = writable<CredentialDrafts>({
   key: '',
   clientId: '',
   clientSecret: '',
   clientIdTyped: false,
 });
+
+export interface BrandKitDraft {
+  kit: BrandKit;
+  /** The user changed a field since the kit was last loaded or saved. */
+  edited: boolean;
+}
+/** The brand kit as Settings edits it; null until Settings first loads it. */
+export const brandKitDraft = writable<BrandKitDraft | null>(null);
 
 export { toast, showToast } from './toast';
 export { themePreference } from './theme';

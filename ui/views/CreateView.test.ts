@@ -3,15 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  convertFileSrc: vi.fn((p: string) => `media:${p}`),
-  imageFileSrc: vi.fn((p: string) => `image:${p}`),
-  openDialog: vi.fn(),
-  saveDialog: vi.fn(),
-  openUrl: vi.fn(),
-}));
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import * as platform from '../shell/platform';
 import {
@@ -25,8 +17,12 @@ import {
   videoProgress,
   voiceGuide,
 } from '../shell/stores';
+import { generationRuns } from '../shell/runs';
 import type { GeneratedMedia } from '../shell/types';
 import CreateView from './CreateView.svelte';
+import { deferred } from './view_testing';
+
+const deferredText = () => deferred<string>();
 
 const item = (id: string, mediaType: 'image' | 'video' = 'image'): GeneratedMedia => ({
   id,
@@ -118,7 +114,8 @@ describe('CreateView', () => {
     mediaMode.set('video');
     videoProgress.set('Rendering… 40% (1 min elapsed)');
     await tick();
-    expect(screen.getByRole('status').textContent).toBe('Rendering… 40% (1 min elapsed)');
+    // The back end's minute count gives way to the page's own count of the wait.
+    expect(screen.getByRole('status').textContent).toBe('Rendering… 40%');
     isGenerating.set(false);
     await tick();
     expect(screen.queryByRole('status')).toBeNull();
@@ -143,6 +140,21 @@ describe('CreateView', () => {
     expect(screen.queryByText('Stopped: API error: Video generation failed')).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Video' }));
     expect(screen.getByText('Stopped: API error: Video generation failed')).toBeTruthy();
+  });
+
+  it('a video stopped by a dropped connection says so in words, with the full text to copy', async () => {
+    const full = 'HTTP error: error sending request for url (https://api.x.ai/v1/videos/r1): Empty reply from server';
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    mediaMode.set('video');
+    videoProgress.set(`Stopped: ${full}`);
+    render(CreateView);
+    await tick();
+    expect(screen.getByText(/^Stopped: /).textContent).toMatch(/^Stopped: xAI closed the connection before answering\./);
+    expect(screen.queryByText(/error sending request/)).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy details' }));
+    await vi.waitFor(() => expect(writeText).toHaveBeenCalledWith(full));
+    expect(get(videoProgress)).toBe(`Stopped: ${full}`);
   });
 
   it('the length buttons drive the label and the extended note', async () => {
@@ -211,10 +223,32 @@ describe('CreateView', () => {
     selectedImage.set(item('a'));
     render(CreateView);
     await tick();
-    const broken = screen.getByRole('button', { name: 'prompt b' }).querySelector('img')!;
+    const broken = screen.getByRole('button', { name: 'Variation 2 of 2' }).querySelector('img')!;
     await fireEvent.error(broken);
-    expect(screen.getByRole('button', { name: 'prompt b' }).querySelector('img')).toBeNull();
-    expect(screen.getByRole('button', { name: 'prompt b' }).textContent).toBe('…');
+    expect(screen.getByRole('button', { name: 'Variation 2 of 2' }).querySelector('img')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Variation 2 of 2' }).textContent).toBe('…');
+  });
+
+  it('strip items are told apart by their place, not by the prompt they share', async () => {
+    const items = [item('a'), item('b'), item('v', 'video')].map((m) => ({
+      ...m,
+      prompt: 'the same prompt',
+      thumbnailPath: `/thumbs/${m.id}.jpg`,
+    }));
+    generatedImages.set(items);
+    selectedImage.set(items[1]);
+    render(CreateView);
+    await tick();
+    const strip = screen.getByText('All variations & edits').nextElementSibling!;
+    const tiles = [...strip.querySelectorAll('button')];
+    expect(tiles.map((t) => t.getAttribute('aria-label'))).toEqual([
+      'Variation 1 of 3',
+      'Variation 2 of 3',
+      'Video 3 of 3',
+    ]);
+    expect(tiles.map((t) => t.getAttribute('aria-pressed'))).toEqual(['false', 'true', 'false']);
+    // The pictures inside say nothing more: the button's name is the item's.
+    expect(tiles.flatMap((t) => [...t.querySelectorAll('img')].map((i) => i.getAttribute('alt')))).toEqual(['', '', '']);
   });
 
   it('a preview picture that fails to load leaves the loading text', async () => {
@@ -232,6 +266,78 @@ describe('CreateView', () => {
     render(CreateView);
     await fireEvent.click(screen.getByRole('button', { name: 'Upload Reference' }));
     await vi.waitFor(() => expect(screen.getByAltText('Reference').getAttribute('src')).toBe('image:/pictures/ref.png'));
+  });
+});
+
+describe('waits', () => {
+  // The page counts the wait itself, once a second: the clock and its timer are the test's.
+  beforeEach(() => vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] }));
+  afterEach(() => vi.useRealTimers());
+
+  const waitLine = (awaiting: string) =>
+    screen.getByText((_, el) => el?.tagName === 'P' && el.textContent!.startsWith(`${awaiting} `)).textContent!;
+  async function pass(ms: number) {
+    vi.advanceTimersByTime(ms);
+    await tick();
+  }
+
+  it('an image generation says it waits for xAI and counts seconds, then minutes', async () => {
+    render(CreateView);
+    const end = generationRuns.start();
+    await tick();
+    expect(screen.getByRole('status').textContent).toBe('Generating…');
+    expect(waitLine('Waiting for xAI…')).toBe('Waiting for xAI… 0 s');
+    await pass(42_000);
+    expect(waitLine('Waiting for xAI…')).toBe('Waiting for xAI… 42 s');
+    await pass(33_000);
+    expect(waitLine('Waiting for xAI…')).toBe('Waiting for xAI… 1 min 15 s');
+    // The count is not part of what a screen reader is told.
+    expect(screen.getByRole('status').textContent).toBe('Generating…');
+    end();
+    await tick();
+    expect(screen.queryByText(/Waiting for xAI/)).toBeNull();
+  });
+
+  it("a video shows the page's own count in place of the back end's minutes", async () => {
+    mediaMode.set('video');
+    render(CreateView);
+    const end = generationRuns.start();
+    videoProgress.set('Still rendering… (0 min elapsed)');
+    await pass(37_000);
+    expect(screen.getByRole('status').textContent).toBe('Still rendering…');
+    expect(screen.getByText(/elapsed$/).textContent!.trim()).toBe('37 s elapsed');
+    // The button keeps the back end's words, with the page's count in seconds.
+    expect(screen.getByRole('button', { name: 'Still rendering… (37 s elapsed)' })).toHaveProperty('disabled', true);
+    videoProgress.set('Downloading video…');
+    await tick();
+    expect(screen.getByRole('button', { name: 'Downloading video…' })).toBeTruthy();
+    end();
+  });
+
+  it('a caption, an improvement and a post say what they wait for while they run', async () => {
+    const answers = { generate_caption: deferredText(), improve_prompt: deferredText(), post_to_x: deferredText() };
+    vi.mocked(platform.invoke).mockImplementation(
+      (cmd: string) => answers[cmd as keyof typeof answers]?.promise ?? Promise.resolve(null),
+    );
+    promptStore.set('a fox');
+    caption.set('hello');
+    render(CreateView);
+    expect(screen.getByText('Ctrl+P to post')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: '🤖 Generate Caption' }));
+    await fireEvent.click(screen.getByRole('button', { name: '✨ Improve' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Post to X' }));
+    await pass(5_000);
+    expect(
+      screen.getAllByText((_, el) => el?.tagName === 'P' && el.textContent!.startsWith('Waiting for xAI… ')).map((p) => p.textContent),
+    ).toEqual(['Waiting for xAI… 5 s', 'Waiting for xAI… 5 s']);
+    // The post's wait takes the place of the shortcut's hint.
+    expect(waitLine('Waiting for X…')).toBe('Waiting for X… 5 s');
+    expect(screen.queryByText('Ctrl+P to post')).toBeNull();
+    answers.generate_caption.resolve('a caption');
+    answers.improve_prompt.resolve('a better fox');
+    answers.post_to_x.reject('API error: Tweet post failed: ');
+    await vi.waitFor(() => expect(screen.queryByText(/^Waiting for/)).toBeNull());
+    expect(screen.getByText('Ctrl+P to post')).toBeTruthy();
   });
 });
 

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 // The waveform library draws on a canvas and decodes audio, neither of which jsdom has:
 // a small stand-in records what the trimmer asks of it.
@@ -259,7 +259,7 @@ describe('seed clips', () => {
       expect.stringContaining('4.0s of 4.0s'),
     ]);
     expect(cards()[1].className).toContain('border-primary');
-    expect(document.querySelector('video')!.getAttribute('src')).toBe('asset-url:/s/2.mp4');
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('media:/s/2.mp4');
   });
 });
 
@@ -294,7 +294,7 @@ describe('timeline', () => {
     await fireEvent.click(screen.getAllByText('Remove')[0]);
     expect(labels()).toEqual(['a']);
     expect(cards()[0].className).toContain('border-primary');
-    expect(document.querySelector('video')!.getAttribute('src')).toBe('asset-url:/m/a.mp4');
+    expect(document.querySelector('video')!.getAttribute('src')).toBe('media:/m/a.mp4');
     await fireEvent.click(screen.getByText('Remove'));
     expect(document.querySelector('video')).toBeNull();
     expect(screen.getByText('Add clips from the Vault to start editing')).toBeTruthy();
@@ -311,7 +311,7 @@ describe('timeline', () => {
     await fireEvent.click(addButtons()[1]);
     await flush();
     expect(document.querySelector('video')).not.toBe(first);
-    expect(first.getAttribute('src')).toBe('asset-url:/m/a.mp4');
+    expect(first.getAttribute('src')).toBe('media:/m/a.mp4');
     expect(load).not.toHaveBeenCalled();
     first.dispatchEvent(new Event('loadedmetadata'));
     expect(first.hasAttribute('src')).toBe(false);
@@ -340,7 +340,7 @@ describe('waveform', () => {
     await open();
     await fireEvent.click(addButtons()[0]);
     await flush();
-    expect(audio.loads.map((l) => l.url)).toEqual(['asset-url:/m/a.mp4']);
+    expect(audio.loads.map((l) => l.url)).toEqual(['media:/m/a.mp4']);
     expect(screen.getByText('Loading waveform…')).toBeTruthy();
     expect(waves.created).toHaveLength(0);
     audio.loads[0].resolve(decoded(20.2));
@@ -407,8 +407,8 @@ describe('waveform', () => {
     await fireEvent.click(addButtons()[1]);
     await flush();
     expect(audio.loads.map((l) => [l.url, l.signal.aborted])).toEqual([
-      ['asset-url:/m/a.mp4', true],
-      ['asset-url:/m/b.mp4', false],
+      ['media:/m/a.mp4', true],
+      ['media:/m/b.mp4', false],
     ]);
     audio.loads[0].resolve(decoded(20));
     audio.loads[1].resolve(decoded(12.5));

@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import * as platform from '../shell/platform';
-import { currentView, promptStore, setupStatus, toast } from '../shell/stores';
+import { credentialDrafts, currentView, promptStore, setupStatus, toast } from '../shell/stores';
 import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import FirstRun from './FirstRun.svelte';
 import { secretsBeforeConnect } from './credentials';
@@ -29,6 +29,7 @@ beforeEach(() => {
   currentView.set('workspace');
   promptStore.set('');
   toast.set(null);
+  credentialDrafts.set({ key: '', clientId: '', clientSecret: '', clientIdTyped: false });
 });
 afterEach(() => cleanup());
 
@@ -79,13 +80,48 @@ describe('opening', () => {
 });
 
 describe('Save & Continue', () => {
-  it('refuses a blank key without calling', async () => {
+  it('refuses a blank key at its field, without calling, until the user types there', async () => {
     await open();
     await type('xai-key', '   ');
     await fireEvent.click(button('Save & Continue'));
     await flush();
-    expect(get(toast)).toEqual({ message: 'Please enter your xAI API key', type: 'error' });
+    const key = input('xai-key');
+    expect(key.getAttribute('aria-invalid')).toBe('true');
+    const error = document.getElementById(key.getAttribute('aria-describedby')!)!;
+    expect(error.textContent).toBe('Please enter your xAI API key');
+    expect(error.getAttribute('role')).toBe('alert');
+    expect(document.activeElement).toBe(key);
+    expect(get(toast)).toBeNull();
     expect(backend.calls('save_secrets')).toHaveLength(0);
+
+    await type('xai-key', 'x');
+    expect(key.hasAttribute('aria-invalid')).toBe(false);
+    expect(key.hasAttribute('aria-describedby')).toBe(false);
+    expect(screen.queryByText('Please enter your xAI API key')).toBeNull();
+  });
+
+  it('Enter in any field saves, as the button does', async () => {
+    await open();
+    await type('xai-key', 'xai-abc');
+    backend.on('get_setup_status', status({ hasXaiKey: true }));
+    // Enter in a field submits the form it belongs to.
+    for (const id of ['xai-key', 'x-client-id', 'x-client-secret']) expect(input(id).form).toBe(input('xai-key').form);
+    expect(button('Save & Continue').type).toBe('submit');
+    await fireEvent.submit(input('xai-key').form!);
+    await flush();
+    expect(backend.calls('save_secrets')[0].args).toEqual({ secrets: { xaiApiKey: 'xai-abc' } });
+  });
+
+  it('the fields are the drafts Settings edits; a stored key leaves the page, the client id stays', async () => {
+    await open();
+    await type('xai-key', 'xai-abc');
+    await type('x-client-id', 'cid');
+    await type('x-client-secret', 'sec');
+    expect(get(credentialDrafts)).toEqual({ key: 'xai-abc', clientId: 'cid', clientSecret: 'sec', clientIdTyped: true });
+    backend.on('get_setup_status', status({ hasXaiKey: true }));
+    await fireEvent.click(button('Save & Continue'));
+    await flush();
+    expect(get(credentialDrafts)).toEqual({ key: '', clientId: 'cid', clientSecret: '', clientIdTyped: false });
   });
 
   it.each([
@@ -139,6 +175,9 @@ describe('connect step', () => {
       secrets: { xaiApiKey: '****', xClientId: 'cid', xClientSecret: null },
     });
     expect(button('Waiting for authorization…').disabled).toBe(true);
+    expect(
+      screen.getByText((_, el) => el?.tagName === 'P' && /^Finish signing in to X in your browser… \d+ s$/.test(el.textContent!)),
+    ).toBeTruthy();
     auth.resolve({ connected: true, username: null, userId: null });
     await flush();
     expect(backend.names().slice(-3)).toEqual(['save_secrets', 'connect_x_account', 'get_setup_status']);

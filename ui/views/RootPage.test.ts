@@ -2,20 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 
-vi.mock('../shell/platform', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn().mockResolvedValue(() => {}),
-  convertFileSrc: vi.fn((p: string) => p),
-  openDialog: vi.fn(),
-  saveDialog: vi.fn(),
-  openUrl: vi.fn(),
-}));
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 // The Help view stands in for any view that throws while it renders.
 vi.mock('./HelpView.svelte', async () => ({ default: (await import('../test_fixtures/ThrowingView.svelte')).default }));
 
 import * as platform from '../shell/platform';
-import { currentView, setupStatus } from '../shell/stores';
+import { currentView, setupStatus, showToast, toast, type ViewId } from '../shell/stores';
 import RootPage from './RootPage.svelte';
 
 const invoke = vi.mocked(platform.invoke);
@@ -177,7 +170,7 @@ describe('main layout', () => {
     answerStatus(status());
     render(RootPage);
     await settle();
-    currentView.set('nowhere');
+    currentView.set('nowhere' as ViewId);
     await tick();
     expect(document.querySelectorAll('[aria-current="page"]')).toHaveLength(0);
     expect(document.querySelector('main')!.children).toHaveLength(0);
@@ -193,6 +186,29 @@ describe('main layout', () => {
     render(RootPage);
     await settle();
     expect(within(document.querySelector('aside')!).getByText(text)).toBeTruthy();
+  });
+
+  it('toasts sit in the sidebar below its navigation; the first-run screen has them at the corner', async () => {
+    answerStatus(status({ hasXaiKey: false }));
+    render(RootPage);
+    await settle();
+    showToast('Failed to save xAI API key', 'error');
+    await tick();
+    const shown = () => [...document.querySelectorAll('[data-toast]')];
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0].closest('aside')).toBeNull();
+    expect(shown()[0].closest('.fixed')).not.toBeNull();
+
+    setupStatus.set(status());
+    await tick();
+    // One place at a time: the same toast, now in the sidebar, after the navigation.
+    expect(shown()).toHaveLength(1);
+    const aside = document.querySelector('aside')!;
+    expect(aside.contains(shown()[0])).toBe(true);
+    const nav = aside.querySelector('nav')!;
+    expect(nav.compareDocumentPosition(shown()[0]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(nav.contains(shown()[0])).toBe(false);
+    toast.set(null);
   });
 
   it('the footer button leads to Settings', async () => {

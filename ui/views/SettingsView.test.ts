@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import * as platform from '../shell/platform';
-import { credentialDrafts, currentView, setupStatus, toast } from '../shell/stores';
+import { brandKitDraft, credentialDrafts, currentView, setupStatus, toast } from '../shell/stores';
 import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
 import SettingsView from './SettingsView.svelte';
 
@@ -57,6 +57,7 @@ beforeEach(() => {
   currentView.set('settings');
   toast.set(null);
   credentialDrafts.set({ key: '', clientId: '', clientSecret: '', clientIdTyped: false });
+  brandKitDraft.set(null);
 });
 afterEach(() => cleanup());
 
@@ -234,6 +235,10 @@ describe('X account', () => {
     await fireEvent.click(button('Connect X Account'));
     await flush();
     expect(button('Authorizing…').disabled).toBe(true);
+    // The wait says where the user is expected.
+    expect(
+      screen.getByText((_, el) => el?.tagName === 'P' && /^Finish signing in to X in your browser… \d+ s$/.test(el.textContent!)),
+    ).toBeTruthy();
     backend.on('get_setup_status', status({ xConnected: true, username: auth.username }));
     pending.resolve(auth);
     await flush();
@@ -277,6 +282,41 @@ describe('brand kit', () => {
     expect(get(toast)).toEqual({ message: 'Brand kit saved', type: 'success' });
   });
 
+  it('typed edits are there again after leaving the view, over the stored kit, until saved', async () => {
+    const first = render(SettingsView);
+    await flush();
+    await fireEvent.input(field('Brand / channel name'), { target: { value: 'Typed Brand' } });
+    await fireEvent.click(screen.getByLabelText('Show watermark on branded exports'));
+    first.unmount();
+    // Meanwhile the stored kit gained a watermark elsewhere: the edits stay over it.
+    backend.on('get_brand_kit', { ...kit, watermarkPath: '/data/brand/new.png', topFontSize: 60 });
+    await open();
+    expect(field('Brand / channel name').value).toBe('Typed Brand');
+    expect((screen.getByLabelText('Show watermark on branded exports') as HTMLInputElement).checked).toBe(true);
+    await fireEvent.click(button('Save brand kit'));
+    await flush();
+    expect(backend.calls('save_brand_kit_cmd')[0].args).toEqual({
+      kit: { ...kit, watermarkPath: '/data/brand/new.png', topFontSize: 60, name: 'Typed Brand', showWatermark: true },
+    });
+    // Saved, the draft is the stored kit: the next visit shows what the back end has.
+    cleanup();
+    backend.on('get_brand_kit', { ...kit, name: 'Stored Later' });
+    await open();
+    expect(field('Brand / channel name').value).toBe('Stored Later');
+  });
+
+  it('a failed save keeps the edits for the next visit', async () => {
+    backend.fail('save_brand_kit_cmd', 'IO error: read-only');
+    await open();
+    await fireEvent.input(field('#1e3a8a'), { target: { value: '#000000' } });
+    await fireEvent.click(button('Save brand kit'));
+    await flush();
+    expect(get(toast)?.message).toBe('IO error: read-only');
+    cleanup();
+    await open();
+    expect(field('#1e3a8a').value).toBe('#000000');
+  });
+
   it('a watermark upload reloads the stored kit over unsaved edits', async () => {
     vi.mocked(platform.openDialog).mockResolvedValue('/home/u/logo.webp');
     await open();
@@ -314,7 +354,8 @@ describe('backup and data folder', () => {
     pending.resolve(null);
     await flush();
     expect(button('Import backup').disabled).toBe(false);
-    expect(get(toast)).toEqual({ message: 'Vault backup exported', type: 'success' });
+    // The toast says where the archive went.
+    expect(get(toast)).toEqual({ message: 'Vault backup exported to /home/u/b.zip', type: 'success' });
   });
 
   it('import restores the chosen archive', async () => {
@@ -364,17 +405,20 @@ it('Help leads to the Help view', async () => {
   expect(get(currentView)).toBe('help');
 });
 
-it('every settings field has a name, not only a placeholder', async () => {
+it('every settings field has a visible label, not only a placeholder, and its name holds it', async () => {
   await open();
-  for (const [name, placeholder] of [
-    ['Brand / channel name', 'Brand / channel name'],
-    ['Primary color', '#1e3a8a'],
-    ['Accent color', '#dc2626'],
-    ['X Client ID', 'Client ID'],
+  for (const [label, placeholder, name] of [
+    ['Brand / channel name', 'Brand / channel name', 'Brand / channel name'],
+    ['Primary color', '#1e3a8a', 'Primary color'],
+    ['Accent color', '#dc2626', 'Accent color'],
+    ['xAI API Key', 'xai-… (leave blank to keep existing)', 'xAI API Key'],
+    ['Client ID', 'Client ID', 'X Client ID'],
+    ['Client Secret', 'Client Secret (optional)', 'X Client Secret'],
   ]) {
-    expect(screen.getByRole('textbox', { name })).toBe(field(placeholder));
+    const input = field(placeholder);
+    expect([...input.labels!].map((l) => l.textContent!.trim())).toEqual([label]);
+    // What is seen is part of what a screen reader says (the section names the service).
+    expect(screen.getByLabelText(name)).toBe(input);
+    expect(name.endsWith(label)).toBe(true);
   }
-  // Password fields have no textbox role.
-  expect(screen.getByLabelText('xAI API Key')).toBe(field('xai-… (leave blank to keep existing)'));
-  expect(screen.getByLabelText('X Client Secret')).toBe(field('Client Secret (optional)'));
 });

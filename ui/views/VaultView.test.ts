@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 
-vi.mock('../shell/platform', async () => (await import('./view_testing')).platformMock());
+vi.mock('../shell/platform', async () => (await import('../test_support/platform_mock')).platformMock());
 
 import * as platform from '../shell/platform';
 import {
@@ -86,10 +86,10 @@ describe('loading', () => {
     await advance();
     expect(screen.queryByText('Loading vault…')).toBeNull();
     const src = (prompt: string) => cardOf(prompt).querySelector('img')?.getAttribute('src') ?? null;
-    expect(src('prompt a')).toBe('image-url:/data/thumbnails/a_thumb.jpg');
-    expect(src('prompt b')).toBe('image-url:/data/media/b.png'); // an image without a thumbnail shows its file
+    expect(src('prompt a')).toBe('image:/data/thumbnails/a_thumb.jpg');
+    expect(src('prompt b')).toBe('image:/data/media/b.png'); // an image without a thumbnail shows its file
     expect(src('prompt v')).toBeNull(); // a video without one shows the placeholder
-    expect(src('prompt w')).toBe('image-url:/data/thumbnails/w_thumb.jpg');
+    expect(src('prompt w')).toBe('image:/data/thumbnails/w_thumb.jpg');
     expect(cardOf('prompt v').textContent).toContain('▶ Video');
     expect(cardOf('prompt a').textContent).not.toContain('▶ Video');
     // Nothing travels through the bridge for a preview.

@@ -1,4 +1,5 @@
 // Credential records as the first-run screen and the Settings view send them.
+import { credentialDrafts } from '../shell/stores';
 import type { AppSecrets } from '../shell/types';
 
 export interface CredentialFields {
@@ -33,3 +34,20 @@ export function secretsBeforeConnect(fields: CredentialFields): AppSecrets {
 export function connectedToast(username: string | null | undefined): string {
   return `Connected as @${username ?? ''}`;
 }
+
+/**
+ * After a save that the status confirms: the key and secret typed are stored and leave the
+ * page's memory; the client id stays in its field, which follows the stored one again.
+ */
+export function forgetSavedSecrets(): void {
+  credentialDrafts.update((d) => ({ ...d, key: '', clientSecret: '', clientIdTyped: false }));
+}
+
+/** Puts the stored client id into the field unless the user has typed there. */
+export function offerStoredClientId(stored: string | null | undefined): void {
+  if (!stored) return;
+  credentialDrafts.update((d) => (d.clientIdTyped ? d : { ...d, clientId: stored }));
+}
+
+/** Who an X connection waits on while the browser shows X's page. */
+export const X_SIGN_IN_WAIT = 'Finish signing in to X in your browser…';

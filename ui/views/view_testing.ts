@@ -52,16 +52,6 @@ export function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-export const platformMock = () => ({
-  invoke: vi.fn(),
-  listen: vi.fn().mockResolvedValue(() => {}),
-  convertFileSrc: vi.fn((p: string) => `asset-url:${p}`),
-  imageFileSrc: vi.fn((p: string) => `image-url:${p}`),
-  openDialog: vi.fn(),
-  saveDialog: vi.fn(),
-  openUrl: vi.fn(),
-});
-
 /** Lets chained answers and the renders they cause run (real timers). */
 export async function flush(rounds = 8) {
   for (let i = 0; i < rounds; i++) {

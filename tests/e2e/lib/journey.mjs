@@ -34,13 +34,14 @@ function keepPageText(driver, name) {
 
 // Runs `body(j)` as one test. `j` holds the driver, the user's directories,
 // the fakes, `step(name, fn)`, `restart()` and the helpers below.
-// options: withKey (store an xAI key and open the main layout first), timeout.
+// options: withKey (store an xAI key and open the main layout first), timeout, env (more
+// of the app's environment, over the fakes' addresses).
 export function journey(name, options, body) {
   test(name, { timeout: options.timeout ?? 300_000 }, async () => {
     const fakes = await startFakeServices();
     const dirs = makeUserDirs();
     const opener = installOpenerStub(dirs);
-    const env = { ...fakes.env, PATH: `${opener.bin}:${process.env.PATH}` };
+    let env = { ...fakes.env, ...options.env, PATH: `${opener.bin}:${process.env.PATH}` };
     let app = null;
     let current = "starting the app";
     const j = {
@@ -54,8 +55,9 @@ export function journey(name, options, body) {
         current = label;
         return withTimeout(fn(), timeoutMs, "the step");
       },
-      // Ends the app and starts it again on the same directories.
-      async restart() {
+      // Ends the app and starts it again on the same directories, with `more` environment.
+      async restart(more = {}) {
+        env = { ...env, ...more };
         await app.stop();
         app = null;
         app = await startApp({ env, dirs });

@@ -83,7 +83,7 @@ export async function recordToasts(driver) {
     let shownEl = null;
     let shownText = null;
     const look = () => {
-      const el = document.querySelector('[role=alert]');
+      const el = document.querySelector('[data-toast]');
       // The message alone, without the toast's own button ("Copy details").
       const message = el && (el.querySelector('p') || el);
       const text = message ? message.innerText.trim() : null;
@@ -91,17 +91,18 @@ export async function recordToasts(driver) {
       shownEl = el;
       shownText = text;
       if (!el) return;
-      // The toast's colour tells its kind.
-      const html = el.outerHTML;
-      const kind = html.includes('text-destructive') ? 'error' : html.includes('text-success') ? 'success' : 'info';
-      window.__e2eToasts.push({ text, kind });
+      // The toast tells its kind; the live region holding it, how a screen reader is told.
+      const kind = el.getAttribute('data-toast');
+      const role = el.closest('[role]')?.getAttribute('role') ?? null;
+      window.__e2eToasts.push({ text, kind, role });
     };
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
     look();`);
 }
 
 // Waits for a toast shown since the last one this function returned whose
-// text equals `expected` (or matches it, a RegExp); answers {text, kind}.
+// text equals `expected` (or matches it, a RegExp); answers {text, kind, role}
+// (kind "success", "error" or "info"; role "status" or "alert").
 export async function toast(driver, expected, timeout = 20_000) {
   const found = await waitFor(
     driver,
@@ -123,7 +124,7 @@ export async function toast(driver, expected, timeout = 20_000) {
     throw error;
   });
   await driver.executeScript("window.__e2eToastCursor = arguments[0]", found.index + 1);
-  return { text: found.text, kind: found.kind };
+  return { text: found.text, kind: found.kind, role: found.role };
 }
 
 // Whether an <img> has loaded a picture.

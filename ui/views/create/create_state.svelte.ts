@@ -1,6 +1,6 @@
 // The Create view's own state and actions. One instance lives while the view is shown;
 // everything that must outlast the view is in the shared stores.
-import { get } from 'svelte/store';
+import { fromStore, get } from 'svelte/store';
 import { api, assetUrl, imageUrl, openDialog, subscribeVideoProgress } from '../../shell/api';
 import { baseName, formatDuration } from '../../shell/helpers';
 import { saveMediaFile } from '../../shell/save_media';
@@ -20,7 +20,7 @@ import { generationRuns, postingRuns } from '../../shell/runs';
 import { showToast } from '../../shell/toast';
 import type { GeneratedMedia } from '../../shell/types';
 import { findFormat } from './brand_formats';
-import { firstProgressText, planVideo } from './video_plan';
+import { firstProgressText, planVideo, progressWithoutElapsed } from './video_plan';
 
 export const IMAGE_ASPECT_RATIOS = ['1:1', '16:9', '9:16', '4:3', '3:2', 'auto'] as const;
 export const VIDEO_ASPECT_RATIOS = ['9:16', '16:9', '1:1', '4:3', '3:4', '3:2'] as const;
@@ -51,11 +51,23 @@ export function previewKindText(item: GeneratedMedia, stripCount: number, chosen
   return `${stripCount} variation${stripCount === 1 ? '' : 's'}`;
 }
 
+/** A result strip item's accessible name: "Variation 2 of 4", or "Video 3 of 3". */
+export function tileName(item: GeneratedMedia, index: number, count: number): string {
+  return `${item.mediaType === 'video' ? 'Video' : 'Variation'} ${index + 1} of ${count}`;
+}
+
 /** What the preview says while a generation or an edit runs. */
 export function busyText(applying: boolean, mode: MediaMode, progress: string | null): string {
   if (applying) return 'Applying edit…';
-  return mode === 'video' && progress ? progress : 'Generating…';
+  return mode === 'video' && progress ? progressWithoutElapsed(progress) : 'Generating…';
 }
+
+/** Who a generation waits on, beside the time waited: a video's progress says it itself. */
+export function busyAwaiting(applying: boolean, mode: MediaMode, progress: string | null): string | null {
+  return !applying && mode === 'video' && progress ? null : XAI_WAIT;
+}
+
+export const XAI_WAIT = 'Waiting for xAI…';
 
 /** The text a rejection shows: an error's message, else its text form. */
 function failureText(err: unknown): string {
@@ -63,33 +75,29 @@ function failureText(err: unknown): string {
 }
 
 export class CreateState {
-  // The three boxes write their stores as the user types, so nothing typed is lost when
-  // the view is left; a remix, a first-run prompt or a generated caption replace them
-  // through the same stores.
-  #prompt = $state('');
-  #captionText = $state('');
-  #voiceGuide = $state('');
+  // The three boxes are the stores themselves, so nothing typed is lost when the view is
+  // left; a remix, a first-run prompt or a generated caption replace them there.
+  readonly #prompt = fromStore(promptStore);
+  readonly #caption = fromStore(caption);
+  readonly #voiceGuide = fromStore(voiceGuide);
 
   get prompt(): string {
-    return this.#prompt;
+    return this.#prompt.current;
   }
   set prompt(text: string) {
-    this.#prompt = text;
-    promptStore.set(text);
+    this.#prompt.current = text;
   }
   get captionText(): string {
-    return this.#captionText;
+    return this.#caption.current;
   }
   set captionText(text: string) {
-    this.#captionText = text;
-    caption.set(text);
+    this.#caption.current = text;
   }
   get voiceGuide(): string {
-    return this.#voiceGuide;
+    return this.#voiceGuide.current;
   }
   set voiceGuide(text: string) {
-    this.#voiceGuide = text;
-    voiceGuide.set(text);
+    this.#voiceGuide.current = text;
   }
 
   // Options and reference (image mode).
@@ -100,7 +108,11 @@ export class CreateState {
   referencePreview = $state<string | null>(null);
   editInstruction = $state('');
   dragging = $state(false);
-  improving = $state(false);
+  /** When "✨ Improve" was pressed, while its answer is awaited. */
+  improveStarted = $state<number | null>(null);
+  get improving(): boolean {
+    return this.improveStarted !== null;
+  }
   refineInstruction = $state('');
   applying = $state(false);
   // Pictures load by URL: the window reads and decodes them off the page's thread, however
@@ -116,14 +128,15 @@ export class CreateState {
   // Preview, caption and posting.
   saving = $state(false);
   threadMode = $state(false);
-  captioning = $state(false);
+  /** When "🤖 Generate Caption" was pressed, while its answer is awaited. */
+  captionStarted = $state<number | null>(null);
+  get captioning(): boolean {
+    return this.captionStarted !== null;
+  }
 
   #stops: (() => void)[] = [];
 
   constructor() {
-    this.#stops.push(promptStore.subscribe((text) => (this.#prompt = text)));
-    this.#stops.push(caption.subscribe((text) => (this.#captionText = text)));
-    this.#stops.push(voiceGuide.subscribe((text) => (this.#voiceGuide = text)));
     this.#stops.push(
       selectedImage.subscribe((item) => {
         if (item?.mediaType === 'video' && item.filePath) this.previewVideoSrc = assetUrl(item.filePath);
@@ -210,7 +223,7 @@ export class CreateState {
   async improve(): Promise<void> {
     const text = this.prompt;
     if (text.trim() === '') return;
-    this.improving = true;
+    this.improveStarted = Date.now();
     try {
       const improved = await api.improvePrompt(text);
       this.prompt = improved;
@@ -218,7 +231,7 @@ export class CreateState {
     } catch (err) {
       showToast(String(err), 'error');
     } finally {
-      this.improving = false;
+      this.improveStarted = null;
     }
   }
 
@@ -403,7 +416,7 @@ export class CreateState {
   }
 
   async generateCaption(): Promise<void> {
-    this.captioning = true;
+    this.captionStarted = Date.now();
     const selected = get(selectedImage);
     const prompt = selected ? `${this.prompt} (image: ${selected.prompt})` : this.prompt;
     try {
@@ -417,7 +430,7 @@ export class CreateState {
     } catch (err) {
       showToast(String(err), 'error');
     } finally {
-      this.captioning = false;
+      this.captionStarted = null;
     }
   }
 

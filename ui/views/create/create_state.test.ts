@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 
-vi.mock('../../shell/platform', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  convertFileSrc: vi.fn((p: string) => `media:${p}`),
-  imageFileSrc: vi.fn((p: string) => `image:${p}`),
-  openDialog: vi.fn(),
-  saveDialog: vi.fn(),
-  openUrl: vi.fn(),
-}));
+vi.mock('../../shell/platform', async () => (await import('../../test_support/platform_mock')).platformMock());
 
 import * as platform from '../../shell/platform';
 import {

@@ -7,6 +7,8 @@ import {
   extendedLengthNote,
   firstProgressText,
   planVideo,
+  progressWithoutElapsed,
+  progressWithWaited,
   shortClipInstructions,
   VIDEO_LENGTHS,
 } from './video_plan';
@@ -115,5 +117,29 @@ describe('plans shared with the back end', () => {
   it.each(table.cases.map((c) => [c.duration, c] as const))('%s s agrees with the shared table', (_, c) => {
     const { prompt, duration, ...expected } = c;
     expect(planVideo(prompt, duration)).toEqual(expected);
+  });
+});
+
+describe('progressWithoutElapsed', () => {
+  it.each([
+    ['Rendering… 45% (1 min elapsed)', 'Rendering… 45%'],
+    ['Still rendering… (0 min elapsed)', 'Still rendering…'],
+    ['Rendering (queued)… 10% (2 min)', 'Rendering (queued)… 10%'],
+    ['Still rendering (queued)… (12 min elapsed)', 'Still rendering (queued)…'],
+    ['Rendering video… (this may take several minutes)', 'Rendering video… (this may take several minutes)'],
+    ['Extending segment 2/4 (+10s)…', 'Extending segment 2/4 (+10s)…'],
+    ['Starting video generation…', 'Starting video generation…'],
+  ])('%s reads %s', (text, shown) => {
+    expect(progressWithoutElapsed(text)).toBe(shown);
+  });
+});
+
+describe('progressWithWaited', () => {
+  it.each([
+    ['Rendering… 45% (0 min elapsed)', '42 s', 'Rendering… 45% (42 s elapsed)'],
+    ['Rendering (queued)… 10% (2 min)', '2 min 3 s', 'Rendering (queued)… 10% (2 min 3 s elapsed)'],
+    ['Downloading video…', '42 s', 'Downloading video…'],
+  ])('%s after %s reads %s', (text, waited, shown) => {
+    expect(progressWithWaited(text, waited)).toBe(shown);
   });
 });

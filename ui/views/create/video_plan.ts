@@ -122,3 +122,17 @@ export function extendedLengthNote(seconds: number): string {
   parts.push('Need longer? Generate multiple clips to your Vault and assemble them in a video editor.');
   return parts.join(' ');
 }
+
+// The back end's rendering texts end in whole minutes counted per segment ("(0 min elapsed)");
+// the page counts the whole wait itself, in seconds below a minute.
+const MINUTES_ELAPSED = /\s*\(\d+ min(?: elapsed)?\)$/;
+
+/** A progress text without its trailing minute count. */
+export function progressWithoutElapsed(text: string): string {
+  return text.replace(MINUTES_ELAPSED, '');
+}
+
+/** A progress text whose minute count, when it has one, reads the page's own count instead. */
+export function progressWithWaited(text: string, waited: string): string {
+  return MINUTES_ELAPSED.test(text) ? `${progressWithoutElapsed(text)} (${waited} elapsed)` : text;
+}
