@@ -4,7 +4,9 @@
 // gives the same video:
 //   - a 20-second range of a 10-minute 1080p clip, captioned (goal: at most 1.2);
 //   - 10 seconds of each of two 1080p sources, joined and captioned (the concat
-//     filter; goal: at most 1.2).
+//     filter; goal: at most 1.2);
+//   - 10 seconds of a 1080p and of a 720p source, joined and captioned: the
+//     720p picture scaled to 1080p inside the one concat graph (goal: at most 1.2).
 // The sources take minutes to make: they are kept in PIXORRA_BENCH_CACHE
 // (bench/run.sh points it into the build tree) and made only when missing. The
 // data folder is the one of the process (bench/run.sh gives it a throw-away home).
@@ -41,13 +43,15 @@ const char* kPosition = "bottom";
 struct Range {
   fs::path source;
   double start, end;
+  // What puts this source's picture on the first one's frame, as the export does.
+  std::string fit = {};
 };
 
-// A 1080p source of `seconds` from the cache, made when missing; `grain` makes
-// a plain test picture cost what filmed footage costs to code. It is written
+// A source of `seconds` from the cache, made when missing; `grain` makes a
+// plain test picture cost what filmed footage costs to code. It is written
 // under another name and renamed, so an interrupted run leaves no half clip.
 std::optional<fs::path> cached_source(const std::string& name, const std::string& picture, bool grain, int tone,
-                                      double seconds) {
+                                      double seconds, const std::string& size = "1920x1080") {
   const char* cache = std::getenv("PIXORRA_BENCH_CACHE");
   const fs::path dir = cache != nullptr && *cache != '\0' ? fs::path(cache) : fs::temp_directory_path();
   const fs::path clip = dir / name, part = dir / (name + ".part");
@@ -62,7 +66,7 @@ std::optional<fs::path> cached_source(const std::string& name, const std::string
                               "-f",
                               "lavfi",
                               "-i",
-                              fmt::format("{}=size=1920x1080:rate=30:duration={}{}", picture, length,
+                              fmt::format("{}=size={}:rate=30:duration={}{}", picture, size, length,
                                           grain ? ",noise=alls=6:allf=t" : ""),
                               "-f",
                               "lavfi",
@@ -119,24 +123,27 @@ std::optional<fs::path> export_through_the_command(const commands::Dispatcher& d
   return fs::path((*media)["filePath"].get<std::string>());
 }
 
-// The one ffmpeg command that gives the same video.
-std::vector<std::string> one_command(const std::vector<Range>& ranges, const fs::path& output) {
-  const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize, {1920, 1080}).value();
+// The one ffmpeg command that gives the same video, its caption laid out for
+// `frame` (the smallest of the sources').
+std::vector<std::string> one_command(const std::vector<Range>& ranges, ffmpeg::FrameSize frame,
+                                     const fs::path& output) {
+  const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize, frame).value();
   std::vector<std::string> args{"-y"};
   if (ranges.size() == 1) {
     ffmpeg::append_arguments(args, {"-ss", ffmpeg::format_seconds(ranges[0].start), "-i", ranges[0].source.string(),
                                     "-t", ffmpeg::format_seconds(ranges[0].end - ranges[0].start), "-vf", caption});
   } else {
-    std::string graph;
+    std::string pictures, concat;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       ffmpeg::append_arguments(
           args, {"-ss", ffmpeg::format_seconds(ranges[i].start), "-t",
                  ffmpeg::format_seconds(ranges[i].end - ranges[i].start), "-i", ranges[i].source.string()});
-      graph += fmt::format("[{0}:v][{0}:a]", i);
+      pictures += fmt::format("[{0}:v]{1}{2}[v{0}];", i, caption, ranges[i].fit.empty() ? "" : "," + ranges[i].fit);
+      concat += fmt::format("[v{0}][{0}:a]", i);
     }
     ffmpeg::append_arguments(
-        args, {"-filter_complex", fmt::format("{}concat=n={}:v=1:a=1[v][a];[v]{}[out]", graph, ranges.size(), caption),
-               "-map", "[out]", "-map", "[a]"});
+        args, {"-filter_complex", fmt::format("{}{}concat=n={}:v=1:a=1[v][a]", pictures, concat, ranges.size()), "-map",
+               "[v]", "-map", "[a]"});
   }
   ffmpeg::append_arguments(args, ffmpeg::encoder_arguments());
   args.push_back(output.string());
@@ -169,7 +176,8 @@ int main(int argc, char** argv) {
   }
   auto first = cached_source("source-1080p-600s.mp4", "testsrc2", false, 440, 600);
   auto second = cached_source("source-1080p-grain-60s.mp4", "testsrc", true, 660, 60);
-  if (!first || !second) return 1;
+  auto smaller = cached_source("source-720p-grain-60s.mp4", "testsrc", true, 550, 60, "1280x720");
+  if (!first || !second || !smaller) return 1;
   auto data = storage::app_data_dir();
   auto database = db::Database::open(data.value_or(fs::temp_directory_path()) / "vault.db");
   if (!data || !database) {
@@ -186,12 +194,17 @@ int main(int argc, char** argv) {
     const char* measure;
     std::vector<Range> ranges;
     double seconds;
+    ffmpeg::FrameSize caption_frame = {1920, 1080};
   };
   const Case cases[] = {
       {"20 s of a 10-minute 1080p clip + caption, command vs one ffmpeg command", {{*first, 300, 320}}, 20},
       {"10 s of each of two 1080p sources joined + caption, command vs one ffmpeg command",
        {{*first, 120, 130}, {*second, 20, 30}},
        20},
+      {"10 s of a 1080p and of a 720p source joined + caption, command vs one ffmpeg command",
+       {{*first, 120, 130}, {*smaller, 20, 30, "scale=1920:1080:flags=bicubic,setsar=1/1,format=yuv420p"}},
+       20,
+       {1280, 720}},
   };
   int status = 0;
   for (const auto& c : cases) {
@@ -199,7 +212,8 @@ int main(int argc, char** argv) {
     auto samples = take_turns(rounds, {"command", "one command"},
                               {exporting(c.seconds, [&] { return export_through_the_command(dispatcher, c.ranges); }),
                                exporting(c.seconds, [&]() -> std::optional<fs::path> {
-                                 if (!run_command("ffmpeg", one_command(c.ranges, reference))) return std::nullopt;
+                                 if (!run_command("ffmpeg", one_command(c.ranges, c.caption_frame, reference)))
+                                   return std::nullopt;
                                  return reference;
                                })});
     if (!samples) {

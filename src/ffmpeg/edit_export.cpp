@@ -13,30 +13,15 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/text_fit.h"
 #include "ffmpeg/video_frame.h"
+#include "ffmpeg/work_file.h"
+#include "storage/data_dir.h"
+#include "storage/paths.h"
 #include "util/random.h"
 #include "util/text.h"
 
 namespace pixorra::ffmpeg {
 namespace fs = std::filesystem;
 namespace {
-
-void remove_all_quietly(const std::vector<fs::path>& paths) {
-  for (const auto& path : paths) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-}
-
-// Removes the listed temporary files when the export leaves early.
-class TemporaryFiles {
- public:
-  ~TemporaryFiles() { remove_all_quietly(paths_); }
-  void add(fs::path path) { paths_.push_back(std::move(path)); }
-  const std::vector<fs::path>& paths() const { return paths_; }
-
- private:
-  std::vector<fs::path> paths_;
-};
 
 struct CaptionPlace {
   std::string_view y;        // of one line
@@ -59,38 +44,49 @@ std::string caption_line(std::string_view text, std::uint32_t size, std::string_
       drawtext_font_for_filter(), escape_drawtext_for_filter(text), size, kCaptionBorder, y);
 }
 
+// The first frame of each range's source (none where it has no picture or
+// cannot be read), each source decoded once.
+std::vector<std::optional<FrameSize>> first_frames(const std::vector<EditSegmentInput>& ranges) {
+  std::vector<std::optional<FrameSize>> frames;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto before = ranges.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto earlier = std::ranges::find(ranges.begin(), before, ranges[i].file_path, &EditSegmentInput::file_path);
+    if (earlier != before) {
+      frames.push_back(frames[static_cast<std::size_t>(earlier - ranges.begin())]);
+      continue;
+    }
+    auto frame = first_video_frame(ranges[i].file_path);
+    frames.push_back(frame ? *frame : std::nullopt);
+  }
+  return frames;
+}
+
 // The frame a caption is laid out for: the smallest width and height among
 // the sources' first frames, since each part of a join is drawn on frames of
 // its own source. None when no source has a picture.
-std::optional<FrameSize> caption_frame(const std::vector<EditSegmentInput>& ranges) {
+std::optional<FrameSize> caption_frame(const std::vector<std::optional<FrameSize>>& frames) {
   std::optional<FrameSize> smallest;
-  std::vector<fs::path> probed;
-  for (const auto& range : ranges) {
-    if (std::ranges::find(probed, range.file_path) != probed.end()) continue;
-    probed.push_back(range.file_path);
-    auto frame = first_video_frame(range.file_path);
-    if (!frame || !*frame) continue;
-    smallest = smallest
-                   ? FrameSize{std::min(smallest->width, (*frame)->width), std::min(smallest->height, (*frame)->height)}
-                   : **frame;
+  for (const auto& frame : frames) {
+    if (!frame) continue;
+    smallest = smallest ? FrameSize{std::min(smallest->width, frame->width), std::min(smallest->height, frame->height)}
+                        : *frame;
   }
   return smallest;
 }
 
 // Cuts `range` into `clip`, re-encoded, drawing `caption_filter` on it when
 // given. Answers whether ffmpeg made the clip.
-Result<bool> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const fs::path& clip,
+Result<bool> cut_range(const fs::path& ffmpeg, const EditSegmentInput& range, const WorkFile& clip,
                        const std::optional<std::string>& caption_filter) {
   auto source_args = TRY(input_arguments(range.file_path));
-  auto clip_arg = TRY(path_argument(clip));
   std::vector<std::string> args{"-y", "-ss", format_seconds(range.start_seconds)};
   append_arguments(args, source_args);
   append_arguments(args, {"-t", format_seconds(range.end_seconds - range.start_seconds)});
   if (caption_filter) append_arguments(args, {"-vf", *caption_filter});
   append_arguments(args, encoder_arguments());
-  args.push_back(clip_arg);
+  append_arguments(args, TRY(clip.output_arguments("mp4")));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  return run.succeeded() && file_exists(clip);
+  return run.succeeded() && clip.written();
 }
 
 // The inputs as ffmpeg opens them, from one run that reads their headers and
@@ -103,38 +99,78 @@ Result<std::vector<std::optional<InputStreams>>> open_inputs(const fs::path& ffm
   return read_input_streams(util::utf8_lossy(run.standard_error), ranges.size());
 }
 
-// Whether the ranges can be joined in one encode with the frames the separate
-// steps give: their join re-encodes every frame at the first clip's format,
-// size and rate, and keeps the sound of the first clip's kind, so every source
-// must show the same picture and all or none have sound.
-bool join_is_one_encode(const std::vector<std::optional<InputStreams>>& inputs) {
-  return !inputs.empty() && inputs[0] &&
-         std::ranges::all_of(inputs, [&](const auto& input) { return input == inputs[0]; });
+// How the ranges are joined in one encode so that the frames are those of the
+// separate steps: their join re-encodes every frame at the first clip's
+// format, frame size and rate (ffmpeg scales the others' pictures to it, with
+// its default scaler) and keeps the sound of the first clip's kind.
+struct OneEncodeJoin {
+  bool sound = false;
+  // Per range: the filter that puts its picture on the first one's frame;
+  // none where it already is.
+  std::vector<std::optional<std::string>> fit;
+};
+
+// Whether any source's picture differs from the first one's.
+bool needs_fitting(const std::vector<std::optional<InputStreams>>& inputs) {
+  return std::ranges::any_of(inputs, [&](const auto& input) {
+    return input && (input->pixels != inputs[0]->pixels || input->frame != inputs[0]->frame);
+  });
+}
+
+// None when the sources differ in what a filter cannot make the same (rates,
+// sound), or a picture is missing or cannot be fitted to the first one's
+// `first_frame` (an aspect ratio not reported).
+std::optional<OneEncodeJoin> plan_one_encode(const std::vector<std::optional<InputStreams>>& inputs,
+                                             const std::optional<FrameSize>& first_frame) {
+  if (inputs.empty() || !inputs[0]) return std::nullopt;
+  const InputStreams& model = *inputs[0];
+  OneEncodeJoin join{model.sound, {}};
+  for (const auto& input : inputs) {
+    if (!input || input->rates != model.rates || input->sound != model.sound) return std::nullopt;
+    if (input->pixels == model.pixels && input->frame == model.frame) {
+      join.fit.emplace_back();
+      continue;
+    }
+    const auto ratio = model.sample_aspect_ratio();
+    if (!ratio || !first_frame) return std::nullopt;
+    join.fit.push_back(fmt::format("scale={}:{}:flags=bicubic,setsar={},format={}", first_frame->width,
+                                   first_frame->height, *ratio, model.pixel_format()));
+  }
+  return join;
 }
 
 // Cuts and joins the ranges in one encode into `output` (the concat filter),
-// drawing `caption_filter` on the joined picture when given. Answers whether
+// drawing `caption_filter` on each range's own picture, as the separate steps
+// draw it, before it is fitted to the first one's frame. Answers whether
 // ffmpeg made the output; the concat filter itself refuses pictures that
 // differ after all (a rotated source).
-Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentInput>& ranges, bool sound,
-                         const fs::path& output, const std::optional<std::string>& caption_filter) {
+Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentInput>& ranges, const OneEncodeJoin& join,
+                         const WorkFile& output, const std::optional<std::string>& caption_filter) {
   std::vector<std::string> args{"-y"};
-  std::string graph;
+  std::string pictures, concat;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto& range = ranges[i];
     append_arguments(args, {"-ss", format_seconds(range.start_seconds), "-t",
                             format_seconds(range.end_seconds - range.start_seconds)});
     append_arguments(args, TRY(input_arguments(range.file_path)));
-    graph += sound ? fmt::format("[{0}:v:0][{0}:a:0]", i) : fmt::format("[{0}:v:0]", i);
+    std::vector<std::string> filters;
+    if (caption_filter) filters.push_back(*caption_filter);
+    if (join.fit[i]) filters.push_back(*join.fit[i]);
+    std::string picture = fmt::format("[{}:v:0]", i);
+    if (!filters.empty()) {
+      pictures += fmt::format("{}{}[v{}];", picture, fmt::join(filters, ","), i);
+      picture = fmt::format("[v{}]", i);
+    }
+    concat += join.sound ? fmt::format("{}[{}:a:0]", picture, i) : picture;
   }
-  graph += fmt::format("concat=n={}:v=1:a={}[v]{}", ranges.size(), sound ? 1 : 0, sound ? "[a]" : "");
-  if (caption_filter) graph += ";[v]" + *caption_filter + "[drawn]";
-  append_arguments(args, {"-filter_complex", graph, "-map", caption_filter ? "[drawn]" : "[v]"});
-  if (sound) append_arguments(args, {"-map", "[a]"});
+  const std::string graph = fmt::format("{}{}concat=n={}:v=1:a={}[v]{}", pictures, concat, ranges.size(),
+                                        join.sound ? 1 : 0, join.sound ? "[a]" : "");
+  append_arguments(args, {"-filter_complex", graph, "-map", "[v]"});
+  if (join.sound) append_arguments(args, {"-map", "[a]"});
   append_arguments(args, encoder_arguments());
-  args.push_back(TRY(path_argument(output)));
+  append_arguments(args, TRY(output.output_arguments("mp4")));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  return run.succeeded() && file_exists(output);
+  return run.succeeded() && output.written();
 }
 
 }  // namespace
@@ -155,10 +191,22 @@ Result<std::string> caption_filter(std::string_view text, std::string_view posit
 
 namespace {
 
+// The folder of an export: private in the data folder, the user's own elsewhere.
+Result<void> make_folder(const fs::path& dir) {
+  auto data_dir = storage::app_data_dir();
+  if (data_dir && storage::lies_inside(dir, *data_dir)) {
+    TRY(storage::ensure_private_dir(dir));
+  } else {
+    TRY(storage::ensure_dir(dir));
+  }
+  return {};
+}
+
 // The export; with `one_pass`, every frame is encoded once where that gives
 // the same result: one range is cut with the caption drawn, several are joined
 // in one encode. Answers nothing when that cannot be done or fails: the steps
-// then run, and tell which job failed and with which error.
+// then run, and tell which job failed and with which error. Every file it
+// writes is a WorkFile: what a killed export leaves goes at the next start.
 Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
                                             const std::optional<CaptionBurnOptions>& caption, bool one_pass) {
   if (output.relative_path().empty()) return fail(AppError::other("Invalid output path"));
@@ -168,19 +216,15 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (same_file(range.file_path, output))
       return fail(AppError::other("The output must not be one of the source clips: " + util::path_to_text(output)));
   }
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(io_error(ec));
-  }
+  if (!dir.empty()) TRY(make_folder(dir));
 
   // The caption is laid out for the sources' frames before anything is cut,
   // so a caption that cannot be drawn readably fails first. One of which
   // nothing would be seen is an empty caption.
   const std::string text = caption ? visible_text(caption->text) : std::string{};
-  auto laid_out = [&](const std::vector<EditSegmentInput>& sources) -> Result<std::optional<std::string>> {
+  auto laid_out = [&](const auto& frames_of) -> Result<std::optional<std::string>> {
     if (text.empty() || !file_exists(ranges[0].file_path)) return std::nullopt;
-    auto frame = caption_frame(sources);
+    auto frame = caption_frame(frames_of());
     if (!frame) return std::nullopt;
     return TRY(caption_filter(text, caption->position, caption->font_size, *frame));
   };
@@ -192,69 +236,71 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
-    if (!join_is_one_encode(inputs)) return std::nullopt;
-    // Every source shows the same picture, so the first one's frame is theirs.
-    auto filter = TRY(laid_out({ranges[0]}));
+    // Sources of one picture share the first one's frame; others are fitted to it.
+    const bool fitted = !inputs.empty() && inputs[0] && needs_fitting(inputs);
+    std::vector<std::optional<FrameSize>> frames;
+    if (fitted) frames = first_frames(caption ? ranges : std::vector<EditSegmentInput>{ranges[0]});
+    auto join = plan_one_encode(inputs, fitted ? frames[0] : std::nullopt);
+    if (!join) return std::nullopt;
+    auto filter = TRY(laid_out([&] { return fitted ? frames : first_frames({ranges[0]}); }));
     if (caption && !filter) return std::nullopt;
-    if (TRY(join_ranges(ffmpeg, ranges, inputs[0]->sound, output, filter))) return output;
-    std::error_code ec;
-    fs::remove(output, ec);
-    return std::nullopt;
+    auto joined = TRY(WorkFile::create(output));
+    if (!TRY(join_ranges(ffmpeg, ranges, *join, joined, filter))) return std::nullopt;
+    TRY(joined.commit());
+    return output;
   }
 
-  const auto filter = TRY(laid_out(ranges));
+  const auto filter = TRY(laid_out([&] { return first_frames(ranges); }));
   // One range with a caption: drawn as it is cut, straight into the output.
   // Otherwise the clips are joined into an intermediate that the caption is
   // burned into.
   std::optional<std::string> drawn;
   if (one_pass) drawn = filter;
-  TemporaryFiles temporary;
-  fs::path joined = output;
-  if (caption && !drawn) {
-    joined = dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4");
-    temporary.add(joined);
-  }
+  auto finished = TRY(WorkFile::create(output));
+  std::optional<WorkFile> intermediate;
+  if (caption && !drawn)
+    intermediate.emplace(TRY(WorkFile::create(dir / ("stitch_" + TRY(util::new_uuid_v4()) + ".mp4"))));
+  const WorkFile& joined = intermediate ? *intermediate : finished;
 
   const std::string clip_id = TRY(util::new_uuid_v4());
-  std::vector<fs::path> clips;
+  std::vector<WorkFile> clips;
+  fs::path ffmpeg;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto& range = ranges[i];
     if (!file_exists(range.file_path))
       return fail(AppError::other("Clip not found: " + util::path_to_text(range.file_path)));
     if (!(range.end_seconds - range.start_seconds > 0.05))
       return fail(AppError::other("Clip must be at least 0.05 seconds"));
-    auto ffmpeg = TRY(find_ffmpeg());
-    fs::path clip = dir / fmt::format("edit_{}_{}.mp4", clip_id, i);
-    clips.push_back(clip);
-    temporary.add(clip);
-    if (TRY(cut_range(ffmpeg, range, clip, drawn))) continue;
+    ffmpeg = TRY(find_ffmpeg());
+    // One range is cut straight into the joined file.
+    if (ranges.size() > 1) clips.push_back(TRY(WorkFile::create(dir / fmt::format("edit_{}_{}.mp4", clip_id, i))));
+    if (TRY(cut_range(ffmpeg, range, ranges.size() > 1 ? clips.back() : joined, drawn))) continue;
     if (drawn) return std::nullopt;
     return fail(AppError::other("ffmpeg range trim failed"));
   }
-
-  if (clips.size() == 1) {
-    std::error_code ec;
-    fs::remove(joined, ec);
-    fs::rename(clips.front(), joined, ec);
-    if (ec) return fail(io_error(ec));
-  } else {
-    auto stitched = stitch_videos(clips, joined);
-    remove_all_quietly(clips);
-    if (!stitched) return fail(stitched.error());
+  if (!clips.empty()) {
+    std::vector<fs::path> parts;
+    for (const auto& clip : clips) parts.push_back(clip.path());
+    TRY(stitch_into(ffmpeg, parts, joined, "mp4"));
+    clips.clear();
   }
-  if (!caption || drawn) return output;
+  if (!caption || drawn) {
+    TRY(finished.commit());
+    return output;
+  }
 
   if (text.empty()) return fail(AppError::other("Caption text is empty"));
-  if (!file_exists(joined)) return fail(AppError::other("Video not found: " + util::path_to_text(joined)));
   const AppError burn_failed = AppError::other("Caption burn-in failed \u2014 check ffmpeg font support");
   if (!filter) return fail(burn_failed);  // no source had a picture to draw it on
   std::vector<std::string> args{"-y"};
-  append_arguments(args, TRY(input_arguments(joined)));
+  append_arguments(args, TRY(input_arguments(joined.path())));
   append_arguments(args, {"-vf", *filter, "-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy",
-                          "-movflags", "+faststart", TRY(path_argument(output))});
-  auto ffmpeg = TRY(find_ffmpeg());
+                          "-movflags", "+faststart"});
+  append_arguments(args, TRY(finished.output_arguments("mp4")));
+  ffmpeg = TRY(find_ffmpeg());
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded() || !file_exists(output)) return fail(burn_failed);
+  if (!run.succeeded() || !finished.written()) return fail(burn_failed);
+  TRY(finished.commit());
   return output;
 }
 

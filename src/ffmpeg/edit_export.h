@@ -35,14 +35,16 @@ Result<std::string> caption_filter(std::string_view text, std::string_view posit
 
 // Cuts every range into a re-encoded clip, joins the clips and burns in the
 // caption (what the font draws of it, trimmed: see visible_text), writing
-// `output`. Every frame is encoded once where that gives the same result: one
-// range is cut with the caption drawn on it; several ranges, when their sources
-// show the same picture (format, size, rates) and all or none have sound, are
-// cut, joined and captioned by one ffmpeg run. Otherwise the clips are joined
-// first and captioned by a second encode. A failed one-encode run is run again
-// as the separate steps, whose error is answered.
-// Temporary files ("edit_…", "stitch_…", the join list) live beside the output
-// and are removed. The output may not be one of the sources.
+// `output` (MP4). Every frame is encoded once where that gives the same result:
+// one range is cut with the caption drawn on it; several ranges, when their
+// sources have the same frame rates and all or none have sound, are cut,
+// joined and captioned by one ffmpeg run, a picture of another size or pixel
+// format scaled to the first one's inside it, as the separate join shows it.
+// Otherwise the clips are joined first and captioned by a second encode. A
+// failed one-encode run is run again as the separate steps, whose error is
+// answered. Every file written (clips "edit_…", the join "stitch_…", its list,
+// the output itself) is a WorkFile beside the output: the output appears only
+// whole, and nothing else remains. The output may not be one of the sources.
 Result<std::filesystem::path> export_edit_with_caption(const std::vector<EditSegmentInput>& ranges,
                                                        const std::filesystem::path& output,
                                                        const std::optional<CaptionBurnOptions>& caption);

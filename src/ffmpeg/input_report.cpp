@@ -28,24 +28,36 @@ std::vector<std::string_view> description_items(std::string_view text) {
   return items;
 }
 
-// "yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 30 fps, 30 tbr" of a
-// video stream's description; none when it lacks any of them.
-std::optional<std::string> picture_of(std::string_view description) {
+// The picture of a video stream's description ("yuv420p(progressive), 1920x1080
+// [SAR 1:1 DAR 16:9], 30 fps, 30 tbr"); none when it lacks any of its parts.
+std::optional<InputStreams> picture_of(std::string_view description) {
   const auto items = description_items(description);
   if (items.size() < 3 || items[1].empty() || items[2].find('x') == std::string_view::npos) return std::nullopt;
-  std::string picture = fmt::format("{}, {}", items[1], items[2]);
-  bool rate = false;
+  InputStreams picture{std::string(items[1]), std::string(items[2]), {}, false};
   for (std::string_view item : items) {
-    if (item.ends_with(" fps") || item.ends_with(" tbr")) {
-      picture += fmt::format(", {}", item);
-      rate = true;
-    }
+    if (item.ends_with(" fps") || item.ends_with(" tbr"))
+      picture.rates += fmt::format("{}{}", picture.rates.empty() ? "" : ", ", item);
   }
-  if (!rate) return std::nullopt;
+  if (picture.rates.empty()) return std::nullopt;
   return picture;
 }
 
 }  // namespace
+
+std::string_view InputStreams::pixel_format() const {
+  return std::string_view(pixels).substr(0, pixels.find('('));
+}
+
+std::optional<std::string> InputStreams::sample_aspect_ratio() const {
+  const auto at = frame.find("[SAR ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = frame.find(' ', at + 5);
+  std::string ratio = frame.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+  const auto colon = ratio.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == ratio.size()) return std::nullopt;
+  ratio[colon] = '/';
+  return ratio;
+}
 
 std::vector<std::optional<InputStreams>> read_input_streams(std::string_view report, std::size_t count) {
   std::vector<std::optional<InputStreams>> inputs(count);
@@ -68,7 +80,7 @@ std::vector<std::optional<InputStreams>> read_input_streams(std::string_view rep
     if (auto video = line.find(": Video: "); video != std::string_view::npos) {
       if (video_seen[input]) continue;  // its first video stream is the one joined
       video_seen[input] = true;
-      if (auto picture = picture_of(line.substr(video + 9))) inputs[input] = InputStreams{*picture, false};
+      inputs[input] = picture_of(line.substr(video + 9));
     } else if (line.find(": Audio: ") != std::string_view::npos) {
       sound[input] = true;
     }

@@ -70,8 +70,12 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
       return fail(AppError::other("Invalid argument (NUL characters are not allowed): " +
                                   debug_literal(util::utf8_lossy(argument))));
   }
-  auto pid = util::spawn_child(argv, {util::ChildStream::null(), util::ChildStream::descriptor(out.write_end.get()),
-                                      util::ChildStream::descriptor(err.write_end.get())});
+  // Waited for on this thread, so it ends with the program: a killed program
+  // leaves no encode running on.
+  auto pid = util::spawn_child(argv,
+                               {util::ChildStream::null(), util::ChildStream::descriptor(out.write_end.get()),
+                                util::ChildStream::descriptor(err.write_end.get())},
+                               std::nullopt, util::ChildEnd::WithTheThread);
   if (!pid) return fail(io_error_from_errno(pid.error()));
   out.write_end.reset();
   err.write_end.reset();

@@ -19,7 +19,8 @@ struct ProcessOutput {
 
 // Runs `program` with `arguments` (never through a shell) and waits for it.
 // The child reads an empty standard input; both output streams are captured;
-// it inherits no other descriptor. A program without a "/" is looked up on PATH.
+// it inherits no other descriptor and is killed when the program ends. A
+// program without a "/" is looked up on PATH.
 // A process that cannot be started or waited for is Io; an argument holding a
 // NUL (which would cut it short) is refused before anything starts.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& arguments);

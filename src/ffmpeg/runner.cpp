@@ -1,14 +1,12 @@
 #include "ffmpeg/runner.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "error/conversions.h"
+#include "ffmpeg/work_file.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "util/random.h"
@@ -18,26 +16,11 @@ namespace pixorra::ffmpeg {
 namespace fs = std::filesystem;
 namespace {
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\f\v";
   auto first = text.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// A new empty file "<prefix><uuid><suffix>" in `dir`, created here and so
-// named by no one else: a work file that replaces or deletes nothing.
-Result<fs::path> claim_work_file(const fs::path& dir, const std::string& prefix, std::string_view suffix) {
-  fs::path path = dir / (prefix + TRY(util::new_uuid_v4()) + std::string(suffix));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(io_error_from_errno(errno));
-  ::close(fd);
-  return path;
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -58,17 +41,21 @@ Result<fs::path> extract_part(const PartExtract& kind, const fs::path& input, co
   if (!(seconds > 0)) return fail(AppError::other(std::string(kind.not_positive)));
   if (!file_exists(input)) return fail(AppError::other("Video not found: " + util::path_to_text(input)));
   auto input_args = TRY(input_arguments(input));
-  auto output_arg = TRY(path_argument(output));
+  TRY(path_argument(output));
   auto ffmpeg = TRY(find_ffmpeg());
+  auto muxer = muxer_for(output);
+  if (!muxer) return fail(AppError::other(std::string(kind.failed)));
+  auto part = TRY(WorkFile::create(output));
   auto s = format_seconds(seconds);
   std::vector<std::string> args{"-y"};
   if (kind.from_end) append_arguments(args, {"-sseof", "-" + s});
   append_arguments(args, input_args);
   append_arguments(args, {"-t", s});
   append_arguments(args, encoder_arguments());
-  args.push_back(output_arg);
+  append_arguments(args, TRY(part.output_arguments(*muxer)));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded() || !file_exists(output)) return fail(AppError::other(std::string(kind.failed)));
+  if (!run.succeeded() || !part.written()) return fail(AppError::other(std::string(kind.failed)));
+  TRY(part.commit());
   return output;
 }
 
@@ -146,28 +133,17 @@ Result<fs::path> trim_video(const fs::path& video, double seconds) {
   auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
-  std::string stem = video.stem().native();
-  if (stem.empty() || !util::is_valid_utf8(stem)) stem = "video";
-  const fs::path trimmed = TRY(claim_work_file(video.parent_path(), stem + "_trimmed_", ".mp4"));
-  // From here on the work file is ours alone, and goes unless it takes the video's place.
-  auto trim = [&]() -> Result<void> {
-    auto trimmed_arg = TRY(path_argument(trimmed));
-    std::vector<std::string> args{"-y"};
-    append_arguments(args, video_args);
-    append_arguments(args, {"-t", format_seconds(seconds)});
-    append_arguments(args, encoder_arguments());
-    args.push_back(trimmed_arg);
-    auto run = TRY(run_ffmpeg(ffmpeg, args));
-    if (!run.succeeded()) return fail(AppError::other("ffmpeg trim failed"));
-    std::error_code ec;
-    fs::rename(trimmed, video, ec);
-    if (ec) return fail(io_error(ec));
-    return {};
-  };
-  if (auto done = trim(); !done) {
-    remove_quietly(trimmed);
-    return fail(done.error());
-  }
+  // Written beside the video, which it replaces only once whole; until then
+  // the video stays as it was.
+  auto trimmed = TRY(WorkFile::create(video));
+  std::vector<std::string> args{"-y"};
+  append_arguments(args, video_args);
+  append_arguments(args, {"-t", format_seconds(seconds)});
+  append_arguments(args, encoder_arguments());
+  append_arguments(args, TRY(trimmed.output_arguments("mp4")));
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  if (!run.succeeded() || !trimmed.written()) return fail(AppError::other("ffmpeg trim failed"));
+  TRY(trimmed.commit());
   return video;
 }
 
@@ -180,12 +156,8 @@ Result<fs::path> extract_prefix(const fs::path& input, const fs::path& output, d
                       seconds);
 }
 
-Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::path& output) {
-  if (segments.size() < 2) return fail(AppError::other("stitch_videos requires at least two segment files"));
-  for (const auto& segment : segments) {
-    if (!file_exists(segment)) return fail(AppError::other("Segment not found: " + util::path_to_text(segment)));
-    TRY(storage::refuse_other_than_regular_file(segment));  // the join list bypasses input_arguments
-  }
+Result<void> stitch_into(const fs::path& ffmpeg, const std::vector<fs::path>& segments, const WorkFile& output,
+                         std::string_view muxer) {
   // The concat demuxer reads entries relative to the list's folder, so every
   // entry is absolute; a quote closes the quoted run, is escaped, and reopens it.
   std::string list;
@@ -200,34 +172,38 @@ Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::
     }
     list += "file '" + quoted + "'\n";
   }
-  auto output_arg = TRY(path_argument(output));
+  auto output_args = TRY(output.output_arguments(muxer));
+  fs::path folder = output.path().parent_path();
+  auto list_file = TRY(WorkFile::create(folder / ("concat_" + TRY(util::new_uuid_v4()) + ".txt")));
+  TRY(storage::write_all(list_file.fd(), list));
+  std::vector<std::string> args{"-y", "-f",  "concat", "-safe", "0", "-i", TRY(path_argument(list_file.path())),
+                                "-c", "copy"};
+  append_arguments(args, output_args);
+  auto run = TRY(run_ffmpeg(ffmpeg, args));
+  // The concat demuxer skips a segment it cannot open and still exits with 0,
+  // which would answer a join with a part silently missing.
+  bool segment_skipped = run.standard_error.find("Impossible to open") != std::string::npos;
+  if (!run.succeeded() || segment_skipped || !output.written()) return fail(AppError::other("ffmpeg stitch failed"));
+  return {};
+}
+
+Result<fs::path> stitch_videos(const std::vector<fs::path>& segments, const fs::path& output) {
+  if (segments.size() < 2) return fail(AppError::other("stitch_videos requires at least two segment files"));
+  for (const auto& segment : segments) {
+    if (!file_exists(segment)) return fail(AppError::other("Segment not found: " + util::path_to_text(segment)));
+    TRY(storage::refuse_other_than_regular_file(segment));  // the join list bypasses input_arguments
+  }
+  TRY(path_argument(output));
   for (const auto& segment : segments) {
     if (same_file(segment, output))
       return fail(AppError::other("The output must not be one of the segment files: " + util::path_to_text(output)));
   }
   auto ffmpeg = TRY(find_ffmpeg());
-
-  auto uuid = TRY(util::new_uuid_v4());
-  fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  fs::path list_file = folder / ("concat_" + uuid + ".txt");
-  auto list_arg = TRY(path_argument(list_file));
-  {
-    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
-    out.write(list.data(), static_cast<std::streamsize>(list.size()));
-    out.close();
-    if (!out) {
-      int error = errno;
-      remove_quietly(list_file);
-      return fail(io_error_from_errno(error != 0 ? error : EIO));
-    }
-  }
-  auto run = run_ffmpeg(ffmpeg, {"-y", "-f", "concat", "-safe", "0", "-i", list_arg, "-c", "copy", output_arg});
-  remove_quietly(list_file);
-  if (!run) return fail(run.error());
-  // The concat demuxer skips a segment it cannot open and still exits with 0,
-  // which would answer a join with a part silently missing.
-  bool segment_skipped = run->standard_error.find("Impossible to open") != std::string::npos;
-  if (!run->succeeded() || segment_skipped) return fail(AppError::other("ffmpeg stitch failed"));
+  auto muxer = muxer_for(output);
+  if (!muxer) return fail(AppError::other("ffmpeg stitch failed"));
+  auto joined = TRY(WorkFile::create(output));
+  TRY(stitch_into(ffmpeg, segments, joined, *muxer));
+  TRY(joined.commit());
   return output;
 }
 

@@ -9,6 +9,7 @@
 #include "ffmpeg/file_arguments.h"
 #include "ffmpeg/locate.h"
 #include "ffmpeg/process.h"
+#include "ffmpeg/work_file.h"
 
 // The video operations, each one blocking ffmpeg run with a fixed argument list.
 namespace pixorra::ffmpeg {
@@ -29,12 +30,14 @@ double parse_duration_report(std::string_view report);
 // (a missing or unreadable file included). Fails only when ffmpeg cannot run.
 Result<double> probe_duration(const std::filesystem::path& media);
 
-// Re-encodes the first `seconds` of `video` and puts the result in its place.
-// The work file beside it ("<stem>_trimmed_<uuid>.mp4") is new, so no file of
-// the user's is replaced or removed; it is gone when the call returns.
+// Re-encodes the first `seconds` of `video` (as MP4) and puts the result in
+// its place, with the video's permissions. The work file beside it (see
+// WorkFile) is new, so no other file of the user's is replaced or removed; it
+// is gone when the call returns, or at the next start after a kill.
 Result<std::filesystem::path> trim_video(const std::filesystem::path& video, double seconds);
 
-// The last `seconds` of `input`, re-encoded into `output`.
+// The last `seconds` of `input`, re-encoded into `output` (written whole
+// through a WorkFile; its extension names the format).
 Result<std::filesystem::path> extract_tail(const std::filesystem::path& input, const std::filesystem::path& output,
                                            double seconds);
 
@@ -42,10 +45,16 @@ Result<std::filesystem::path> extract_tail(const std::filesystem::path& input, c
 Result<std::filesystem::path> extract_prefix(const std::filesystem::path& input, const std::filesystem::path& output,
                                              double seconds);
 
-// Joins two or more files in order into `output` without re-encoding. The output
-// may not be one of the segments (writing it would destroy that segment).
+// Joins two or more files in order into `output` without re-encoding, written
+// whole through a WorkFile (its extension names the format). The output may
+// not be one of the segments (writing it would destroy that segment).
 Result<std::filesystem::path> stitch_videos(const std::vector<std::filesystem::path>& segments,
                                             const std::filesystem::path& output);
+
+// The join of stitch_videos, into a work file left uncommitted, in `muxer`'s
+// format; the segments are not looked at first.
+Result<void> stitch_into(const std::filesystem::path& ffmpeg, const std::vector<std::filesystem::path>& segments,
+                         const WorkFile& output, std::string_view muxer);
 
 // The frame at 1 second of `video` as the JPEG "<id>_thumb.jpg" in the thumbnails directory.
 Result<std::filesystem::path> extract_video_thumbnail(const std::filesystem::path& video, std::string_view id);

@@ -10,7 +10,8 @@ namespace pixorra::grok {
 
 // Streams the body at `url` into `target`, which appears only once the whole
 // body is in: a download that fails, passes its size cap or cannot be written
-// leaves no file (see storage::AtomicFile). A transfer failure is Http, a file
+// leaves no file (see storage::AtomicFile), nor does a killed one after the
+// next start (it is noted in the data folder). A transfer failure is Http, a file
 // that cannot be written Io.
 Result<void> download_to_file(const http::Client& client, std::string_view url, const http::DownloadOptions& options,
                               const std::filesystem::path& target);

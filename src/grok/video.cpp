@@ -35,19 +35,50 @@ void remove_quietly(const fs::path& path) {
 constexpr std::string_view kNoVideo =
     "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.";
 
-// A clip is kept only when it is whole and its first video frame decodes:
-// sound alone, a page or a clip cut short is no generated video. Each check
-// is cheap (a few box headers, one frame), not a decode of the whole file.
-// Without ffmpeg only the layout can be judged. A clip that fails is removed.
-Result<void> accept_clip(const fs::path& clip) {
+// Whether the picture the user would see runs the clip's length: its first
+// frame decodes, and so do its last ones, ending within a second of what the
+// service reported (or of what the file itself declares when it reported
+// nothing). A clip cut short or damaged after its start ends early or decodes
+// nothing at its end; each failure says which.
+Result<void> judge_picture(const fs::path& clip, std::optional<double> reported) {
+  const auto ends = TRY(ffmpeg::picture_ends(clip, reported));
+  if (!ends.first_frame) return fail(AppError::other(std::string(kNoVideo)));
+  const double expected = reported.value_or(ends.declared_seconds);
+  const std::string told =
+      fmt::format("{} {:.1f} s", reported ? "the service reported" : "the file declares", expected);
+  if (!ends.stops_at) {
+    return fail(AppError::other(fmt::format(
+        "The downloaded video is damaged or incomplete \u2014 its picture does not decode near its end ({}). "
+        "Nothing was saved.",
+        told)));
+  }
+  if (*ends.stops_at < expected - 1.0) {
+    return fail(AppError::other(fmt::format(
+        "The downloaded video is incomplete \u2014 its picture stops at {:.1f} s, but {}. Nothing was saved.",
+        *ends.stops_at, told)));
+  }
+  if (*ends.stops_at > expected + 1.0) {
+    return fail(
+        AppError::other(fmt::format("The downloaded video is not the one described \u2014 its picture runs past {:.1f} "
+                                    "s, but {}. Nothing was saved.",
+                                    *ends.stops_at, told)));
+  }
+  return {};
+}
+
+// A clip is kept only when it is whole and its picture decodes from its start
+// to the length reported for it: sound alone, a page, or a clip cut short or
+// damaged is no generated video. The checks are cheap (a few box headers, the
+// first frame and the last seconds), not a decode of the whole file. Without
+// ffmpeg only the layout can be judged. A clip that fails is removed.
+Result<void> accept_clip(const fs::path& clip, std::optional<double> reported) {
   auto judged = [&]() -> Result<void> {
     if (TRY(ffmpeg::mp4_breaks_off(clip))) {
       return fail(AppError::other(
           "The downloaded video is incomplete \u2014 it breaks off before its end. Nothing was saved."));
     }
     if (!ffmpeg::find_ffmpeg()) return {};
-    if (!TRY(ffmpeg::first_video_frame(clip))) return fail(AppError::other(std::string(kNoVideo)));
-    return {};
+    return judge_picture(clip, reported);
   }();
   if (!judged) remove_quietly(clip);
   return judged;
@@ -55,9 +86,9 @@ Result<void> accept_clip(const fs::path& clip) {
 
 // Streams a clip of the service into `path` and keeps it only when accept_clip does.
 Result<void> download_clip(const http::Client& client, const VideoService& service, std::string_view url,
-                           const fs::path& path) {
+                           std::optional<double> reported, const fs::path& path) {
   TRY(download_to_file(client, url, clip_download(service), path));
-  return accept_clip(path);
+  return accept_clip(path, reported);
 }
 
 // Runs `attempt` once more after an expiry; a second expiry fails with `twice`.
@@ -131,7 +162,7 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
 
     run.on_progress("Downloading extended segment\u2026");
     const fs::path continuation = dir / fmt::format("{}_ext_{}.mp4", run.id, part);
-    TRY(download_clip(run.client, run.service, result.url, continuation));
+    TRY(download_clip(run.client, run.service, result.url, result.duration, continuation));
 
     if (start > 0.5) {
       run.on_progress("Stitching extended segment\u2026");
@@ -172,9 +203,9 @@ std::uint32_t whole_seconds_truncated(double seconds) {
 }
 
 Result<fs::path> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
-                                   std::string_view id) {
+                                   std::optional<double> reported_seconds, std::string_view id) {
   auto path = TRY(storage::media_file_path(std::string(id) + ".mp4"));
-  TRY(download_clip(client, service, url, path));
+  TRY(download_clip(client, service, url, reported_seconds, path));
   return path;
 }
 
@@ -246,7 +277,7 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
 
   on_progress("Downloading video\u2026");
   Run run{client, service, key, on_progress, plan, TRY(util::new_uuid_v4())};
-  fs::path current = TRY(download_and_save(client, service, rendered.url, run.id));
+  fs::path current = TRY(download_and_save(client, service, rendered.url, rendered.duration, run.id));
   std::uint32_t seconds = rendered.duration ? whole_seconds_truncated(*rendered.duration) : plan.api_clip_seconds;
 
   std::uint32_t final_seconds = seconds;

@@ -36,10 +36,13 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
 
 // Streams the clip (http/https only, 2xx only, at most the service's clip
 // cap) into the media directory as "<id>.mp4". A failed download leaves no
-// file, nor does a clip that is cut short or whose first video frame does not
-// decode (it fails with its text).
+// file, nor does a clip that is cut short, whose picture does not decode at
+// its start and near its end, or whose picture does not run within a second
+// of `reported_seconds` (the service's length for it; without one, the file's
+// own): it fails with a text saying which.
 Result<std::filesystem::path> download_and_save(const http::Client& client, const VideoService& service,
-                                                std::string_view url, std::string_view id);
+                                                std::string_view url, std::optional<double> reported_seconds,
+                                                std::string_view id);
 
 // Starts an extension and polls it; an expiry is retried once.
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,

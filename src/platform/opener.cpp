@@ -15,7 +15,7 @@ class SystemOpener final : public util::Opener {
     // the user's own mask, not the private one of our data folder.
     auto pid = util::spawn_child({"xdg-open", target},
                                  {util::ChildStream::inherit(), util::ChildStream::null(), util::ChildStream::null()},
-                                 storage::user_file_mask());
+                                 storage::user_file_mask(), util::ChildEnd::Free);
     if (!pid) return fail(io_error_from_errno(pid.error()));
     return util::OpenerLaunch(*pid, "xdg-open");
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "error/conversions.h"
+#include "storage/file_io.h"
 #include "util/text.h"
 
 namespace pixorra::storage {
@@ -24,30 +25,37 @@ Result<std::filesystem::path> user_data_home() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
-Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(io_error(ec));
-  // create_directories reports no error when a non-directory already sits there.
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
-  }
-  return dir;
-}
+namespace {
 
-Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
+// Creates the missing folders of `dir`, each with `mode` whatever the
+// process's file-creation mask; existing folders are left alone (one may sit
+// on a read-only mount).
+Result<std::filesystem::path> make_folders(std::filesystem::path dir, mode_t mode) {
   std::filesystem::path prefix;
   struct stat info {};
   for (const auto& part : dir) {
     prefix /= part;
-    // Existing folders are left alone (one may sit on a read-only mount);
-    // mkdir, unlike create_directories, gives each new folder its mode.
     if (::stat(prefix.c_str(), &info) == 0) continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
+    if (::mkdir(prefix.c_str(), mode) != 0) {
+      if (errno != EEXIST) return fail(io_error_from_errno(errno));
+    } else if (::chmod(prefix.c_str(), mode) != 0) {
+      return fail(io_error_from_errno(errno));
+    }
   }
   if (::stat(dir.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
   if (!S_ISDIR(info.st_mode)) return fail(io_error(std::make_error_code(std::errc::not_a_directory)));
   return dir;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ensure_dir(std::filesystem::path dir) {
+  // A folder made where the user chose is theirs, as one they made themselves.
+  return make_folders(std::move(dir), 0777 & ~user_file_mask());
+}
+
+Result<std::filesystem::path> ensure_private_dir(std::filesystem::path dir) {
+  return make_folders(std::move(dir), 0700);
 }
 
 namespace {

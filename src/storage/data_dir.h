@@ -22,7 +22,9 @@ Result<std::filesystem::path> vault_media_dir();
 // app_data_dir()/"thumbnails", created private on every call.
 Result<std::filesystem::path> thumbnails_dir();
 
-// Creates `dir` and its missing parents; an existing directory is no error.
+// Creates `dir` and its missing parents, for the user's own folders (a
+// destination they chose): what it creates gets the user's file-creation mask,
+// not the program's private one. An existing directory is no error.
 Result<std::filesystem::path> ensure_dir(std::filesystem::path dir);
 
 // As ensure_dir, but what it creates is private to the user (0700). For the

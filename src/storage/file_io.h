@@ -81,6 +81,9 @@ class AtomicFile {
   ~AtomicFile();
 
   int fd() const { return fd_.get(); }
+  // The temporary file, for a writer that opens it by name (ffmpeg); empty
+  // once committed.
+  const std::filesystem::path& temp_path() const { return temp_; }
   Result<void> commit();
 
  private:

@@ -26,16 +26,24 @@ struct ChildStreams {
   ChildStream in, out, err;
 };
 
+// Whether a child may outlive the program.
+enum class ChildEnd {
+  Free,           // it lives on (a browser or file manager opened for the user)
+  WithTheThread,  // killed when the thread that started it ends, the program's end included
+};
+
 // Starts arguments[0] with `arguments`, never through a shell; a name without
 // "/" is looked up on PATH. The child gets its standard input, output and error
 // as `streams` says and no other descriptor of this process (libcurl's sockets,
 // the database, pipes opened by other threads), close-on-exec or not. With
 // `file_mask` the child starts with that file-creation mask instead of the
-// process's own (which stays as it is). Answers the child's id, or the errno of
-// a failed start (EINVAL for no arguments or an argument holding a NUL, which
-// would cut it short).
+// process's own (which stays as it is). With ChildEnd::WithTheThread the child
+// is killed (SIGKILL) as soon as the starting thread ends, however the program
+// ends, so that thread must wait for it. Answers the child's id, or the errno
+// of a failed start (EINVAL for no arguments or an argument holding a NUL,
+// which would cut it short).
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams = {},
-                                      std::optional<mode_t> file_mask = std::nullopt);
+                                      std::optional<mode_t> file_mask = std::nullopt, ChildEnd end = ChildEnd::Free);
 
 // Waits for the child to end and answers its wait status (see WIFEXITED), or
 // the errno when it cannot be waited for.

@@ -96,14 +96,23 @@ TEST_F(FileCommandsTest, ExportIntoTheDataFolderIsRefusedAndLosesNothing) {
   EXPECT_FALSE(fs::exists(data / "media" / "new.png"));
 }
 
+// The program's own files are private (mask 077); an export, and the folders
+// made for it, are the user's.
 TEST_F(FileCommandsTest, AnExportTakesTheUsersFileMode) {
   auto source = dir_.path() / "a.png";
   ASSERT_TRUE(storage::write_file(source, "a"));
   mode_t mask = ::umask(022);
+  storage::use_private_file_modes();
   EXPECT_TRUE(export_image(source, dir_.path() / "shared.png").ok);
+  EXPECT_TRUE(export_image(source, dir_.path() / "new" / "folder" / "shared.png").ok);
   ::umask(mask);
-  EXPECT_EQ(fs::status(dir_.path() / "shared.png").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const auto file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const auto folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+  EXPECT_EQ(fs::status(dir_.path() / "shared.png").permissions(), file);
+  EXPECT_EQ(fs::status(dir_.path() / "new" / "folder" / "shared.png").permissions(), file);
+  EXPECT_EQ(fs::status(dir_.path() / "new").permissions(), folder);
+  EXPECT_EQ(fs::status(dir_.path() / "new" / "folder").permissions(), folder);
 }
 
 TEST_F(FileCommandsTest, ExportFailuresAreIoErrors) {

@@ -9,12 +9,13 @@ import path from "node:path";
 import { startFake } from "./lib/fakes.mjs";
 import { invoke, keepScreenshot, startApp } from "./lib/harness.mjs";
 
-// A real one-second clip: the run keeps only what ffmpeg can read as a video.
+// A real clip of the 15 seconds the fake service reports: the run keeps only
+// a video whose picture runs the length reported for it.
 function clipBase64() {
   const dir = mkdtempSync(path.join(os.tmpdir(), "pixorra-clip-"));
   try {
     const clip = path.join(dir, "clip.mp4");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1",
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=15",
       "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
     return readFileSync(clip).toString("base64");
   } finally {

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "ffmpeg/runner.h"
+#include "storage/data_dir.h"
+#include "storage/unfinished_writes.h"
+#include "support/killed_run.h"
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
 
@@ -157,11 +160,12 @@ TEST_F(ExportEdit, AWideCaptionStaysInsideTheFrame) {
 }
 
 // The sources of the cases below, beside the 3-second 320x240 clip at 25 fps.
-enum class Source { Main, Small, OtherRate, Silent, SamePicture };
+enum class Source { Main, Small, SmallAtOneRate, OtherRate, Silent, SamePicture };
 
 ClipOptions spec_of(Source source) {
   switch (source) {
     case Source::Small: return {.seconds = 2, .size = "160x120", .frame_rate = 30};
+    case Source::SmallAtOneRate: return {.seconds = 2, .size = "160x120"};
     case Source::OtherRate: return {.seconds = 2, .frame_rate = 30};
     case Source::Silent: return {.seconds = 2, .sample_rate = 0};
     default: return {.seconds = 2};
@@ -212,9 +216,11 @@ TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
   const fs::path ours = out_dir_ / "ours.mp4", steps = dir_ / "steps.mp4", plain = dir_ / "plain.mp4";
   auto done = export_edit_with_caption(ranges, ours, caption);
   ASSERT_TRUE(done) << done.error().display();
-  // Laid out for the smallest frame among the sources.
-  const bool mixed = std::ranges::any_of(GetParam().ranges, [](const auto& r) { return r.source == Source::Small; });
+  // Laid out for the smallest frame among the sources, drawn on the first one's.
+  auto small = [](const SourcedRange& r) { return r.source == Source::Small || r.source == Source::SmallAtOneRate; };
+  const bool mixed = std::ranges::any_of(GetParam().ranges, small);
   export_in_steps(ranges, steps, caption, mixed ? FrameSize{160, 120} : FrameSize{320, 240});
+  const int width = small(GetParam().ranges[0]) ? 160 : 320, height = width * 3 / 4;
   ASSERT_TRUE(export_edit_with_caption(ranges, plain, std::nullopt));
 
   EXPECT_EQ(streams_of(ours), streams_of(steps));
@@ -224,12 +230,12 @@ TEST_P(CaptionedExport, MatchesTheSeparateSteps) {
     const double middle = at + (range.end_seconds - range.start_seconds) / 2;
     at += range.end_seconds - range.start_seconds;
     const std::string frame = frame_at(ours, middle), reference = frame_at(steps, middle);
-    ASSERT_EQ(frame.size(), 320u * 240 * 3) << "at " << middle;
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(width * height * 3)) << "at " << middle;
     ASSERT_EQ(reference.size(), frame.size()) << "at " << middle;
-    EXPECT_GT(largest_row_difference(reference, frame_at(plain, middle), 320), 40) << "no caption at " << middle;
+    EXPECT_GT(largest_row_difference(reference, frame_at(plain, middle), width), 40) << "no caption at " << middle;
     // A second generation of encoding differs by a few levels a row; a caption
     // moved or missing by far more.
-    EXPECT_LT(largest_row_difference(frame, reference, 320), 20) << "at " << middle;
+    EXPECT_LT(largest_row_difference(frame, reference, width), 20) << "at " << middle;
   }
   expect_only_output_left(ours);
 }
@@ -247,6 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
         StepsCase{"TwoSourcesOfDifferentFrames",
                   {{Source::Main, 0.0, 1.0}, {Source::Small, 0.5, 1.5}},
                   {"Mixed sources", "center", 30}},
+        StepsCase{"TwoSourcesOfDifferentFramesAtOneRate",
+                  {{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}},
+                  {"Mixed sizes", "bottom", 30}},
+        StepsCase{"ASmallerFirstSource",
+                  {{Source::SmallAtOneRate, 0.0, 1.0}, {Source::Main, 0.5, 1.5}},
+                  {"Small first", "top", 20}},
         StepsCase{"TwoSourcesOfDifferentRates",
                   {{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}},
                   {"Mixed rates", "top", 30}},
@@ -292,6 +304,69 @@ TEST_F(ExportOfSources, RangesOfOnePictureAreEncodedOnce) {
     testing::ffmpeg_output(one);
     EXPECT_EQ(frame_hashes(output), frame_hashes(reference)) << c.name;
     fs::remove(output);
+  }
+}
+
+// kill -9 during an export: ffmpeg ends with the program, and the next start
+// removes everything the export was making (clips, the join, the output), at
+// whichever run it was killed.
+TEST_F(ExportOfSources, AKilledExportLeavesNothingInTheMediaFolder) {
+  const fs::path media = storage::vault_media_dir().value();
+  struct Case {
+    const char* name;
+    std::vector<SourcedRange> ranges;
+    const char* stop_at;
+  };
+  const Case cases[] = {
+      {"one encode", {{Source::Main, 0.0, 1.0}, {Source::Main, 1.5, 2.5}}, "+faststart"},
+      {"a clip cut", {{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}, "+faststart"},
+      {"the caption burned in", {{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}, "drawtext"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> work{"export", (media / "export-id.mp4").string(), "Killed"};
+    for (const auto& range : inputs_of(c.ranges)) {
+      work.insert(work.end(),
+                  {range.file_path.string(), format_seconds(range.start_seconds), format_seconds(range.end_seconds)});
+    }
+    EXPECT_TRUE(testing::killed_during_ffmpeg(work, c.stop_at)) << c.name;
+    // What the next start does.
+    ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
+    for (const auto& entry : fs::directory_iterator(media)) ADD_FAILURE() << c.name << ": left " << entry.path();
+  }
+}
+
+// Sources of other frame sizes or pixel formats at one rate are joined and
+// captioned by one encode too (what that gives is compared with the separate
+// steps above); other rates take the steps.
+TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
+  const fs::path bin = dir_ / "bin", log = dir_ / "runs.txt";
+  fs::create_directories(bin);
+  testing::write_file(bin / "ffmpeg",
+                      "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  const fs::path grey = dir_ / "grey444.mp4";
+  testing::ffmpeg_output({"-y", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
+                          "sine=sample_rate=44100:d=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac",
+                          grey.string()});
+  struct Case {
+    const char* name;
+    std::vector<EditSegmentInput> ranges;
+    int encodes;
+  };
+  const Case cases[] = {
+      {"another frame size", inputs_of({{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}}), 1},
+      {"another pixel format", {{source_, 0.0, 1.0}, {grey, 0.5, 1.5}}, 1},
+      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 3},
+  };
+  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const auto& c : cases) {
+    fs::remove(log);
+    ASSERT_TRUE(export_edit_with_caption(c.ranges, out_dir_ / "o.mp4", CaptionBurnOptions{"Once", "bottom", 30}))
+        << c.name;
+    const std::string runs = testing::read_file(log);
+    int encodes = 0;
+    for (std::size_t at = runs.find("libx264"); at != std::string::npos; at = runs.find("libx264", at + 1)) ++encodes;
+    EXPECT_EQ(encodes, c.encodes) << c.name << ":\n" << runs;
   }
 }
 

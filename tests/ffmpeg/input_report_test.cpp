@@ -44,17 +44,20 @@ TEST(ReadInputStreams, TakesEachInputsFirstPictureAndWhetherItHasSound) {
     std::optional<InputStreams> expected;
   };
   const Case cases[] = {
-      {0, InputStreams{"yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 30 fps, 30 tbr", true}},
-      {1, InputStreams{"yuv420p, 640x360 [SAR 1:1 DAR 16:9], 25 fps, 25 tbr", false}},
+      {0, InputStreams{"yuv420p(progressive)", "1920x1080 [SAR 1:1 DAR 16:9]", "30 fps, 30 tbr", true}},
+      {1, InputStreams{"yuv420p", "640x360 [SAR 1:1 DAR 16:9]", "25 fps, 25 tbr", false}},
       // The cover picture after the video is not the one joined.
-      {2, InputStreams{"yuv420p(tv, bt709, progressive), 640x480 [SAR 1:1 DAR 4:3], 25 fps, 25 tbr", true}},
+      {2, InputStreams{"yuv420p(tv, bt709, progressive)", "640x480 [SAR 1:1 DAR 4:3]", "25 fps, 25 tbr", true}},
       {3, std::nullopt},  // sound alone
       {4, std::nullopt},  // a picture not described in the usual form
       {5, std::nullopt},  // not in the report
-      {10, InputStreams{"yuv420p, 64x64, 5 fps, 5 tbr", false}},
+      {10, InputStreams{"yuv420p", "64x64", "5 fps, 5 tbr", false}},
   };
   for (const auto& c : cases) EXPECT_EQ(inputs[c.input], c.expected) << "input " << c.input;
   EXPECT_TRUE(read_input_streams(report, 0).empty());
+  EXPECT_EQ(inputs[2]->pixel_format(), "yuv420p");
+  EXPECT_EQ(inputs[0]->sample_aspect_ratio(), "1/1");
+  EXPECT_EQ(inputs[10]->sample_aspect_ratio(), std::nullopt);
 }
 
 // What the real ffmpeg reports of files that differ in what a join depends on.
@@ -72,8 +75,11 @@ TEST(ReadInputStreams, ToldApartInTheRealReport) {
   const auto inputs = read_input_streams(run->standard_error, 4);
   ASSERT_TRUE(inputs[0] && inputs[1] && inputs[2] && inputs[3]) << run->standard_error;
   EXPECT_EQ(inputs[0], inputs[1]);
-  EXPECT_NE(inputs[0]->picture, inputs[2]->picture);
-  EXPECT_EQ(inputs[0]->picture, inputs[3]->picture);
+  EXPECT_NE(inputs[0]->rates, inputs[2]->rates);
+  EXPECT_EQ(inputs[0]->frame, inputs[2]->frame);
+  EXPECT_EQ(inputs[0]->pixels, inputs[3]->pixels);
+  EXPECT_EQ(inputs[0]->frame, inputs[3]->frame);
+  EXPECT_EQ(inputs[0]->rates, inputs[3]->rates);
   EXPECT_TRUE(inputs[0]->sound);
   EXPECT_FALSE(inputs[3]->sound);
 }

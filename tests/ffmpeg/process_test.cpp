@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/killed_run.h"
+
 namespace pixorra::ffmpeg {
 namespace {
 
@@ -59,6 +61,11 @@ TEST(RunProcess, ArgumentHoldingANulIsRefusedNotCut) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind(), ErrorKind::Other);
   EXPECT_EQ(run.error().display(), "Invalid argument (NUL characters are not allowed): \"kept\\0dropped\"");
+}
+
+// kill -9 while ffmpeg runs: ffmpeg ends with the program instead of going on.
+TEST(RunProcess, TheChildEndsWithAKilledProgram) {
+  EXPECT_TRUE(testing::killed_during_ffmpeg({"run", "ffmpeg", "-hide_banner", "-version"}, "-hide_banner"));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "ffmpeg/runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "ffmpeg/edit_export.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
+#include "storage/unfinished_writes.h"
+#include "support/killed_run.h"
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
@@ -84,6 +89,95 @@ TEST_F(RunnerTest, TrimNeverTouchesAFileItDidNotMake) {
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "clip_trimmed.mp4", "junk.mp4", "junk_trimmed.mp4"}));
+}
+
+// Every file of a folder with a hash of its content and its permissions.
+std::map<std::string, std::pair<std::size_t, mode_t>> folder_state(const fs::path& dir) {
+  std::map<std::string, std::pair<std::size_t, mode_t>> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    files[entry.path().filename().string()] = {std::hash<std::string>{}(testing::read_file(entry.path())),
+                                               info.st_mode & 07777};
+  }
+  return files;
+}
+
+// kill -9 while ffmpeg writes beside the user's videos: ffmpeg ends with the
+// program, the next start removes what it was writing, and the user's folder
+// is as it was.
+TEST_F(RunnerTest, AKilledTrimOrStitchLeavesTheUsersFolderAsItWas) {
+  const fs::path a = dir_ / "a.mp4", b = dir_ / "b.mp4";
+  make_clip(a, {.seconds = 1});
+  make_clip(b, {.seconds = 1});
+  fs::permissions(a, fs::perms(0644));
+  const auto before = folder_state(dir_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> work;
+    const char* stop_at;
+  };
+  const Case cases[] = {
+      {"trim", {"trim", a.string(), "0.5"}, "+faststart"},
+      {"stitch", {"stitch", (dir_ / "joined.mp4").string(), a.string(), b.string()}, "concat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(testing::killed_during_ffmpeg(c.work, c.stop_at)) << c.name;
+    // What the next start does.
+    ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
+    EXPECT_EQ(folder_state(dir_), before) << c.name;
+  }
+}
+
+// The program's own files are private (mask 077); what ffmpeg writes where
+// the user keeps videos is the user's: a trimmed video keeps its permissions,
+// a new file or folder gets the user's mask. In the data folder all stays
+// private.
+TEST_F(RunnerTest, FilesWrittenForTheUserGetTheUsersModes) {
+  const mode_t previous = ::umask(022);
+  storage::use_private_file_modes();
+  const mode_t users = storage::user_file_mode();
+  const fs::path a = dir_ / "a.mp4", b = dir_ / "b.mp4", own = dir_ / "own.mp4";
+  make_clip(a, {.seconds = 1});
+  make_clip(b, {.seconds = 1});
+  make_clip(own, {.seconds = 1});
+  fs::permissions(a, fs::perms(0644));
+  fs::permissions(own, fs::perms(0640));
+  const fs::path media = storage::vault_media_dir().value();
+  const mode_t folder = 0777 & ~storage::user_file_mask();
+  struct Case {
+    const char* name;
+    std::function<bool()> work;
+    std::vector<std::pair<fs::path, mode_t>> written;
+  };
+  const Case cases[] = {
+      {"trim", [&] { return trim_video(a, 0.5).has_value(); }, {{a, 0644}}},
+      {"trim of a file of the user's own mode", [&] { return trim_video(own, 0.5).has_value(); }, {{own, 0640}}},
+      {"stitch",
+       [&] {
+         return stitch_videos({a, b}, dir_ / "joined.mp4").has_value();
+       },
+       {{dir_ / "joined.mp4", users}}},
+      {"export into a new folder",
+       [&] {
+         return export_edit_with_caption({{b, 0, 0.5}}, dir_ / "new" / "e.mp4", std::nullopt).has_value();
+       },
+       {{dir_ / "new", folder}, {dir_ / "new" / "e.mp4", users}}},
+      {"export into the media folder",
+       [&] {
+         return export_edit_with_caption({{b, 0, 0.5}}, media / "e.mp4", std::nullopt).has_value();
+       },
+       {{media / "e.mp4", 0600}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.work()) << c.name;
+    for (const auto& [path, mode] : c.written) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << c.name << ": " << path;
+      EXPECT_EQ(info.st_mode & 07777, mode) << c.name << ": " << path;
+    }
+  }
+  ::umask(previous);
 }
 
 TEST_F(RunnerTest, DurationMustBePositiveBeforeAnythingElse) {

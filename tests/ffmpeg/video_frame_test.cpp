@@ -32,5 +32,34 @@ TEST(FirstVideoFrame, AnswersTheDecodedSizeOrNoneWithoutAPicture) {
   }
 }
 
+// The first frame, and where the picture stops looking around the length
+// asked about (or the one the file declares).
+TEST(PictureEnds, TellsWhereThePictureStopsNearTheEnd) {
+  const fs::path dir = testing::fresh_dir("picture-ends");
+  testing::make_clip(dir / "clip.mp4", {.seconds = 4, .size = "64x36", .frame_rate = 10});
+  testing::make_clip(dir / "sound.mp4", {.seconds = 4, .video = false});
+  struct Case {
+    std::string file;
+    std::optional<double> seconds;
+    bool first_frame;
+    std::optional<double> stops_at;
+  };
+  const std::vector<Case> cases = {
+      {"clip.mp4", 4.0, true, 4.0},
+      {"clip.mp4", std::nullopt, true, 4.0},
+      {"clip.mp4", 3.0, true, 4.0},           // runs on: seen up to its end, within the window
+      {"clip.mp4", 8.0, true, std::nullopt},  // nothing near 8 s
+      {"sound.mp4", 4.0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto ends = picture_ends(dir / c.file, c.seconds);
+    ASSERT_TRUE(ends) << c.file << ": " << ends.error().display();
+    EXPECT_EQ(ends->first_frame.has_value(), c.first_frame) << c.file;
+    EXPECT_EQ(ends->stops_at.has_value(), c.stops_at.has_value()) << c.file << " " << c.seconds.value_or(-1);
+    if (ends->stops_at && c.stops_at) EXPECT_NEAR(*ends->stops_at, *c.stops_at, 0.05) << c.file;
+    EXPECT_NEAR(ends->declared_seconds, 4.0, 0.05) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace pixorra::ffmpeg

@@ -2,15 +2,19 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/video_commands.h"
 #include "db/database.h"
 #include "ffmpeg/runner.h"
 #include "grok/grok_client.h"
 #include "grok/video.h"
+#include "storage/data_dir.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "storage/unfinished_writes.h"
 #include "support/fake_xai_service.h"
+#include "support/killed_run.h"
 #include "support/media_fixtures.h"
 #include "support/raw_http_server.h"
 #include "support/temp_data_home.h"
@@ -74,6 +78,14 @@ class VideoRunTest : public ::testing::Test {
     if (duration) video["duration"] = *duration;
     fake.answer_video_status(
         id, {Answer::json(Json{{"status", "pending"}}), Answer::json(Json{{"status", "done"}, {"video", video}})});
+  }
+
+  // A run for `target` seconds whose render answers `bytes` as its clip,
+  // with `reported` seconds.
+  commands::Reply run_serving(const std::string& bytes, std::optional<double> reported, std::uint32_t target) {
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
+    render("r", fake.serve_file("clip.mp4", bytes, "video/mp4"), reported);
+    return run(options(target));
   }
 
   std::vector<std::string> media_files() const {
@@ -328,6 +340,142 @@ TEST_F(VideoRunTest, AClipWithoutAWholeDecodableVideoIsAFailureAndLeavesNothing)
   EXPECT_EQ(video_usage(), 0u);
 }
 
+// The top-level boxes of an MP4: where each starts, and its type.
+std::vector<std::pair<std::size_t, std::string>> top_boxes(const std::string& bytes) {
+  std::vector<std::pair<std::size_t, std::string>> boxes;
+  auto number = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  for (std::size_t at = 0; at + 16 <= bytes.size();) {
+    boxes.emplace_back(at, bytes.substr(at + 4, 4));
+    std::uint64_t size = number(at, 4);
+    if (size == 1) size = number(at + 8, 8);
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+// Six-second clips of each container the service could send, whole and damaged
+// in the ways a download can be that still leave a first frame and whole boxes.
+class ClipFixtures {
+ public:
+  explicit ClipFixtures(const fs::path& dir) : dir_(dir) {
+    const std::string picture = "testsrc=size=64x36:rate=10:duration=6", sound = "sine=sample_rate=8000:duration=6";
+    // A keyframe every second: the fragments of a fragmented MP4 start there.
+    auto made = [&](const std::string& name, std::vector<std::string> codecs) {
+      std::vector<std::string> args{"-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound};
+      args.insert(args.end(), codecs.begin(), codecs.end());
+      args.push_back((dir_ / name).string());
+      testing::ffmpeg_output(args);
+      return testing::read_file(dir_ / name);
+    };
+    const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac"};
+    auto with = [&](std::vector<std::string> more) {
+      auto all = h264;
+      all.insert(all.end(), more.begin(), more.end());
+      return all;
+    };
+    plain = made("plain.mp4", h264);
+    fragmented = made("fragmented.mp4", with({"-movflags", "frag_keyframe+empty_moov"}));
+    streamed = made("streamed.mp4", with({"-movflags", "+faststart"}));
+    webm = made("clip.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-g", "10", "-c:a", "libopus"});
+    // The media data written as "to the end of the file" (size 0), as a
+    // writer that cannot go back does.
+    for (const auto& [at, type] : top_boxes(streamed)) {
+      if (type == "mdat") open_ended = streamed.substr(0, at) + std::string(4, '\0') + streamed.substr(at + 4);
+    }
+    // The frames up to 2.0 s: the fragments before the third.
+    int fragments = 0;
+    for (const auto& [at, type] : top_boxes(fragmented)) {
+      if (type == "moof" && ++fragments == 3) fragmented_to_2s = fragmented.substr(0, at);
+    }
+    // Everything after the first video frame zeroed, the index before it and
+    // every box kept ("size,pos" of the first video packet).
+    auto packet =
+        ffmpeg::run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size",
+                                        "-read_intervals", "%+#1", "-of", "csv=p=0", (dir_ / "streamed.mp4").string()});
+    std::size_t position = 0, size = 0;
+    EXPECT_TRUE(packet && std::sscanf(packet->standard_output.c_str(), "%zu,%zu", &size, &position) == 2);
+    const std::size_t first_frame_end = std::min(position + size, streamed.size());
+    zeroed = streamed.substr(0, first_frame_end) + std::string(streamed.size() - first_frame_end, '\0');
+  }
+
+  std::string plain, fragmented, streamed, webm, open_ended, fragmented_to_2s, zeroed;
+
+ private:
+  fs::path dir_;
+};
+
+// A clip whose picture does not run the length the service reported is no
+// finished video, whatever its first frame and its boxes say: the run fails
+// saying what was wrong, and nothing is kept, stored or counted.
+TEST_F(VideoRunTest, AClipWhosePictureDoesNotRunItsReportedLengthIsAFailure) {
+  const ClipFixtures made(clips.path());
+  const std::string no_end =
+      "The downloaded video is damaged or incomplete \u2014 its picture does not decode near its "
+      "end (the service reported 6.0 s). Nothing was saved.";
+  struct Case {
+    std::string name, bytes;
+    double reported;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a fragmented MP4 cut at a fragment boundary (2.0 s of 6)", made.fragmented_to_2s, 6.0, no_end},
+      {"an MP4 whose media data runs to the end, cut to a third", made.open_ended.substr(0, made.open_ended.size() / 3),
+       6.0, no_end},
+      {"a WebM cut to a third", made.webm.substr(0, made.webm.size() / 3), 6.0, no_end},
+      {"an MP4 zeroed after its first frame", made.zeroed, 6.0, no_end},
+      {"an MP4 whose media data runs to the end, cut at 80 %",
+       made.open_ended.substr(0, made.open_ended.size() * 4 / 5), 6.0, ""},
+      {"six seconds reported as four", made.plain, 4.0,
+       "The downloaded video is not the one described \u2014 its picture runs past 5.5 s, but the service reported "
+       "4.0 s. Nothing was saved."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = run_serving(c.bytes, c.reported, 10);
+    EXPECT_FALSE(reply.ok) << reply.json;
+    if (reply.ok) continue;
+    const auto text = Json::parse(reply.json).get<std::string>();
+    if (c.text.empty()) {
+      EXPECT_TRUE(text.starts_with("The downloaded video is incomplete \u2014 its picture stops at ")) << text;
+      EXPECT_TRUE(text.ends_with(" s, but the service reported 6.0 s. Nothing was saved.")) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_TRUE(media_files().empty());
+  }
+  EXPECT_EQ(vault_size(), 0u);
+  EXPECT_EQ(video_usage(), 0u);
+}
+
+// Whole clips of every container pass the same checks, with or without a
+// length from the service.
+TEST_F(VideoRunTest, WholeClipsOfEveryContainerAreKept) {
+  const ClipFixtures made(clips.path());
+  struct Case {
+    std::string name, bytes;
+    std::optional<double> reported;
+  };
+  const std::vector<Case> cases = {
+      {"an MP4", made.plain, 6.0},
+      {"an MP4 with no length reported", made.plain, std::nullopt},
+      {"a fragmented MP4", made.fragmented, 6.0},
+      {"an MP4 whose media data runs to the end", made.open_ended, 6.0},
+      {"a WebM", made.webm, 6.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = run_serving(c.bytes, c.reported, 6);
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(Json::parse(reply.json)["duration"], 6);
+  }
+  EXPECT_EQ(vault_size(), cases.size());
+}
+
 // A continuation is judged as the first clip is, before it is joined.
 TEST_F(VideoRunTest, AContinuationWithoutAWholeDecodableVideoFailsTheRun) {
   testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
@@ -442,6 +590,21 @@ TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
   EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
+}
+
+// kill -9 while a clip downloads: the next start removes the partial clip.
+TEST(KilledClipDownload, ThePartialClipIsRemovedAtTheNextStart) {
+  testing::RawHttpServer server({testing::RawAct::partial(200, 1'000'000, std::string(4096, 'm'))});
+  const fs::path media = storage::vault_media_dir().value();
+  testing::KilledWorker worker({"download", server.origin(), server.url("/clip.mp4"), "clip-id"});
+  // The clip's file is made before the request goes out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.requests().size(), 1u) << "the download did not start within 60 s";
+  worker.kill();
+  ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
+  for (const auto& entry : fs::directory_iterator(media)) ADD_FAILURE() << "left " << entry.path();
 }
 
 TEST(VideoDurations, ServiceSecondsSaturate) {

@@ -3,8 +3,10 @@
 // no database file, no pipe of another thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "platform/opener.h"
 #include "storage/unique_fd.h"
 #include "support/fake_http_service.h"
+#include "support/killed_run.h"
 #include "support/media_fixtures.h"
 #include "support/temp_data_home.h"
 #include "util/child_process.h"
@@ -108,31 +111,56 @@ TEST_F(ChildDescriptors, StreamsGoWhereTheyAreSent) {
 }
 
 // What `sh -c umask` prints when started with `file_mask`.
-std::string child_umask(std::optional<mode_t> file_mask) {
+std::string child_umask(std::optional<mode_t> file_mask, util::ChildEnd end = util::ChildEnd::Free) {
   int out[2];
   if (::pipe(out) != 0) return "no pipe";
   UniqueFd read_end(out[0]), write_end(out[1]);
   auto pid = util::spawn_child(
       {"sh", "-c", "umask"},
       {util::ChildStream::null(), util::ChildStream::descriptor(write_end.get()), util::ChildStream::inherit()},
-      file_mask);
+      file_mask, end);
   if (!pid) return "not started";
   write_end.reset();
   std::string text;
   char buffer[64];
   for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  (void)util::wait_child(*pid);
+  auto status = util::wait_child(*pid);
+  if (!status || !WIFEXITED(*status)) return text + "(ended by a signal)";
   return text;
 }
 
 // The program's own files are private (mask 077), but what it opens for the
 // user (a browser, a file manager) gets the user's mask.
+// A child that ends with its thread (ffmpeg) gets its mask as well, and is
+// not ended early by a thread of its own that set it.
 TEST(SpawnChild, AGivenFileMaskIsTheChildsAloneAndTheProcessKeepsItsOwn) {
   mode_t before = ::umask(077);
-  EXPECT_EQ(child_umask(022), "0022\n");
-  EXPECT_EQ(child_umask(027), "0027\n");
-  EXPECT_EQ(child_umask(std::nullopt), "0077\n");
+  for (auto end : {util::ChildEnd::Free, util::ChildEnd::WithTheThread}) {
+    EXPECT_EQ(child_umask(022, end), "0022\n");
+    EXPECT_EQ(child_umask(027, end), "0027\n");
+    EXPECT_EQ(child_umask(std::nullopt, end), "0077\n");
+  }
   EXPECT_EQ(::umask(before), 077);
+}
+
+// A child started to end with its thread is killed when that thread ends; a
+// free one (the browser the opener starts) lives on.
+TEST(SpawnChild, OnlyAChildAskedToEndsWithTheThreadThatStartedIt) {
+  pid_t bound = -1, free = -1;
+  std::thread([&] {
+    bound = util::spawn_child({"sleep", "600"}, {}, std::nullopt, util::ChildEnd::WithTheThread).value_or(-1);
+    free = util::spawn_child({"sleep", "600"}, {}, std::nullopt, util::ChildEnd::Free).value_or(-1);
+  }).join();
+  ASSERT_GT(bound, 0);
+  ASSERT_GT(free, 0);
+  auto status = testing::wait_for_end(bound, std::chrono::seconds(20));
+  if (!status) ::kill(bound, SIGKILL);
+  ASSERT_TRUE(status) << "the child still runs 20 s after its thread ended";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+  // Both were told at the thread's end: the free one is untouched.
+  EXPECT_EQ(::waitpid(free, nullptr, WNOHANG), 0) << "the free child ended with the thread";
+  ::kill(free, SIGKILL);
+  (void)util::wait_child(free);
 }
 
 TEST(SpawnChild, FailuresAnswerTheSystemError) {
