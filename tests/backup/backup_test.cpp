@@ -1071,6 +1071,77 @@ TEST_F(BackupTest, ACommitNamingAMissingPreImportFolderIsFinishedWithCopiesMadeT
   EXPECT_TRUE(again.has_value()) << again.error().display();
 }
 
+// A commit marker may name a pre-import folder that an earlier restore left,
+// with or without a staged folder of that name in the work folder: the finish
+// then never replaces the older copies there, and the vault and kit it
+// replaces are kept, as they are, in a pre-import folder all the same.
+TEST_F(BackupTest, TheStartUpFinishKeepsAnOlderPreImportFolderAsItIs) {
+  const std::string older = "pre_import_backup_20240101_000000";
+  auto restored_vault = home_.root() / "restored.db";
+  {
+    auto staged = db::Database::open(restored_vault).value();
+    ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+  }
+  auto older_vault = home_.root() / "older.db";
+  {
+    auto copy = db::Database::open(older_vault).value();
+    ASSERT_TRUE(copy->insert_vault_item(item("older")));
+  }
+  struct Case {
+    const char* name;
+    bool staged;  // the work folder holds a folder of the older one's name
+  };
+  for (const auto& c :
+       {Case{"a marker naming the older folder", false}, Case{"a staged folder of the older folder's name", true}}) {
+    fs::remove_all(data_);
+    {
+      auto live = db::Database::open(data_ / "vault.db").value();
+      ASSERT_TRUE(live->insert_vault_item(item("kept")));
+    }
+    put(data_ / "brand_kit.json", "kit before");
+    fs::create_directories(data_ / older);
+    fs::copy_file(older_vault, data_ / older / "vault.db");
+    put(data_ / older / "brand_kit.json", "older kit");
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    fs::copy_file(restored_vault, work / "vault.db");
+    put(work / "brand_kit.json", "kit restored");
+    put(work / ".commit", older);
+    if (c.staged) {
+      fs::create_directories(work / older);
+      fs::copy_file(restored_vault, work / older / "vault.db");
+      put(work / older / "brand_kit.json", "staged kit");
+    }
+
+    auto finished = finish_interrupted_restore(data_);
+    ASSERT_TRUE(finished.has_value()) << c.name << ": " << finished.error().display();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << c.name;
+    {
+      auto db = db::Database::open(data_ / "vault.db").value();
+      EXPECT_EQ(listed_ids(*db), std::vector<std::string>{"restored"}) << c.name;
+    }
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit restored") << c.name;
+    // The older folder is as it was.
+    EXPECT_EQ(files_in(data_ / older), (std::vector<std::string>{"brand_kit.json", "vault.db"})) << c.name;
+    EXPECT_EQ(content_of(data_ / older / "brand_kit.json"), "older kit") << c.name;
+    {
+      auto copy = db::Database::open(data_ / older / "vault.db").value();
+      EXPECT_EQ(listed_ids(*copy), std::vector<std::string>{"older"}) << c.name;
+    }
+    // What the restore replaced is in a pre-import folder.
+    bool vault_kept = false, kit_kept = false;
+    for (const auto& dir : pre_import_dirs(data_)) {
+      if (fs::exists(dir / "vault.db")) {
+        auto copy = db::Database::open(dir / "vault.db").value();
+        vault_kept = vault_kept || listed_ids(*copy) == std::vector<std::string>{"kept"};
+      }
+      kit_kept = kit_kept || content_of(dir / "brand_kit.json") == "kit before";
+    }
+    EXPECT_TRUE(vault_kept) << c.name;
+    EXPECT_TRUE(kit_kept) << c.name;
+  }
+}
+
 // A restore replaces a link in the work folder's place, never what it points to.
 TEST_F(BackupTest, ARestoreRemovesALinkInItsWorkFoldersPlaceAndNotItsTarget) {
   ASSERT_TRUE(db_->insert_vault_item(item("one")));
