@@ -68,11 +68,20 @@ Result<void> import_secrets_file(const fs::path& path) {
   auto parsed = json::parse_keep_duplicates(text);
   if (!parsed || !parsed->is_object()) return {};
 
+  // The store's failure says what the start waits for: the keyring, and the file to move into it.
+  auto unreachable = [&](const AppError& error) {
+    return AppError::io("The keyring could not take the credentials in " + util::path_to_text(path) + ": " +
+                        error.message());
+  };
   for (std::string_view key : kSecretKeys) {
     const json::Json* value = json::find_last_member(*parsed, key);
     if (value == nullptr || !value->is_string()) continue;
-    if (TRY(secrets::get_secret(key))) continue;  // the store's value wins
-    TRY(secrets::save_secret(key, value->get_ref<const std::string&>()));
+    auto existing = secrets::get_secret(key);
+    if (!existing) return fail(unreachable(existing.error()));
+    if (*existing) continue;  // the store's value wins
+    if (auto saved = secrets::save_secret(key, value->get_ref<const std::string&>()); !saved) {
+      return fail(unreachable(saved.error()));
+    }
   }
 
   std::error_code ec;

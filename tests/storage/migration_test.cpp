@@ -272,5 +272,24 @@ TEST_F(MigrationDirsTest, StoreUnavailableIsAnIoErrorAndKeepsTheFile) {
       ::testing::ExitedWithCode(0), "migration-io");
 }
 
+// A start that stops because the keyring cannot be reached says so: the
+// error names the keyring and the file whose credentials wait for it.
+TEST_F(MigrationDirsTest, AnUnreachableStoreIsNamedWithTheFileThatWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::leave_session_bus();
+        write_file(upper() / "secrets.json", R"({"x_client_id":"VALUE-123"})");
+        auto result = init_storage();
+        std::string text = result ? "succeeded" : result.error().display();
+        bool told = text.starts_with("IO error: ") && text.find("keyring") != std::string::npos &&
+                    text.find((upper() / "secrets.json").string()) != std::string::npos &&
+                    text.find("VALUE-123") == std::string::npos;
+        std::fprintf(stderr, "%s\n", told ? "named" : text.c_str());
+        std::exit(told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "named");
+}
+
 }  // namespace
 }  // namespace pixorra::storage
