@@ -94,7 +94,9 @@ Result<void> import_secrets_file(const fs::path& path) {
 // leaves a partial "vault.db" that later starts would take for the real one.
 Result<void> copy_database(const fs::path& from, const fs::path& to) {
   if (auto copied = copy_database_file(from, to); !copied) {
-    return fail(AppError::io(copied.error().message() + ": " + util::path_to_text(from)));
+    auto text = copied.error().message();
+    auto path = util::path_to_text(from);
+    return fail(AppError::io(text.find(path) == std::string::npos ? text + ": " + path : text));
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/no_session_bus.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::storage {
 namespace {
@@ -235,6 +236,28 @@ TEST_F(MigrationTest, FailuresAreIoAndStopTheMigration) {
   ASSERT_FALSE(copy.has_value());
   EXPECT_EQ(copy.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(fs::is_empty(current()));
+}
+
+// An earlier folder's "vault.db" that is a pipe or a device is no database:
+// the start fails at once, in words naming it, instead of waiting on it.
+TEST_F(MigrationTest, AnEarlierVaultThatIsNoFileFailsAtOnce) {
+  fs::create_directories(upper());
+  {
+    testing::UnblockingFifo fifo(upper() / "vault.db");
+    auto result = init_storage();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(result.error().message(), HasSubstr("not a regular file"));
+    EXPECT_THAT(result.error().message(), HasSubstr((upper() / "vault.db").string()));
+    EXPECT_FALSE(fifo.was_opened());
+  }
+  fs::remove(upper() / "vault.db");
+  fs::create_symlink("/dev/zero", upper() / "vault.db");
+  auto result = init_storage();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message(), HasSubstr("not a regular file"));
+  EXPECT_FALSE(fs::exists(current() / "vault.db"));
+  EXPECT_TRUE(fs::is_symlink(upper() / "vault.db"));
 }
 
 TEST_F(MigrationTest, NoHomeDirectoryIsReported) {
