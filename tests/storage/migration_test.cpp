@@ -238,9 +238,10 @@ TEST_F(MigrationTest, FailuresAreIoAndStopTheMigration) {
   EXPECT_TRUE(fs::is_empty(current()));
 }
 
-// An earlier folder's "vault.db" that is a pipe or a device is no database:
-// the start fails at once, in words naming it, instead of waiting on it.
-TEST_F(MigrationTest, AnEarlierVaultThatIsNoFileFailsAtOnce) {
+// A "vault.db" of an earlier folder, or a "secrets.json", that is a pipe or a
+// device is no file to migrate: the start fails at once, naming it, instead of
+// waiting on the pipe for ever.
+TEST_F(MigrationTest, APipeOrDeviceInPlaceOfAFileToMigrateFailsAtOnce) {
   fs::create_directories(upper());
   {
     testing::UnblockingFifo fifo(upper() / "vault.db");
@@ -250,6 +251,16 @@ TEST_F(MigrationTest, AnEarlierVaultThatIsNoFileFailsAtOnce) {
     EXPECT_THAT(result.error().message(), HasSubstr("not a regular file"));
     EXPECT_THAT(result.error().message(), HasSubstr((upper() / "vault.db").string()));
     EXPECT_FALSE(fifo.was_opened());
+  }
+  // The same for a "secrets.json", here or in an earlier folder.
+  for (const auto& file : {current() / "secrets.json", upper() / "secrets.json"}) {
+    testing::UnblockingFifo fifo(file);
+    auto result = init_storage();
+    ASSERT_FALSE(result.has_value()) << file;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(result.error().message(), HasSubstr("not a regular file: " + file.string()));
+    EXPECT_FALSE(fifo.was_opened()) << file;
+    fs::remove(file);
   }
   fs::remove(upper() / "vault.db");
   fs::create_symlink("/dev/zero", upper() / "vault.db");
