@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -162,6 +163,30 @@ Result<void> move_aside(const fs::path& path, const fs::path& kept) {
   return {};
 }
 
+// A companion that is no regular file (a pipe, a folder, a link to nothing)
+// is none of SQLite's: opening the vault would wait on a pipe for ever, or fail
+// on the others at every start. It is renamed beside the vault, as it is.
+Result<void> set_aside_odd_companions(const fs::path& path) {
+  for (auto companion : kCompanions) {
+    fs::path file = path.string() + std::string(companion);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) continue;
+    std::string base = file.string() + ".set-aside-" + util::utc_timestamp_now();
+    fs::path kept = base;
+    for (int n = 2; name_taken(kept); ++n) kept = base + "-" + std::to_string(n);
+    std::error_code ec;
+    fs::rename(file, kept, ec);
+    if (ec) return fail(io_error(ec));
+    std::fprintf(stderr, "%s is no file SQLite could use; it was set aside as %s\n", util::path_to_text(file).c_str(),
+                 util::path_to_text(kept).c_str());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> find_damage(const fs::path& path) {
@@ -172,6 +197,7 @@ Result<std::optional<std::string>> find_damage(const fs::path& path) {
 }
 
 Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
+  TRY(set_aside_odd_companions(path));
   {
     auto damage = TRY(find_damage(path));
     if (damage) {

@@ -21,7 +21,9 @@ namespace pixorra::storage {
 // error, not damage.
 Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
 
-// Opens the vault database at start-up after find_damage. A damaged file (a
+// Opens the vault database at start-up after find_damage. A journal
+// companion beside it that is no regular file is first renamed aside
+// ("<name>-journal.set-aside-<UTC stamp>"): SQLite could not use it. A damaged file (a
 // link itself, never what it points to) is moved aside, with its journal
 // companions, under "<name>.damaged-<UTC stamp>",
 // with a notice beside it ("….notice") kept until the user has seen it, and an
