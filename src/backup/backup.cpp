@@ -25,6 +25,7 @@
 #include "storage/database_copy.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
+#include "storage/start_check.h"
 #include "storage/unique_fd.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -635,6 +636,9 @@ Result<void> staged_database_usable(const fs::path& work) {
     return fail(io_error_from_errno(errno));
   }
   if (!S_ISREG(info.st_mode)) return fail(AppError::database("vault.db is not a regular file"));
+  if (auto odd = storage::odd_companions(staged); !odd.empty()) {
+    return fail(AppError::database(util::path_to_text(odd.front().filename()) + " is not a regular file"));
+  }
   return db::Database::check_file(staged);
 }
 

@@ -132,7 +132,7 @@ std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& n
   // The stamp in the folder's name orders them by time.
   std::sort(copies.begin(), copies.end(), std::greater<>());
   for (const auto& copy : copies) {
-    if (!fs::is_regular_file(copy, ec)) continue;
+    if (!fs::is_regular_file(copy, ec) || !odd_companions(copy).empty()) continue;
     auto damage = quick_check(copy, SQLITE_OPEN_READONLY);
     if (damage && !*damage) return copy;
   }
@@ -163,18 +163,9 @@ Result<void> move_aside(const fs::path& path, const fs::path& kept) {
   return {};
 }
 
-// A companion that is no regular file (a pipe, a folder, a link to nothing)
-// is none of SQLite's: opening the vault would wait on a pipe for ever, or fail
-// on the others at every start. It is renamed beside the vault, as it is.
+// Renames each odd companion of the vault beside it, as it is.
 Result<void> set_aside_odd_companions(const fs::path& path) {
-  for (auto companion : kCompanions) {
-    fs::path file = path.string() + std::string(companion);
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
-      if (errno == ENOENT) continue;
-      return fail(io_error_from_errno(errno));
-    }
-    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) continue;
+  for (const auto& file : odd_companions(path)) {
     std::string base = file.string() + ".set-aside-" + util::utc_timestamp_now();
     fs::path kept = base;
     for (int n = 2; name_taken(kept); ++n) kept = base + "-" + std::to_string(n);
@@ -188,6 +179,17 @@ Result<void> set_aside_odd_companions(const fs::path& path) {
 }
 
 }  // namespace
+
+std::vector<fs::path> odd_companions(const fs::path& path) {
+  std::vector<fs::path> odd;
+  for (auto companion : kCompanions) {
+    fs::path file = path.string() + std::string(companion);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) continue;
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) odd.push_back(file);
+  }
+  return odd;
+}
 
 Result<std::optional<std::string>> find_damage(const fs::path& path) {
   if (!name_taken(path)) return std::nullopt;

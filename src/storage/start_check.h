@@ -21,6 +21,12 @@ namespace pixorra::storage {
 // error, not damage.
 Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
 
+// The companions beside the database at `path` (its journal, write-ahead log
+// and shared memory) that are no regular file, followed through a link: none
+// of SQLite's. Opening the database would wait on a pipe there for ever, and
+// fail on the others.
+std::vector<std::filesystem::path> odd_companions(const std::filesystem::path& path);
+
 // Opens the vault database at start-up after find_damage. A journal
 // companion beside it that is no regular file is first renamed aside
 // ("<name>-journal.set-aside-<UTC stamp>"): SQLite could not use it. A damaged file (a

@@ -1142,6 +1142,33 @@ TEST_F(BackupTest, TheStartUpFinishKeepsAnOlderPreImportFolderAsItIs) {
   }
 }
 
+// A journal beside the staged database that is no regular file is no
+// restore's: SQLite would wait on a pipe for ever at the start. The finish
+// throws that work away and keeps the vault, and the start goes on.
+TEST_F(BackupTest, TheStartUpFinishNeverOpensAPipeBesideTheStagedVault) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  db_.reset();
+  put(data_ / "brand_kit.json", "kit before");
+  for (std::string companion : {"-journal", "-wal"}) {
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    {
+      auto staged = db::Database::open(work / "vault.db").value();
+      ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+    }
+    put(work / "brand_kit.json", "kit restored");
+    put(work / ".commit", "");
+    testing::UnblockingFifo fifo(work / ("vault.db" + companion));
+    auto finished = finish_interrupted_restore(data_);
+    EXPECT_FALSE(finished.has_value()) << companion;
+    EXPECT_FALSE(fifo.was_opened()) << companion;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << companion;
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << companion;
+    auto db = db::Database::open(data_ / "vault.db").value();
+    EXPECT_EQ(listed_ids(*db), std::vector<std::string>{"kept"}) << companion;
+  }
+}
+
 // A restore replaces a link in the work folder's place, never what it points to.
 TEST_F(BackupTest, ARestoreRemovesALinkInItsWorkFoldersPlaceAndNotItsTarget) {
   ASSERT_TRUE(db_->insert_vault_item(item("one")));

@@ -138,6 +138,23 @@ TEST(OpenAtStart, WithoutAnEarlierCopyTheBackupRestoreIsOffered) {
   EXPECT_NE(text.find("restore a backup archive with Import backup in Settings"), std::string::npos) << text;
 }
 
+// The copy the message offers is read only when no pipe lies beside it in
+// place of a journal (SQLite would wait on it for ever): the start goes on and
+// an older sound copy is offered instead.
+TEST(OpenAtStart, APreImportCopyWithAPipeBesideItIsNotOffered) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(dir.path() / "pre_import_backup_20250101_000000" / "vault.db", 2);
+  make_vault(dir.path() / "pre_import_backup_20250202_000000" / "vault.db", 2);
+  testing::UnblockingFifo fifo(dir.path() / "pre_import_backup_20250202_000000" / "vault.db-journal");
+  ASSERT_TRUE(storage::write_file(path, std::string(4096, 'x')));
+  ASSERT_TRUE(open_at_start(path));
+  auto notices = unseen_damage_notices(path);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].copy, dir.path() / "pre_import_backup_20250101_000000" / "vault.db");
+  EXPECT_FALSE(fifo.was_opened());
+}
+
 // A start killed after writing the notice but before moving the file leaves a
 // notice of a file still in place: it is dropped, and the file is judged anew.
 TEST(OpenAtStart, ANoticeWhoseFileIsGoneIsDropped) {
