@@ -271,6 +271,26 @@ TEST_F(MigrationTest, APipeOrDeviceInPlaceOfAFileToMigrateFailsAtOnce) {
   EXPECT_TRUE(fs::is_symlink(upper() / "vault.db"));
 }
 
+// A pipe beside an earlier vault in place of its journal is never opened:
+// the vault is copied as its file stands.
+TEST_F(MigrationTest, AnEarlierVaultWithAPipeBesideItIsCopiedAsItStands) {
+  fs::create_directories(upper());
+  {
+    auto earlier = db::Database::open(upper() / "vault.db").value();
+    db::VaultItem item;
+    item.id = "earlier";
+    item.prompt = "p";
+    item.file_path = "/f.png";
+    item.created_at = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(earlier->insert_vault_item(item));
+  }
+  testing::UnblockingFifo fifo(upper() / "vault.db-journal");
+  auto result = init_storage();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_FALSE(fifo.was_opened());
+  EXPECT_EQ(read_file(current() / "vault.db"), read_file(upper() / "vault.db"));
+}
+
 TEST_F(MigrationTest, NoHomeDirectoryIsReported) {
   const char* home = std::getenv("HOME");
   std::string saved_home = home ? home : "";
