@@ -711,11 +711,17 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   // start to finish the restore from it; flushed outside the database's lock.
   TRY(flush_tree(work));
 
+  // The pre-import copies are made outside the database's lock: a vault kept
+  // in use (a backup without a database) can take seconds to copy. The writes
+  // are held, so once a write under way has ended nothing changes the vault
+  // until the restore is done.
+  TRY(database.with_lock_held([] { return Result<void>{}; }));
+  auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
+  TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
+  reached("saved the pre-import copies");
+
   // Only the swap holds the database.
   return database.with_connection_closed([&]() -> Result<void> {
-    auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
-    TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
-    reached("saved the pre-import copies");
     TRY(storage::write_file(work / kCommitMarker, pre_import));
     guard.release();
     reached("committed");

@@ -611,6 +611,39 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
+// A backup without a database keeps the vault in use, and its pre-import
+// copy of a large vault takes a while: lists answer while it is made (writes
+// stay held), and the copy is the vault as it was.
+TEST_F(BackupTest, ListsAnswerWhileARestoreCopiesTheVaultAside) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/a.png", "a", ""}});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScopedRestoreHook hook([&](std::string_view step) {
+    if (step == "saved the pre-import copies") {
+      reached.set_value();
+      released.wait();
+    }
+  });
+  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the restore never made its pre-import copies";
+  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered) << "the listing waited for the pre-import copy";
+  auto restored = restore.get();
+  ASSERT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_EQ(listed.get().value().size(), 1u);
+  auto copies = pre_import_dirs(data_);
+  ASSERT_EQ(copies.size(), 1u);
+  auto copy = db::Database::open(copies[0] / "vault.db").value();
+  EXPECT_EQ(listed_ids(*copy), std::vector<std::string>{"kept"});
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+}
+
 // What is saved while a restore runs lands in the restored vault (the save
 // waits for it), never only in the vault that the restore replaces.
 TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
