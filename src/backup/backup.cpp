@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "storage/database_copy.h"
 #include "storage/file_io.h"
 #include "storage/paths.h"
+#include "storage/start_check.h"
 #include "storage/unique_fd.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -418,6 +420,19 @@ Result<void> remove_if_present(const fs::path& path) {
   return {};
 }
 
+// Reads until `buffer` is full or the file ends; answers how much it read.
+Result<std::size_t> read_full(int fd, std::vector<char>& buffer) {
+  std::size_t size = 0;
+  while (size < buffer.size()) {
+    ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno(errno));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return size;
+}
+
 // A committed restore: the marker as a restore writes it, a regular file in
 // the work folder holding the name of the restore's pre-import folder (empty
 // from an earlier version, whose copies were made before it). A marker in any
@@ -451,13 +466,23 @@ Result<fs::path> pre_import_folder(const fs::path& data_dir, const Commit& commi
   return now;
 }
 
+// What becomes of copies a pre-import folder holds already.
+enum class EarlierCopies {
+  // A restore under way: two within one second share the folder, and the
+  // later one's copies take the places of the earlier one's.
+  Replaced,
+  // The finish at a start: the marker may name an older restore's folder, whose
+  // copies stay as they are.
+  Kept,
+};
+
 // Puts the copies of the staged pre-import folder, when it is a folder of
 // regular files as the restore writes them, into `target` of the data
 // directory; without them (a marker naming a folder never staged, or from an
 // earlier version) the copies are made now: nothing has replaced the vault or
 // the kit yet, as the copies come first.
 Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_dir, const Commit& commit,
-                                     const fs::path& target, bool database_replaced) {
+                                     const fs::path& target, bool database_replaced, EarlierCopies earlier) {
   std::optional<fs::path> staged;
   if (commit.pre_import && is_real_dir(work / *commit.pre_import)) staged = work / *commit.pre_import;
   if (is_real_dir(target) && !staged) return {};  // moved there before this run was interrupted
@@ -466,9 +491,62 @@ Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_
   for (auto name : {kDatabaseName, kBrandKitName}) {
     auto from = *staged / name;
     if (!is_plain_file(from)) continue;
+    // Left out, a staged copy is made again from the file in place before
+    // that file is replaced (folder_for_copy).
+    if (earlier == EarlierCopies::Kept && name_taken(target / name)) continue;
     if (::rename(from.c_str(), (target / name).c_str()) != 0) return fail(io_error_from_errno(errno));
   }
   return remove_work_dir(*staged);
+}
+
+// Whether the regular file at `copy` is `live` itself or holds the same bytes.
+Result<bool> holds_the_same(const fs::path& copy, const fs::path& live) {
+  struct stat copied {};
+  struct stat current {};
+  if (::lstat(copy.c_str(), &copied) != 0 || !S_ISREG(copied.st_mode)) return false;
+  if (::stat(live.c_str(), &current) != 0) return fail(io_error_from_errno(errno));
+  if (copied.st_dev == current.st_dev && copied.st_ino == current.st_ino) return true;
+  if (copied.st_size != current.st_size) return false;
+  storage::UniqueFd a(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  storage::UniqueFd b(::open(live.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (a.get() < 0 || b.get() < 0) return fail(io_error_from_errno(errno));
+  std::vector<char> left(kChunk), right(kChunk);
+  for (;;) {
+    auto got = TRY(read_full(a.get(), left));
+    if (TRY(read_full(b.get(), right)) != got) return false;
+    if (got == 0) return true;
+    if (std::memcmp(left.data(), right.data(), got) != 0) return false;
+  }
+}
+
+// The pre-import folder that takes the copy of `name` before the restore
+// replaces it: `folder`, unless at a start it holds a copy of that name that
+// is not the file in place (an older restore's, which the marker named): that
+// one stays, and the copy goes to a folder stamped now.
+Result<fs::path> folder_for_copy(const fs::path& data_dir, const fs::path& folder, std::string_view name,
+                                 EarlierCopies earlier) {
+  auto live = data_dir / name;
+  auto free_for_copy = [&](const fs::path& dir) -> Result<bool> {
+    return !name_taken(dir / name) || TRY(holds_the_same(dir / name, live));
+  };
+  if (earlier == EarlierCopies::Replaced || TRY(free_for_copy(folder))) return folder;
+  auto now = data_dir / (std::string(kPreImportPrefix) + util::utc_timestamp_now());
+  if (now != folder && (!name_taken(now) || (is_real_dir(now) && TRY(free_for_copy(now))))) return now;
+  return fail(AppError::io("A pre-import folder already holds another copy of " + std::string(name) +
+                           ": the restore is left to finish at a later start"));
+}
+
+// The brand kit that the finish is about to replace is copied into a
+// pre-import folder first, unless a copy of it is there already.
+Result<void> keep_replaced_kit(const fs::path& data_dir, const fs::path& folder) {
+  auto live = data_dir / kBrandKitName;
+  std::error_code ec;
+  if (!fs::exists(live, ec)) return {};
+  auto target = TRY(folder_for_copy(data_dir, folder, kBrandKitName, EarlierCopies::Kept));
+  if (TRY(holds_the_same(target / kBrandKitName, live))) return {};
+  TRY(storage::ensure_private_dir(target));
+  TRY(storage::copy_file_content(live, target / kBrandKitName));
+  return storage::sync_directory(target);
 }
 
 // The database that the restore is about to replace becomes the pre-import
@@ -476,17 +554,20 @@ Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_
 // restored database takes its place. Where the file system has no links, the
 // name is a link, or a journal beside it still holds part of its content, it
 // is copied.
-Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& folder) {
+Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& folder, EarlierCopies earlier) {
   auto live = data_dir / kDatabaseName;
-  auto copy = folder / kDatabaseName;
   std::error_code ec;
   if (!fs::exists(live, ec)) return {};
+  auto target = TRY(folder_for_copy(data_dir, folder, kDatabaseName, earlier));
+  auto copy = target / kDatabaseName;
+  if (earlier == EarlierCopies::Kept && TRY(holds_the_same(copy, live))) return {};
+  TRY(storage::ensure_private_dir(target));
   struct stat info {};
   bool whole = ::lstat(live.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   for (auto companion : {"-wal", "-journal"}) whole = whole && size_of(live.string() + companion) == 0;
   TRY(remove_if_present(copy));
-  if (whole && ::link(live.c_str(), copy.c_str()) == 0) return {};
-  return storage::copy_database_file(live, copy);
+  if (!whole || ::link(live.c_str(), copy.c_str()) != 0) TRY(storage::copy_database_file(live, copy));
+  return storage::sync_directory(target);
 }
 
 // Moves every staged file of the work folder into the data directory: the
@@ -494,13 +575,15 @@ Result<void> keep_replaced_database(const fs::path& data_dir, const fs::path& fo
 // no longer there, so this can run again after an interruption. Only folders
 // and regular files are moved: a link or a special file in the work folder is
 // no restore's, and goes with the folder.
-Result<void> move_into_place(const fs::path& work, const fs::path& data_dir, const Commit& commit) {
+Result<void> move_into_place(const fs::path& work, const fs::path& data_dir, const Commit& commit,
+                             EarlierCopies earlier) {
   std::error_code ec;
   auto staged_database = work / kDatabaseName;
   bool database_replaced = is_plain_file(staged_database);
   auto folder = TRY(pre_import_folder(data_dir, commit));
-  TRY(place_pre_import_copies(work, data_dir, commit, folder, database_replaced));
-  if (database_replaced) TRY(keep_replaced_database(data_dir, folder));
+  TRY(place_pre_import_copies(work, data_dir, commit, folder, database_replaced, earlier));
+  if (earlier == EarlierCopies::Kept && is_plain_file(work / kBrandKitName)) TRY(keep_replaced_kit(data_dir, folder));
+  if (database_replaced) TRY(keep_replaced_database(data_dir, folder, earlier));
   TRY(storage::sync_directory(folder));
   TRY(storage::sync_directory(data_dir));
   reached("moved the pre-import copies");
@@ -553,6 +636,9 @@ Result<void> staged_database_usable(const fs::path& work) {
     return fail(io_error_from_errno(errno));
   }
   if (!S_ISREG(info.st_mode)) return fail(AppError::database("vault.db is not a regular file"));
+  if (auto odd = storage::odd_companions(staged); !odd.empty()) {
+    return fail(AppError::database(util::path_to_text(odd.front().filename()) + " is not a regular file"));
+  }
   return db::Database::check_file(staged);
 }
 
@@ -625,15 +711,21 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
   // start to finish the restore from it; flushed outside the database's lock.
   TRY(flush_tree(work));
 
+  // The pre-import copies are made outside the database's lock: a vault kept
+  // in use (a backup without a database) can take seconds to copy. The writes
+  // are held, so once a write under way has ended nothing changes the vault
+  // until the restore is done.
+  TRY(database.with_lock_held([] { return Result<void>{}; }));
+  auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
+  TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
+  reached("saved the pre-import copies");
+
   // Only the swap holds the database.
   return database.with_connection_closed([&]() -> Result<void> {
-    auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
-    TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
-    reached("saved the pre-import copies");
     TRY(storage::write_file(work / kCommitMarker, pre_import));
     guard.release();
     reached("committed");
-    TRY(move_into_place(work, data_dir, Commit{pre_import}));
+    TRY(move_into_place(work, data_dir, Commit{pre_import}, EarlierCopies::Replaced));
     reached("moved everything");
     (void)remove_work_dir(work);  // a folder left here is cleared at the next start
     return {};
@@ -721,7 +813,7 @@ Result<void> finish_interrupted_restore(const fs::path& data_dir) {
       return fail(
           AppError::database("the unfinished restore was thrown away and the vault kept: " + usable.error().message()));
     }
-    TRY(move_into_place(work, data_dir, *commit));
+    TRY(move_into_place(work, data_dir, *commit, EarlierCopies::Kept));
   }
   return remove_work_dir(work);
 }

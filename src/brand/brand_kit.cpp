@@ -1,10 +1,6 @@
 #include "brand/brand_kit.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <iterator>
-#include <memory>
-#include <sstream>
+#include <cstdint>
 #include <system_error>
 
 #include "error/conversions.h"
@@ -18,17 +14,8 @@ namespace {
 
 constexpr std::string_view kFileName = "brand_kit.json";
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  // stdio, not iostreams: libstdc++'s filebuf throws on a read error.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(io_error_from_errno(errno));
-  std::string text;
-  char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-  if (std::ferror(file.get())) return fail(io_error_from_errno(errno != 0 ? errno : EIO));
-  return text;
-}
+// A kit is a few hundred bytes; the cap only stops a file that is no kit.
+constexpr std::uint64_t kMaxKitSize = 1 << 20;
 
 }  // namespace
 
@@ -46,7 +33,9 @@ Result<BrandKit> load_brand_kit() {
     TRY(save_brand_kit(kit));
     return kit;
   }
-  auto text = TRY(read_whole_file(file));
+  // Only a regular file is read: a pipe would hold the call, and the quick
+  // reads that share its workers, for ever.
+  auto text = TRY(storage::read_regular_file(file, kMaxKitSize));
   if (!util::is_valid_utf8(text)) return fail(AppError::io("stream did not contain valid UTF-8"));
   auto parsed = json::parse_keep_duplicates(text);
   if (!parsed) return fail(AppError::other("Invalid brand kit: " + parsed.error()));

@@ -40,6 +40,13 @@ StartFailure start_failure_words(std::string_view step, const AppError& error,
                 detail + ").\n\nCheck that your home folder exists and that you may write in it, " +
                 std::string(kStartAgain)};
   }
+  if (step == "failed to init storage" && detail.find("keyring") != std::string::npos) {
+    return {"Pixorra could not reach your keyring",
+            "Pixorra moves the credentials an earlier version kept in a file into your keyring, and the keyring "
+            "could not be reached (" +
+                detail + ").\n\nLog in to your desktop session, so that its keyring runs and is unlocked, " +
+                std::string(kStartAgain)};
+  }
   if (step == "failed to init storage") {
     return {"Pixorra could not prepare its data folder",
             "Preparing " + folder + " failed (" + detail +
@@ -49,7 +56,8 @@ StartFailure start_failure_words(std::string_view step, const AppError& error,
   if (step == "failed to init database") {
     return {"Your vault could not be opened",
             "The vault database in " + folder + " could not be opened (" + detail +
-                ").\n\nCheck that the disk has free space and that no other program holds vault.db, " +
+                ").\n\nCheck that vault.db is a file you may read and write, that the disk has free space and that "
+                "no other program holds vault.db, " +
                 std::string(kStartAgain)};
   }
   if (step == "failed to read the service origins") {

@@ -1,10 +1,8 @@
 #include "storage/migration.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "json/json.h"
 #include "storage/data_dir.h"
 #include "storage/database_copy.h"
+#include "storage/file_io.h"
 #include "storage/secrets.h"
 #include "util/text.h"
 
@@ -31,6 +30,13 @@ AppError io_error_at(const std::error_code& code, const fs::path& path) {
   return AppError::io(io_error(code).message() + ": " + util::path_to_text(path));
 }
 
+// The failure as Io, its text naming the file it is about.
+AppError io_error_naming(const AppError& error, const fs::path& path) {
+  auto text = util::path_to_text(path);
+  return AppError::io(error.message().find(text) == std::string::npos ? error.message() + ": " + text
+                                                                      : error.message());
+}
+
 // Whether `path` names something; an error other than "not there" is Io.
 Result<bool> path_exists(const fs::path& path) {
   std::error_code ec;
@@ -40,21 +46,15 @@ Result<bool> path_exists(const fs::path& path) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(io_error_at(std::error_code(errno, std::system_category()), path));
-  std::string text;
-  char buffer[16384];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get())) {
-    text.append(buffer, n);
-    if (text.size() > kMaxSecretsFileSize) break;
-  }
-  if (std::ferror(file.get())) return fail(io_error_at(std::error_code(errno, std::system_category()), path));
-  return text;
+// The file's text, or none when it is too large to be a credentials file.
+// Only a regular file is read: a pipe would hold the start for ever.
+Result<std::optional<std::string>> read_secrets_text(const fs::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return fail(io_error_naming(file.error(), path));
+  if (file->size > kMaxSecretsFileSize) return std::optional<std::string>();
+  auto text = read_regular_file(path, kMaxSecretsFileSize);
+  if (!text) return fail(io_error_naming(text.error(), path));
+  return std::optional<std::string>(std::move(*text));
 }
 
 // Moves the text credentials of one earlier "secrets.json" into the secrets
@@ -63,16 +63,25 @@ Result<std::string> read_whole_file(const fs::path& path) {
 // file that is not a credentials object is left where it is.
 Result<void> import_secrets_file(const fs::path& path) {
   if (!TRY(path_exists(path))) return {};
-  std::string text = TRY(read_whole_file(path));
-  if (text.size() > kMaxSecretsFileSize) return {};
-  auto parsed = json::parse_keep_duplicates(text);
+  auto text = TRY(read_secrets_text(path));
+  if (!text) return {};
+  auto parsed = json::parse_keep_duplicates(*text);
   if (!parsed || !parsed->is_object()) return {};
 
+  // The store's failure says what the start waits for: the keyring, and the file to move into it.
+  auto unreachable = [&](const AppError& error) {
+    return AppError::io("The keyring could not take the credentials in " + util::path_to_text(path) + ": " +
+                        error.message());
+  };
   for (std::string_view key : kSecretKeys) {
     const json::Json* value = json::find_last_member(*parsed, key);
     if (value == nullptr || !value->is_string()) continue;
-    if (TRY(secrets::get_secret(key))) continue;  // the store's value wins
-    TRY(secrets::save_secret(key, value->get_ref<const std::string&>()));
+    auto existing = secrets::get_secret(key);
+    if (!existing) return fail(unreachable(existing.error()));
+    if (*existing) continue;  // the store's value wins
+    if (auto saved = secrets::save_secret(key, value->get_ref<const std::string&>()); !saved) {
+      return fail(unreachable(saved.error()));
+    }
   }
 
   std::error_code ec;
@@ -84,9 +93,7 @@ Result<void> import_secrets_file(const fs::path& path) {
 // write-ahead log come along; written whole, so an interrupted copy never
 // leaves a partial "vault.db" that later starts would take for the real one.
 Result<void> copy_database(const fs::path& from, const fs::path& to) {
-  if (auto copied = copy_database_file(from, to); !copied) {
-    return fail(AppError::io(copied.error().message() + ": " + util::path_to_text(from)));
-  }
+  if (auto copied = copy_database_file(from, to); !copied) return fail(io_error_naming(copied.error(), from));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -131,7 +132,7 @@ std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& n
   // The stamp in the folder's name orders them by time.
   std::sort(copies.begin(), copies.end(), std::greater<>());
   for (const auto& copy : copies) {
-    if (!fs::is_regular_file(copy, ec)) continue;
+    if (!fs::is_regular_file(copy, ec) || !odd_companions(copy).empty()) continue;
     auto damage = quick_check(copy, SQLITE_OPEN_READONLY);
     if (damage && !*damage) return copy;
   }
@@ -162,7 +163,33 @@ Result<void> move_aside(const fs::path& path, const fs::path& kept) {
   return {};
 }
 
+// Renames each odd companion of the vault beside it, as it is.
+Result<void> set_aside_odd_companions(const fs::path& path) {
+  for (const auto& file : odd_companions(path)) {
+    std::string base = file.string() + ".set-aside-" + util::utc_timestamp_now();
+    fs::path kept = base;
+    for (int n = 2; name_taken(kept); ++n) kept = base + "-" + std::to_string(n);
+    std::error_code ec;
+    fs::rename(file, kept, ec);
+    if (ec) return fail(io_error(ec));
+    std::fprintf(stderr, "%s is no file SQLite could use; it was set aside as %s\n", util::path_to_text(file).c_str(),
+                 util::path_to_text(kept).c_str());
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<fs::path> odd_companions(const fs::path& path) {
+  std::vector<fs::path> odd;
+  for (auto companion : kCompanions) {
+    fs::path file = path.string() + std::string(companion);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) continue;
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) odd.push_back(file);
+  }
+  return odd;
+}
 
 Result<std::optional<std::string>> find_damage(const fs::path& path) {
   if (!name_taken(path)) return std::nullopt;
@@ -172,6 +199,7 @@ Result<std::optional<std::string>> find_damage(const fs::path& path) {
 }
 
 Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
+  TRY(set_aside_odd_companions(path));
   {
     auto damage = TRY(find_damage(path));
     if (damage) {

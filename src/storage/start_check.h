@@ -21,7 +21,15 @@ namespace pixorra::storage {
 // error, not damage.
 Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
 
-// Opens the vault database at start-up after find_damage. A damaged file (a
+// The companions beside the database at `path` (its journal, write-ahead log
+// and shared memory) that are no regular file, followed through a link: none
+// of SQLite's. Opening the database would wait on a pipe there for ever, and
+// fail on the others.
+std::vector<std::filesystem::path> odd_companions(const std::filesystem::path& path);
+
+// Opens the vault database at start-up after find_damage. A journal
+// companion beside it that is no regular file is first renamed aside
+// ("<name>-journal.set-aside-<UTC stamp>"): SQLite could not use it. A damaged file (a
 // link itself, never what it points to) is moved aside, with its journal
 // companions, under "<name>.damaged-<UTC stamp>",
 // with a notice beside it ("….notice") kept until the user has seen it, and an

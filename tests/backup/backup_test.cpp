@@ -611,6 +611,39 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
+// A backup without a database keeps the vault in use, and its pre-import
+// copy of a large vault takes a while: lists answer while it is made (writes
+// stay held), and the copy is the vault as it was.
+TEST_F(BackupTest, ListsAnswerWhileARestoreCopiesTheVaultAside) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  auto archive = home_.root() / "media-only.zip";
+  make_zip(archive, {{"media/a.png", "a", ""}});
+  std::promise<void> reached;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScopedRestoreHook hook([&](std::string_view step) {
+    if (step == "saved the pre-import copies") {
+      reached.set_value();
+      released.wait();
+    }
+  });
+  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the restore never made its pre-import copies";
+  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered) << "the listing waited for the pre-import copy";
+  auto restored = restore.get();
+  ASSERT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_EQ(listed.get().value().size(), 1u);
+  auto copies = pre_import_dirs(data_);
+  ASSERT_EQ(copies.size(), 1u);
+  auto copy = db::Database::open(copies[0] / "vault.db").value();
+  EXPECT_EQ(listed_ids(*copy), std::vector<std::string>{"kept"});
+  EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"});
+}
+
 // What is saved while a restore runs lands in the restored vault (the save
 // waits for it), never only in the vault that the restore replaces.
 TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
@@ -1069,6 +1102,104 @@ TEST_F(BackupTest, ACommitNamingAMissingPreImportFolderIsFinishedWithCopiesMadeT
   ASSERT_TRUE(export_vault_backup(*db_, archive));
   auto again = import_vault_backup(*db_, archive);
   EXPECT_TRUE(again.has_value()) << again.error().display();
+}
+
+// A commit marker may name a pre-import folder that an earlier restore left,
+// with or without a staged folder of that name in the work folder: the finish
+// then never replaces the older copies there, and the vault and kit it
+// replaces are kept, as they are, in a pre-import folder all the same.
+TEST_F(BackupTest, TheStartUpFinishKeepsAnOlderPreImportFolderAsItIs) {
+  const std::string older = "pre_import_backup_20240101_000000";
+  auto restored_vault = home_.root() / "restored.db";
+  {
+    auto staged = db::Database::open(restored_vault).value();
+    ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+  }
+  auto older_vault = home_.root() / "older.db";
+  {
+    auto copy = db::Database::open(older_vault).value();
+    ASSERT_TRUE(copy->insert_vault_item(item("older")));
+  }
+  struct Case {
+    const char* name;
+    bool staged;  // the work folder holds a folder of the older one's name
+  };
+  for (const auto& c :
+       {Case{"a marker naming the older folder", false}, Case{"a staged folder of the older folder's name", true}}) {
+    fs::remove_all(data_);
+    {
+      auto live = db::Database::open(data_ / "vault.db").value();
+      ASSERT_TRUE(live->insert_vault_item(item("kept")));
+    }
+    put(data_ / "brand_kit.json", "kit before");
+    fs::create_directories(data_ / older);
+    fs::copy_file(older_vault, data_ / older / "vault.db");
+    put(data_ / older / "brand_kit.json", "older kit");
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    fs::copy_file(restored_vault, work / "vault.db");
+    put(work / "brand_kit.json", "kit restored");
+    put(work / ".commit", older);
+    if (c.staged) {
+      fs::create_directories(work / older);
+      fs::copy_file(restored_vault, work / older / "vault.db");
+      put(work / older / "brand_kit.json", "staged kit");
+    }
+
+    auto finished = finish_interrupted_restore(data_);
+    ASSERT_TRUE(finished.has_value()) << c.name << ": " << finished.error().display();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << c.name;
+    {
+      auto db = db::Database::open(data_ / "vault.db").value();
+      EXPECT_EQ(listed_ids(*db), std::vector<std::string>{"restored"}) << c.name;
+    }
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit restored") << c.name;
+    // The older folder is as it was.
+    EXPECT_EQ(files_in(data_ / older), (std::vector<std::string>{"brand_kit.json", "vault.db"})) << c.name;
+    EXPECT_EQ(content_of(data_ / older / "brand_kit.json"), "older kit") << c.name;
+    {
+      auto copy = db::Database::open(data_ / older / "vault.db").value();
+      EXPECT_EQ(listed_ids(*copy), std::vector<std::string>{"older"}) << c.name;
+    }
+    // What the restore replaced is in a pre-import folder.
+    bool vault_kept = false, kit_kept = false;
+    for (const auto& dir : pre_import_dirs(data_)) {
+      if (fs::exists(dir / "vault.db")) {
+        auto copy = db::Database::open(dir / "vault.db").value();
+        vault_kept = vault_kept || listed_ids(*copy) == std::vector<std::string>{"kept"};
+      }
+      kit_kept = kit_kept || content_of(dir / "brand_kit.json") == "kit before";
+    }
+    EXPECT_TRUE(vault_kept) << c.name;
+    EXPECT_TRUE(kit_kept) << c.name;
+  }
+}
+
+// A journal beside the staged database that is no regular file is no
+// restore's: SQLite would wait on a pipe for ever at the start. The finish
+// throws that work away and keeps the vault, and the start goes on.
+TEST_F(BackupTest, TheStartUpFinishNeverOpensAPipeBesideTheStagedVault) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  db_.reset();
+  put(data_ / "brand_kit.json", "kit before");
+  for (std::string companion : {"-journal", "-wal"}) {
+    auto work = data_ / ".restore-in-progress";
+    fs::create_directories(work);
+    {
+      auto staged = db::Database::open(work / "vault.db").value();
+      ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+    }
+    put(work / "brand_kit.json", "kit restored");
+    put(work / ".commit", "");
+    testing::UnblockingFifo fifo(work / ("vault.db" + companion));
+    auto finished = finish_interrupted_restore(data_);
+    EXPECT_FALSE(finished.has_value()) << companion;
+    EXPECT_FALSE(fifo.was_opened()) << companion;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << companion;
+    EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << companion;
+    auto db = db::Database::open(data_ / "vault.db").value();
+    EXPECT_EQ(listed_ids(*db), std::vector<std::string>{"kept"}) << companion;
+  }
 }
 
 // A restore replaces a link in the work folder's place, never what it points to.

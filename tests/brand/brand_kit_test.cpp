@@ -125,6 +125,23 @@ TEST(BrandKitFile, UnparsableAndUnreadableFilesFailAndStay) {
   EXPECT_EQ(save_brand_kit(BrandKit{}).error().kind(), ErrorKind::Io);
 }
 
+// Reading the kit never waits on a pipe or reads a device without end: the
+// quick reads that share its workers would wait behind it.
+TEST(BrandKitFile, OnlyARegularFileIsRead) {
+  testing::UnblockingFifo fifo(kit_file());
+  auto kit = load_brand_kit();
+  ASSERT_FALSE(kit);
+  EXPECT_EQ(kit.error().display(), "IO error: not a regular file: " + kit_file().string());
+  EXPECT_FALSE(fifo.was_opened());
+
+  fs::remove(kit_file());
+  fs::create_symlink("/dev/zero", kit_file());
+  kit = load_brand_kit();
+  ASSERT_FALSE(kit);
+  EXPECT_EQ(kit.error().display(), "IO error: not a regular file: " + kit_file().string());
+  EXPECT_TRUE(fs::is_symlink(kit_file()));
+}
+
 TEST(Watermark, CopiedUnderTheBrandFolderKeepingTheExtension) {
   fs::path dir = testing::fresh_dir("watermark");
   const std::pair<const char*, const char*> cases[] = {

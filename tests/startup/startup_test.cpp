@@ -468,4 +468,43 @@ TEST(Startup, WhatIsNoVaultOrNoRestoreOfOursDoesNotStopTheStart) {
   fs::remove_all(root);
 }
 
+// A pipe where the start reads a file (beside the vault in place of its
+// journal, or an earlier folder's vault) never holds the start, which would
+// otherwise show nothing for ever: the start goes on past the vault, or fails
+// at once naming the pipe.
+TEST(Startup, APipeWhereTheStartReadsAFileNeverHoldsIt) {
+  auto root = fresh_root("pipes");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> lay;
+    int status;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"journal",
+       [](const fs::path& data) {
+         make_vault(data / "vault.db", "kept");
+         ASSERT_EQ(::mkfifo((data / "vault.db-journal").c_str(), 0600), 0);
+       },
+       101, "cannot open the display"},
+      {"earlier vault",
+       [](const fs::path& data) {
+         fs::create_directories(data.parent_path() / "Kestrava");
+         ASSERT_EQ(::mkfifo((data.parent_path() / "Kestrava" / "vault.db").c_str(), 0600), 0);
+       },
+       101, "failed to init storage: Io(\"not a regular file: "},
+  };
+  for (const auto& c : cases) {
+    auto home = root / c.name;
+    auto data = home / "Pixorra";
+    c.lay(data);
+    // Bounded: a start held by the pipe ends with timeout's 124.
+    auto outcome = run_app("XDG_DATA_HOME='" + home.string() + "' timeout 60");
+    EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find(c.told), std::string::npos) << c.name << ": " << outcome.output;
+  }
+  EXPECT_EQ(ids_in(root / "journal" / "Pixorra" / "vault.db"), std::vector<std::string>{"kept"});
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "support/no_session_bus.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::storage {
 namespace {
@@ -237,6 +238,59 @@ TEST_F(MigrationTest, FailuresAreIoAndStopTheMigration) {
   EXPECT_TRUE(fs::is_empty(current()));
 }
 
+// A "vault.db" of an earlier folder, or a "secrets.json", that is a pipe or a
+// device is no file to migrate: the start fails at once, naming it, instead of
+// waiting on the pipe for ever.
+TEST_F(MigrationTest, APipeOrDeviceInPlaceOfAFileToMigrateFailsAtOnce) {
+  fs::create_directories(upper());
+  {
+    testing::UnblockingFifo fifo(upper() / "vault.db");
+    auto result = init_storage();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(result.error().message(), HasSubstr("not a regular file"));
+    EXPECT_THAT(result.error().message(), HasSubstr((upper() / "vault.db").string()));
+    EXPECT_FALSE(fifo.was_opened());
+  }
+  // The same for a "secrets.json", here or in an earlier folder.
+  for (const auto& file : {current() / "secrets.json", upper() / "secrets.json"}) {
+    testing::UnblockingFifo fifo(file);
+    auto result = init_storage();
+    ASSERT_FALSE(result.has_value()) << file;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(result.error().message(), HasSubstr("not a regular file: " + file.string()));
+    EXPECT_FALSE(fifo.was_opened()) << file;
+    fs::remove(file);
+  }
+  fs::remove(upper() / "vault.db");
+  fs::create_symlink("/dev/zero", upper() / "vault.db");
+  auto result = init_storage();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message(), HasSubstr("not a regular file"));
+  EXPECT_FALSE(fs::exists(current() / "vault.db"));
+  EXPECT_TRUE(fs::is_symlink(upper() / "vault.db"));
+}
+
+// A pipe beside an earlier vault in place of its journal is never opened:
+// the vault is copied as its file stands.
+TEST_F(MigrationTest, AnEarlierVaultWithAPipeBesideItIsCopiedAsItStands) {
+  fs::create_directories(upper());
+  {
+    auto earlier = db::Database::open(upper() / "vault.db").value();
+    db::VaultItem item;
+    item.id = "earlier";
+    item.prompt = "p";
+    item.file_path = "/f.png";
+    item.created_at = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(earlier->insert_vault_item(item));
+  }
+  testing::UnblockingFifo fifo(upper() / "vault.db-journal");
+  auto result = init_storage();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_FALSE(fifo.was_opened());
+  EXPECT_EQ(read_file(current() / "vault.db"), read_file(upper() / "vault.db"));
+}
+
 TEST_F(MigrationTest, NoHomeDirectoryIsReported) {
   const char* home = std::getenv("HOME");
   std::string saved_home = home ? home : "";
@@ -270,6 +324,25 @@ TEST_F(MigrationDirsTest, StoreUnavailableIsAnIoErrorAndKeepsTheFile) {
         std::exit(problems.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "migration-io");
+}
+
+// A start that stops because the keyring cannot be reached says so: the
+// error names the keyring and the file whose credentials wait for it.
+TEST_F(MigrationDirsTest, AnUnreachableStoreIsNamedWithTheFileThatWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::leave_session_bus();
+        write_file(upper() / "secrets.json", R"({"x_client_id":"VALUE-123"})");
+        auto result = init_storage();
+        std::string text = result ? "succeeded" : result.error().display();
+        bool told = text.starts_with("IO error: ") && text.find("keyring") != std::string::npos &&
+                    text.find((upper() / "secrets.json").string()) != std::string::npos &&
+                    text.find("VALUE-123") == std::string::npos;
+        std::fprintf(stderr, "%s\n", told ? "named" : text.c_str());
+        std::exit(told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "named");
 }
 
 }  // namespace

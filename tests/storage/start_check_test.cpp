@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
+#include "support/unblocking_fifo.h"
 
 namespace pixorra::storage {
 namespace {
@@ -136,6 +138,23 @@ TEST(OpenAtStart, WithoutAnEarlierCopyTheBackupRestoreIsOffered) {
   EXPECT_NE(text.find("restore a backup archive with Import backup in Settings"), std::string::npos) << text;
 }
 
+// The copy the message offers is read only when no pipe lies beside it in
+// place of a journal (SQLite would wait on it for ever): the start goes on and
+// an older sound copy is offered instead.
+TEST(OpenAtStart, APreImportCopyWithAPipeBesideItIsNotOffered) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(dir.path() / "pre_import_backup_20250101_000000" / "vault.db", 2);
+  make_vault(dir.path() / "pre_import_backup_20250202_000000" / "vault.db", 2);
+  testing::UnblockingFifo fifo(dir.path() / "pre_import_backup_20250202_000000" / "vault.db-journal");
+  ASSERT_TRUE(storage::write_file(path, std::string(4096, 'x')));
+  ASSERT_TRUE(open_at_start(path));
+  auto notices = unseen_damage_notices(path);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].copy, dir.path() / "pre_import_backup_20250101_000000" / "vault.db");
+  EXPECT_FALSE(fifo.was_opened());
+}
+
 // A start killed after writing the notice but before moving the file leaves a
 // notice of a file still in place: it is dropped, and the file is judged anew.
 TEST(OpenAtStart, ANoticeWhoseFileIsGoneIsDropped) {
@@ -229,6 +248,47 @@ TEST(OpenAtStart, WhatIsNoVaultIsSetAsideAsADamagedOneIs) {
   auto folder_notices = unseen_damage_notices(dir.path() / "a folder" / "vault.db");
   ASSERT_EQ(folder_notices.size(), 1u);
   EXPECT_EQ(names_in(folder_notices[0].kept), std::vector<std::string>{"inside.txt"});
+}
+
+// Beside a sound vault, a journal companion that is no regular file (a pipe,
+// a folder, a link to nothing) is no journal SQLite could use: a pipe would
+// hold the start for ever, the others fail every start. It is set aside,
+// renamed beside the vault as it is, and the vault opens with its items.
+TEST(OpenAtStart, ACompanionThatIsNoFileIsSetAsideAndTheVaultOpens) {
+  TempDir dir;
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&)> lay;
+  };
+  std::optional<testing::UnblockingFifo> fifo;
+  const std::vector<Form> forms = {
+      {"a pipe", [&](const fs::path& path) { fifo.emplace(path); }},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+      {"a link to nothing", [&](const fs::path& path) { fs::create_symlink(dir.path() / "missing", path); }},
+  };
+  for (std::string companion : {"-journal", "-wal", "-shm"}) {
+    for (const auto& form : forms) {
+      auto home = dir.path() / (companion + " " + form.name);
+      fs::create_directories(home);
+      auto vault = home / "vault.db";
+      make_vault(vault, 3);
+      auto odd = fs::path(vault.string() + companion);
+      form.lay(odd);
+      auto opened = open_at_start(vault);
+      ASSERT_TRUE(opened) << companion << ", " << form.name << ": " << opened.error().display();
+      EXPECT_EQ((*opened)->list_vault_items(std::nullopt, false).value().size(), 3u) << companion << ", " << form.name;
+      opened->reset();
+      EXPECT_TRUE(unseen_damage_notices(vault).empty()) << companion << ", " << form.name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(odd)) && fs::symlink_status(odd).type() != fs::file_type::regular)
+          << companion << ", " << form.name;
+      // Kept beside the vault, in its own form.
+      int kept = 0;
+      for (const auto& name : names_in(home)) kept += name.starts_with("vault.db" + companion + ".set-aside-");
+      EXPECT_EQ(kept, 1) << companion << ", " << form.name;
+      if (fifo) EXPECT_FALSE(fifo->was_opened()) << companion;
+      fifo.reset();
+    }
+  }
 }
 
 // An empty database file (a start killed before the schema) and a vault kept
