@@ -10,6 +10,7 @@
 #include "grok/video.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "support/bounded_wait.h"
 #include "support/fake_xai_service.h"
 #include "support/media_fixtures.h"
 #include "support/raw_http_server.h"
@@ -53,7 +54,7 @@ class VideoRunTest : public ::testing::Test {
     std::promise<commands::Reply> answer;
     dispatcher->dispatch_command({"generate_video", commands::Payload::from_json(Json{{"options", options}}),
                                   [&](commands::Reply r) { answer.set_value(std::move(r)); }});
-    return answer.get_future().get();
+    return testing::get_within(answer.get_future(), "the video's answer");
   }
 
   static Json options(std::uint32_t duration, std::string aspect = "9:16") {
