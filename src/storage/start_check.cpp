@@ -29,13 +29,14 @@ bool is_damage(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-Result<std::optional<std::string>> quick_check(const fs::path& path, int flags) {
+Result<std::optional<std::string>> quick_check(const fs::path& path, int flags,
+                                               std::chrono::milliseconds busy_timeout = kCheckBusyTimeout) {
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (code != SQLITE_OK) return fail(raw != nullptr ? sqlite_error(raw) : sqlite_error(code));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
   auto failed = [&]() -> Result<std::optional<std::string>> {
     if (is_damage(sqlite3_extended_errcode(raw))) return std::optional<std::string>(sqlite3_errmsg(raw));
     return fail(sqlite_error(raw));
@@ -101,14 +102,14 @@ Result<void> move_aside(const fs::path& path, const fs::path& kept) {
 
 }  // namespace
 
-Result<std::optional<std::string>> find_damage(const fs::path& path) {
-  return quick_check(path, SQLITE_OPEN_READWRITE);
+Result<std::optional<std::string>> find_damage(const fs::path& path, std::chrono::milliseconds busy_timeout) {
+  return quick_check(path, SQLITE_OPEN_READWRITE, busy_timeout);
 }
 
-Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
+Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path, std::chrono::milliseconds busy_timeout) {
   std::error_code ec;
   if (fs::exists(path, ec)) {
-    auto damage = TRY(find_damage(path));
+    auto damage = TRY(find_damage(path, busy_timeout));
     if (damage) {
       // The notice first: a start killed between the two leaves a notice of a
       // file still in place (dropped later), never a file set aside untold.

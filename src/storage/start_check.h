@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,18 +12,23 @@
 
 namespace pixorra::storage {
 
+// How long the check waits for a lock that another connection holds.
+inline constexpr std::chrono::milliseconds kCheckBusyTimeout{5000};
+
 // SQLite's quick check of an existing database file: none when it is sound,
 // else what is damaged (corrupt pages, a file that is not a database). Any
-// other failure (a lock held past the busy time-out, an unreadable file) is an
+// other failure (a lock held past `busy_timeout`, an unreadable file) is an
 // error, not damage.
-Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
+Result<std::optional<std::string>> find_damage(const std::filesystem::path& path,
+                                               std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
 
 // Opens the vault database at start-up after the quick check. A damaged file is
 // moved aside, with its journal companions, under "<name>.damaged-<UTC stamp>",
 // with a notice beside it ("….notice") kept until the user has seen it, and an
 // empty vault opens in its place. When the notice cannot be written nothing is
 // moved and the start fails.
-Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path);
+Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
 
 // A damaged vault set aside at a start that the user has not been told about.
 struct DamageNotice {
