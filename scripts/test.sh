@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds everything and runs every
-# test (ctest), then a short bounded fuzzing smoke of the argument readers.
-# Prints each phase's time and the load it ran at, and the whole run's.
+# test (ctest) with a short bounded fuzzing smoke of the argument readers beside
+# it. Prints each phase's time and the load it ran at, and the whole run's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
 times=()
+load() { cut -d' ' -f1 /proc/loadavg; }
+# Notes a phase that began at `begun` (seconds) under load `load_before`.
+note_phase() {
+  times+=("$(printf '%-22s %4d s  (load %s, then %s)' "$1" $((SECONDS - $2)) "$3" "$(load)")")
+}
 # Runs a phase and notes its time, also when it fails.
 phase() {
-  local name=$1 begun=$SECONDS status=0
-  local load_before
-  load_before=$(cut -d' ' -f1 /proc/loadavg)
+  local name=$1 begun=$SECONDS before status=0
+  before=$(load)
   shift
   "$@" || status=$?
-  times+=("$(printf '%-8s %4d s  (load %s, then %s)' "$name" $((SECONDS - begun)) "$load_before" \
-    "$(cut -d' ' -f1 /proc/loadavg)")")
+  note_phase "$name" "$begun" "$before"
   return "$status"
 }
 report() {
@@ -25,15 +28,25 @@ report() {
 }
 trap report EXIT
 
-run_ctest() {
-  rm -rf build/tests/reports
-  local status=0
-  ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 || status=$?
-  bash tests/support/slowest.sh build
-  return "$status"
-}
-
 phase deps bash scripts/install-deps.sh
 phase build bash scripts/build.sh
-phase ctest run_ctest
-phase fuzz bash scripts/fuzz.sh "${PIXORRA_FUZZ_SECONDS:-20}"
+
+# The fuzz smoke keeps one processor busy for its time; the tests leave that
+# much free for long stretches, so it runs beside them.
+rm -rf build/tests/reports
+fuzz_log=build/fuzz-smoke.log
+fuzz_begun=$SECONDS
+fuzz_before=$(load)
+bash scripts/fuzz.sh "${PIXORRA_FUZZ_SECONDS:-20}" >"$fuzz_log" 2>&1 &
+fuzz=$!
+
+ctest_status=0
+phase ctest ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 || ctest_status=$?
+bash tests/support/slowest.sh build
+
+fuzz_status=0
+wait "$fuzz" || fuzz_status=$?
+note_phase "fuzz (beside ctest)" "$fuzz_begun" "$fuzz_before"
+cat "$fuzz_log"
+((ctest_status == 0)) || exit "$ctest_status"
+exit "$fuzz_status"
