@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 times=()
 load() { cut -d' ' -f1 /proc/loadavg; }
-# Notes a phase that began at `begun` (seconds) under load `load_before`.
+# Notes a phase: its name, seconds and the load it began at.
 note_phase() {
-  times+=("$(printf '%-22s %4d s  (load %s, then %s)' "$1" $((SECONDS - $2)) "$3" "$(load)")")
+  times+=("$(printf '%-20s %4d s  (load %s, then %s)' "$1" "$2" "$3" "$(load)")")
 }
 # Runs a phase and notes its time, also when it fails.
 phase() {
@@ -18,7 +18,7 @@ phase() {
   before=$(load)
   shift
   "$@" || status=$?
-  note_phase "$name" "$begun" "$before"
+  note_phase "$name" $((SECONDS - begun)) "$before"
   return "$status"
 }
 report() {
@@ -35,9 +35,13 @@ phase build bash scripts/build.sh
 # much free for long stretches, so it runs beside them.
 rm -rf build/tests/reports
 fuzz_log=build/fuzz-smoke.log
-fuzz_begun=$SECONDS
 fuzz_before=$(load)
-bash scripts/fuzz.sh "${PIXORRA_FUZZ_SECONDS:-20}" >"$fuzz_log" 2>&1 &
+(
+  begun=$SECONDS status=0
+  bash scripts/fuzz.sh "${PIXORRA_FUZZ_SECONDS:-20}" >"$fuzz_log" 2>&1 || status=$?
+  echo $((SECONDS - begun)) >"$fuzz_log.seconds"
+  exit "$status"
+) &
 fuzz=$!
 
 ctest_status=0
@@ -46,7 +50,7 @@ bash tests/support/slowest.sh build
 
 fuzz_status=0
 wait "$fuzz" || fuzz_status=$?
-note_phase "fuzz (beside ctest)" "$fuzz_begun" "$fuzz_before"
+note_phase "fuzz (beside ctest)" "$(cat "$fuzz_log.seconds")" "$fuzz_before"
 cat "$fuzz_log"
 ((ctest_status == 0)) || exit "$ctest_status"
 exit "$fuzz_status"
