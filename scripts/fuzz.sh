@@ -6,12 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 out=build-fuzz
-mkdir -p "$out"
-sources=(fuzz/arguments_fuzz.cpp src/json/json.cpp src/json/record.cpp src/commands/arguments.cpp src/util/text.cpp
-  src/error/debug_literal.cpp)
 # afl-g++ in GCC mode: Debian 12's afl-g++-fast plugin refuses its own GCC 12.2 ("incompatible versions").
-if [[ ! -x $out/fuzz_arguments ]] || [[ -n $(find "${sources[@]}" src/json src/commands -newer "$out/fuzz_arguments" 2>/dev/null) ]]; then
-  AFL_QUIET=1 AFL_CC_COMPILER=GCC afl-g++ -std=gnu++23 -O2 -g -Isrc "${sources[@]}" -o "$out/fuzz_arguments"
+export AFL_QUIET=1 AFL_CC_COMPILER=GCC
+# The target's own build (fuzz/CMakeLists.txt) decides what to rebuild.
+if [[ ! -f $out/build.ninja ]]; then
+  CXX=afl-g++ cmake -S fuzz -B "$out" -G Ninja >/dev/null
+fi
+if ! log=$(cmake --build "$out" 2>&1); then
+  echo "$log"
+  exit 1
 fi
 rm -rf "$out/findings"
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1 \

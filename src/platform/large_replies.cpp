@@ -7,7 +7,7 @@ namespace pixorra::platform {
 std::optional<std::string> LargeReplies::keep(std::string json) {
   auto key = util::secure_random_hex(16);
   if (!key) return std::nullopt;
-  auto now = std::chrono::steady_clock::now();
+  auto now = now_();
   std::lock_guard lock(mutex_);
   std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.since > kKeepFor; });
   kept_.insert_or_assign(*key, Kept{std::move(json), now});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,10 @@ class LargeReplies {
   // A kept answer the page never fetched (it was reloaded) is dropped after this.
   static constexpr std::chrono::minutes kKeepFor{2};
 
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `now` tells the time the kept answers age by.
+  explicit LargeReplies(Clock now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
+
   static bool needs_fetch(std::string_view json) { return json.size() > kInlineLimit; }
 
   // Keeps the answer's JSON text for one fetch and answers its path; none when
@@ -38,6 +43,7 @@ class LargeReplies {
     std::string json;
     std::chrono::steady_clock::time_point since;
   };
+  Clock now_;
   std::mutex mutex_;
   std::map<std::string, Kept, std::less<>> kept_;
 };

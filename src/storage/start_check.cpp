@@ -35,13 +35,14 @@ bool is_damage(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-Result<std::optional<std::string>> quick_check(const fs::path& path, int flags) {
+Result<std::optional<std::string>> quick_check(const fs::path& path, int flags,
+                                               std::chrono::milliseconds busy_timeout = kCheckBusyTimeout) {
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (code != SQLITE_OK) return fail(raw != nullptr ? sqlite_error(raw) : sqlite_error(code));
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
   auto failed = [&]() -> Result<std::optional<std::string>> {
     if (is_damage(sqlite3_extended_errcode(raw))) return std::optional<std::string>(sqlite3_errmsg(raw));
     return fail(sqlite_error(raw));
@@ -191,17 +192,17 @@ std::vector<fs::path> odd_companions(const fs::path& path) {
   return odd;
 }
 
-Result<std::optional<std::string>> find_damage(const fs::path& path) {
+Result<std::optional<std::string>> find_damage(const fs::path& path, std::chrono::milliseconds busy_timeout) {
   if (!name_taken(path)) return std::nullopt;
   if (auto form = TRY(wrong_form(path))) return form;
-  if (auto damage = TRY(quick_check(path, SQLITE_OPEN_READWRITE))) return damage;
+  if (auto damage = TRY(quick_check(path, SQLITE_OPEN_READWRITE, busy_timeout))) return damage;
   return foreign_content(path);
 }
 
-Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path) {
+Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path, std::chrono::milliseconds busy_timeout) {
   TRY(set_aside_odd_companions(path));
   {
-    auto damage = TRY(find_damage(path));
+    auto damage = TRY(find_damage(path, busy_timeout));
     if (damage) {
       // The notice first: a start killed between the two leaves a notice of a
       // file still in place (dropped later), never a file set aside untold.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,15 +12,19 @@
 
 namespace pixorra::storage {
 
+// How long the check waits for a lock that another connection holds.
+inline constexpr std::chrono::milliseconds kCheckBusyTimeout{5000};
+
 // What keeps the file at `path` from serving as the vault, in words, or none
 // when it is a sound vault (or nothing is there yet, or an empty database): its
 // form (a folder, a pipe, a link to nothing; a link to a regular file is
 // followed), what SQLite's quick check finds damaged (corrupt pages, a file
 // that is not a database), or content that is not a vault's (another
 // program's database, an object this program does not make). Any other
-// failure (a lock held past the busy time-out, an unreadable file) is an
+// failure (a lock held past `busy_timeout`, an unreadable file) is an
 // error, not damage.
-Result<std::optional<std::string>> find_damage(const std::filesystem::path& path);
+Result<std::optional<std::string>> find_damage(const std::filesystem::path& path,
+                                               std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
 
 // The companions beside the database at `path` (its journal, write-ahead log
 // and shared memory) that are no regular file, followed through a link: none
@@ -35,7 +40,8 @@ std::vector<std::filesystem::path> odd_companions(const std::filesystem::path& p
 // with a notice beside it ("….notice") kept until the user has seen it, and an
 // empty vault opens in its place. When the notice cannot be written nothing is
 // moved and the start fails.
-Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path);
+Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
 
 // A damaged vault set aside at a start that the user has not been told about.
 struct DamageNotice {

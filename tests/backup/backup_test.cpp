@@ -15,6 +15,7 @@
 #include <ctime>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -25,7 +26,9 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "storage/unfinished_writes.h"
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
+#include "support/thread_state.h"
 #include "support/unblocking_fifo.h"
 #include "support/vault_sql.h"
 
@@ -206,19 +209,24 @@ std::string foreign_database(const fs::path& path) {
   return content_of(path);
 }
 
-// Runs `work` (answering whether it succeeded) in a child process and kills
-// the child with SIGKILL as soon as `moment` holds, polled for up to 10 s.
-// Answers whether the child died so, rather than ending first.
-bool killed_at_the_moment(const std::function<bool()>& work, const std::function<bool()>& moment) {
+// From now on a write that takes a file of this process past `bytes` kills
+// the process (SIGXFSZ), in the middle of that write.
+void cap_file_sizes(rlim_t bytes) {
+  const rlimit size{bytes, bytes}, no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::setrlimit(RLIMIT_FSIZE, &size);
+  ::signal(SIGXFSZ, SIG_DFL);
+}
+
+// Runs `work` (answering whether it succeeded) in a child process; answers
+// whether the child was killed by a write past the cap that `work` set
+// (cap_file_sizes): killed mid-write, as a kill or a power cut then would.
+bool killed_by_file_size(const std::function<bool()>& work) {
   pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) ::_exit(work() ? 0 : 1);
-  bool caught = false;
-  for (int i = 0; i < 50000 && !(caught = moment()); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return caught && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  int status = testing::status_of_child(child, "the child doing the work");
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
 
 // Sets the restore's step hook for the scope.
@@ -378,15 +386,16 @@ TEST_F(BackupTest, ExportIntoTheDataFolderOrOverAVaultFileIsRefusedAndLosesNothi
 // next start removes the partial archive it was writing beside it, and no
 // other file of that folder.
 TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWasAndItsTemporaryFileGoesAtTheNextStart) {
-  put(data_ / "media" / "big.mp4", random_bytes(48 << 20));
+  put(data_ / "media" / "big.mp4", random_bytes(4 << 20));
   auto folder = home_.root() / "exports";
   auto destination = folder / "backup.zip";
   put(destination, "earlier backup");
   db_.reset();
 
-  // Killed as soon as it has written part of an archive anywhere in the folder.
+  // Killed once it has written 1 MiB of the archive.
   auto exporting = [&] {
     auto db = db::Database::open(data_ / "vault.db");
+    cap_file_sizes(1 << 20);
     return db.has_value() && export_vault_backup(**db, destination).has_value();
   };
   auto partly_written = [&] {
@@ -398,7 +407,8 @@ TEST_F(BackupTest, AKilledExportLeavesTheDestinationAsItWasAndItsTemporaryFileGo
     }
     return false;
   };
-  ASSERT_TRUE(killed_at_the_moment(exporting, partly_written)) << "the export finished before it could be killed";
+  ASSERT_TRUE(killed_by_file_size(exporting)) << "the export ended before it wrote 1 MiB";
+  ASSERT_TRUE(partly_written()) << "killed before it wrote the archive";
   EXPECT_EQ(content_of(destination), "earlier backup");
   ASSERT_EQ(files_in(folder).size(), 2u) << "the partial archive beside the destination";
 
@@ -597,7 +607,7 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
     if (first && step.starts_with("extracted")) {
       first = false;
       reached.set_value();
-      released.wait();
+      EXPECT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
     }
   });
   auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
@@ -606,7 +616,7 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   release.set_value();
   EXPECT_TRUE(answered);
-  auto restored = restore.get();
+  auto restored = testing::get_within(restore, "the restore");
   EXPECT_TRUE(restored.has_value()) << restored.error().display();
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
@@ -654,18 +664,27 @@ TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
   ASSERT_TRUE(db_->insert_vault_item(item("replaced")));
 
   // The saves start once the restore is extracting, and the extraction goes on
-  // once the first of them has been started.
-  std::atomic<bool> restoring = false, restored = false;
+  // once the first of them waits for it.
+  std::atomic<bool> restored = false;
   std::atomic<int> issued = 0;
+  std::promise<void> begun;
+  std::once_flag begin_once;
+  auto begin = [&] { std::call_once(begin_once, [&] { begun.set_value(); }); };
+  std::atomic<pid_t> saver_id = 0;
+  std::once_flag held_once;
   ScopedRestoreHook hook([&](std::string_view step) {
-    if (!step.starts_with("extracted") || restoring.exchange(true)) return;
-    restoring.notify_all();
-    for (int i = 0; i < 20000 && issued == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!step.starts_with("extracted")) return;
+    std::call_once(held_once, [&] {
+      begin();
+      EXPECT_TRUE(testing::eventually([&] { return issued > 0; })) << "no save was made";
+      EXPECT_TRUE(testing::wait_until_blocked(saver_id)) << "the first save never waited for the restore";
+    });
   });
   std::vector<std::string> acknowledged;
   std::uint32_t counted_acknowledged = 0;
-  auto saver = std::async(std::launch::async, [&] {
-    restoring.wait(false);
+  auto saver = std::async(std::launch::async, [&, started = begun.get_future()]() mutable {
+    testing::get_within(started, "the restore to begin extracting");
+    saver_id = testing::current_thread_id();
     for (int n = 0; !restored; ++n) {
       ++issued;
       auto id = "saved-" + std::to_string(n);
@@ -675,9 +694,8 @@ TEST_F(BackupTest, SavesMadeWhileARestoreRunsAreInTheRestoredVault) {
   });
   auto result = import_vault_backup(*db_, archive);
   restored = true;
-  restoring = true;
-  restoring.notify_all();
-  saver.get();
+  begin();
+  testing::get_within(saver, "the saves made beside the restore");
   ASSERT_TRUE(result.has_value()) << result.error().display();
   ASSERT_GT(issued, 0);
 
@@ -757,8 +775,7 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
       bool restored = db.has_value() && import_vault_backup(**db, archive).has_value();
       ::_exit(restored ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int status = testing::status_of_child(child, "the restore killed at a step");
 
     auto recovered = finish_interrupted_restore(data_);  // the next start
     ASSERT_TRUE(recovered.has_value()) << recovered.error().display();
@@ -786,14 +803,16 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewVaultAfterTheNextS
 // no temporary file, no pre-import folder of a restore that never happened.
 TEST_F(BackupTest, ARestoreKilledDuringItsPreImportCopyLeavesNothingBehindAfterTheNextStart) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
-  grow_vault(data_ / "vault.db", 24);
+  grow_vault(data_ / "vault.db", 4);
   put(data_ / "brand_kit.json", "kit");
   auto archive = home_.root() / "media-only.zip";
   make_zip(archive, {{"media/new.png", "new", ""}});
   db_.reset();
 
+  // Killed once it has copied 1 MiB of the vault.
   auto restoring = [&] {
     auto db = db::Database::open(data_ / "vault.db");
+    cap_file_sizes(1 << 20);
     return db.has_value() && import_vault_backup(**db, archive).has_value();
   };
   auto copying = [&] {
@@ -804,14 +823,15 @@ TEST_F(BackupTest, ARestoreKilledDuringItsPreImportCopyLeavesNothingBehindAfterT
     }
     return false;
   };
-  ASSERT_TRUE(killed_at_the_moment(restoring, copying)) << "the restore finished before it could be killed";
+  ASSERT_TRUE(killed_by_file_size(restoring)) << "the restore ended before it wrote 1 MiB";
+  ASSERT_TRUE(copying()) << "killed before it copied the vault";
 
   ASSERT_TRUE(finish_interrupted_restore(data_));  // the next start
   EXPECT_EQ(work_files_left(data_), std::vector<std::string>{});
   EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
   EXPECT_FALSE(fs::exists(data_ / "media" / "new.png"));
   auto db = db::Database::open(data_ / "vault.db").value();
-  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 2401u);
+  EXPECT_EQ(db->list_vault_items(std::nullopt, false).value().size(), 401u);
 }
 
 // A restore that runs out of room fails with its error and leaves the vault
@@ -841,12 +861,11 @@ TEST_F(BackupTest, ARestoreThatRunsOutOfRoomLeavesNothingBehind) {
     ::_exit(0);
   }
   ::close(report[1]);
+  testing::status_of_child(child, "the restore without room");  // its few bytes of report wait in the pipe
   std::string text;
   char buffer[512];
   for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(text, "IO error: File too large (os error 27)");
 
   EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "storage/data_dir.h"
+#include "support/bounded_wait.h"
 #include "support/media_fixtures.h"
 #include "support/unblocking_fifo.h"
 
@@ -53,7 +55,7 @@ TEST(BrandKitFile, LoadsDuringSavesAlwaysReadAWholeKit) {
   const BrandKit large{std::string(4000, 'B'), "#111111", "#eeeeee", "/x/watermark_2.png", true, 3, 4};
   ASSERT_TRUE(save_brand_kit(small));
   std::atomic<bool> done{false};
-  std::thread saver([&] {
+  auto saver = std::async(std::launch::async, [&] {
     for (int i = 0; !done; ++i) ASSERT_TRUE(save_brand_kit(i % 2 == 0 ? large : small));
   });
   int failed = 0;
@@ -65,7 +67,7 @@ TEST(BrandKitFile, LoadsDuringSavesAlwaysReadAWholeKit) {
     }
   }
   done = true;
-  saver.join();
+  testing::get_within(saver, "the saver's last save");
   EXPECT_EQ(failed, 0) << first_failure;
 }
 

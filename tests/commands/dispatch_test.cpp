@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "commands/records.h"
+#include "support/bounded_wait.h"
+#include "support/thread_state.h"
 
 namespace pixorra::commands {
 namespace {
@@ -48,9 +50,9 @@ class DispatchTest : public ::testing::Test {
     std::promise<Reply> answer;
     auto future = answer.get_future();
     bool started = dispatcher.dispatch_command(
-        {std::move(name), std::move(payload), [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
+        {name, std::move(payload), [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
     EXPECT_TRUE(started);
-    return future.get();
+    return testing::get_within(future, "the answer to " + name);
   }
 
   Reply call_json(std::string name, std::string_view args) {
@@ -126,7 +128,7 @@ TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
   const auto caller = std::this_thread::get_id();
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<bool> {
     all_started.count_down();
-    all_started.wait();
+    EXPECT_TRUE(testing::eventually([&] { return all_started.try_wait(); })) << "not all calls started";
     return std::this_thread::get_id() != caller;
   });
   std::vector<std::future<Reply>> answers;
@@ -223,7 +225,7 @@ TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
   std::shared_future<void> released = release.get_future().share();
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
     bodies.enter();
-    released.wait();
+    EXPECT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
     bodies.leave();
     return {};
   });
@@ -268,7 +270,7 @@ TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {
   for (auto& p : promises) {
     own.dispatch_command({"get_usage_stats", Payload::from_json(Json::object()), [&p](Reply r) { p.set_value(r); }});
   }
-  for (auto& p : promises) p.get_future().wait();
+  for (auto& p : promises) testing::get_within(p.get_future(), "a call's answer");
   EXPECT_EQ(seen, std::set<const AppState*>{state.get()});
 }
 
@@ -285,7 +287,7 @@ TEST_F(DispatchTest, EventsReachTheSink) {
   });
   std::promise<Reply> done;
   own.dispatch_command({"generate_video", Payload::from_json(Json::object()), [&](Reply r) { done.set_value(r); }});
-  done.get_future().wait();
+  testing::get_within(done.get_future(), "the call's answer");
   EXPECT_EQ(events, std::vector<std::string>{"video-progress=\"Rendering\u2026\""});
 }
 
@@ -308,12 +310,12 @@ TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
   std::shared_future<void> read_released = release_read.get_future().share();
   dispatcher.add<>("export_vault_backup_cmd", {}, [&](const CommandContext&) -> Result<void> {
     write_started.count_down();
-    write_released.wait();
+    EXPECT_EQ(write_released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
     write_done = true;
     return {};
   });
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
-    read_released.wait();
+    EXPECT_EQ(read_released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
     return {};
   });
   dispatcher.mark_writes({"export_vault_backup_cmd"});
@@ -323,10 +325,17 @@ TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
                                            [&](Reply r) { write_answer.set_value(std::move(r)); }}));
   ASSERT_TRUE(dispatcher.dispatch_command(
       {"generate_video", Payload::from_json(Json::object()), [&](Reply r) { read_answer.set_value(std::move(r)); }}));
-  write_started.wait();
+  ASSERT_TRUE(testing::eventually([&] { return write_started.try_wait(); })) << "the write never started";
 
-  auto finishing = std::async(std::launch::async, [&] { dispatcher.finish_writes(); });
-  EXPECT_EQ(finishing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // The finish waits for the write: it blocks, and stays unfinished.
+  std::atomic<pid_t> finisher = 0;
+  auto finishing = std::async(std::launch::async, [&] {
+    finisher = testing::current_thread_id();
+    dispatcher.finish_writes();
+  });
+  auto finished = [&] { return finishing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  EXPECT_TRUE(testing::eventually([&] { return finished() || (finisher != 0 && testing::is_blocked(finisher)); }));
+  EXPECT_FALSE(finished()) << "the finish did not wait for the write under way";
   release_write.set_value();
   ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(write_done);  // and the read is still under way
@@ -337,8 +346,8 @@ TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
   EXPECT_TRUE(call_json("disconnect_x_account", "{}").ok);
 
   release_read.set_value();
-  read_answer.get_future().wait();
-  write_answer.get_future().wait();
+  testing::get_within(read_answer.get_future(), "the read's answer");
+  testing::get_within(write_answer.get_future(), "the write's answer");
 }
 
 constexpr Lane kLanes[] = {Lane::Quick, Lane::VaultWrites, Lane::Keyring, Lane::Service,

@@ -11,6 +11,7 @@
 #include "storage/data_dir.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "support/bounded_wait.h"
 #include "support/fake_xai_service.h"
 #include "support/raw_http_server.h"
 #include "support/test_images.h"
@@ -346,7 +347,7 @@ TEST_F(GenerationCommandsTest, DispatchedCallsReadTheirArguments) {
     auto answer = reply.get_future();
     EXPECT_TRUE(dispatcher.dispatch_command(
         {name, Payload::from_json(json::Json::parse(args)), [&](Reply r) { reply.set_value(std::move(r)); }}));
-    return answer.get();
+    return testing::get_within(answer, "the answer to " + name);
   };
   auto caption = call("generate_caption", R"({"prompt":"p","voice":null,"threadMode":false})");
   EXPECT_TRUE(caption.ok) << caption.json;

@@ -11,6 +11,7 @@
 
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "support/bounded_wait.h"
 #include "support/memory_secret_store.h"
 
 namespace pixorra::commands {
@@ -35,11 +36,10 @@ class SetupCommandsTest : public ::testing::Test {
   Reply call(std::string name, std::string_view args = "{}") {
     std::promise<Reply> answer;
     auto future = answer.get_future();
-    bool started =
-        dispatcher_.dispatch_command({std::move(name), Payload::from_json(json::parse_keep_duplicates(args).value()),
-                                      [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
+    bool started = dispatcher_.dispatch_command({name, Payload::from_json(json::parse_keep_duplicates(args).value()),
+                                                 [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
     EXPECT_TRUE(started);
-    return future.get();
+    return testing::get_within(future, "the answer to " + name);
   }
 
   // The answer's JSON text; a failed call fails the test.
@@ -172,7 +172,7 @@ TEST(SaveSecretsVerification, AnUnstoredRealValueIsReported) {
     std::promise<Reply> answer;
     dispatcher.dispatch_command({"save_secrets", Payload::from_json(json::parse_keep_duplicates(c.args).value()),
                                  [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
-    EXPECT_EQ(answer.get_future().get().json, c.reply);
+    EXPECT_EQ(testing::get_within(answer.get_future(), "the save's answer").json, c.reply);
   }
 
   // A refused write is the store's error, not the verification's.
@@ -184,7 +184,8 @@ TEST(SaveSecretsVerification, AnUnstoredRealValueIsReported) {
       {"save_secrets",
        Payload::from_json(json::parse_keep_duplicates(R"({"secrets":{"xaiApiKey":"VALUE-123"}})").value()),
        [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
-  EXPECT_EQ(answer.get_future().get().json, R"("IO error: The collection is locked")");
+  EXPECT_EQ(testing::get_within(answer.get_future(), "the save's answer").json,
+            R"("IO error: The collection is locked")");
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "platform/opener.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
+#include "support/bounded_wait.h"
 #include "support/fake_browser.h"
 #include "support/fake_x_service.h"
+#include "support/memory_secret_store.h"
+#include "support/refresh_overlap.h"
 #include "x_api/x_api_client.h"
 
 namespace pixorra::commands {
@@ -58,8 +61,8 @@ class XCommands : public ::testing::Test {
     std::promise<Reply> answer;
     auto future = answer.get_future();
     EXPECT_TRUE(dispatcher->dispatch_command(
-        {std::move(name), Payload::from_json(std::move(args)), [&](Reply r) { answer.set_value(std::move(r)); }}));
-    return future.get();
+        {name, Payload::from_json(std::move(args)), [&](Reply r) { answer.set_value(std::move(r)); }}));
+    return testing::get_within(future, "the answer to " + name);
   }
 
   std::uint32_t posts_recorded() { return database->get_usage_stats().value().posts; }
@@ -139,16 +142,24 @@ TEST_F(XCommands, FailedPostsAreNotRecorded) {
   EXPECT_EQ(posts_recorded(), 0u);
 }
 
+// Every post reads the expired token before the first refresh is answered.
 TEST_F(XCommands, ConcurrentPostsWithAnExpiredTokenRefreshOnce) {
+  auto memory = std::make_shared<testing::MemorySecretStore>();
+  testing::ScopedSecretStore scoped(memory);
+  ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
   ASSERT_TRUE(secrets::save_x_tokens({"access", "refresh", 1000, "ada", "2244994945"}));
-  x.set_refresh_delay_ms(150);
+  x.hold_refreshes();
+  constexpr std::size_t kPosts = 5;
   std::vector<std::future<Reply>> replies;
-  for (int i = 0; i < 5; ++i)
+  for (std::size_t i = 0; i < kPosts; ++i)
     replies.push_back(std::async(std::launch::async, [&, i] {
       return call("post_to_x", {{"text", std::to_string(i)}});
     }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::every_caller_awaits_a_refresh(x, *memory, kPosts); }))
+      << "the posts never all waited for a refresh: " << x.held_refreshes() << " held";
+  x.release_refreshes();
   for (auto& reply : replies) {
-    auto r = reply.get();
+    auto r = testing::get_within(reply, "a post's answer");
     EXPECT_TRUE(r.ok) << r.json;
   }
   EXPECT_EQ(x.refresh_count(), 1);
@@ -187,7 +198,7 @@ TEST_F(XCommands, ConnectOpensTheAuthorisationPageThroughTheStatesOpener) {
   auto loaded = page.Get(opened[0].substr(x.origin().size()));
   ASSERT_TRUE(loaded);
 
-  auto connected = connecting.get();
+  auto connected = testing::get_within(connecting, "the connect's answer");
   ASSERT_TRUE(connected.ok) << connected.json;
   EXPECT_EQ(connected.json, R"({"connected":true,"username":"ada","userId":"2244994945"})");
   EXPECT_FALSE(browser.arguments());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "db/database_file.h"
 #include "db/schema.h"
 #include "storage/file_io.h"
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
 #include "support/thread_state.h"
 #include "support/vault_sql.h"
@@ -495,21 +497,21 @@ TEST_F(DatabaseTest, ExceptionInsideTheLockPoisonsIt) {
 TEST_F(DatabaseTest, LockHeldProcedureKeepsOtherOperationsWaiting) {
   std::atomic<bool> inserted = false;
   std::atomic<pid_t> writer_id = 0;
-  std::thread writer;
+  std::future<void> writer;
   bool waited = false, inserted_while_held = true;
   ASSERT_TRUE(db_->with_lock_held([&]() -> Result<void> {
-    writer = std::thread([&] {
+    writer = std::async(std::launch::async, [&] {
       writer_id = testing::current_thread_id();
       EXPECT_TRUE(db_->insert_vault_item(make_item("w", "2025-01-01T00:00:00+00:00")));
       inserted = true;
     });
-    while (writer_id == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing::eventually([&] { return writer_id != 0; })) << "the writer never started";
     // Unless the lock stops it, the insert finishes rather than sleeps.
     waited = testing::wait_until_blocked(writer_id);
     inserted_while_held = inserted;
     return {};
   }));
-  writer.join();
+  testing::get_within(writer, "the insert after the lock");
   EXPECT_TRUE(waited);
   EXPECT_FALSE(inserted_while_held);
   EXPECT_TRUE(inserted);
@@ -518,10 +520,10 @@ TEST_F(DatabaseTest, LockHeldProcedureKeepsOtherOperationsWaiting) {
 TEST_F(DatabaseTest, ConcurrentInsertsListsAndTogglesStayConsistent) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 50;
-  std::vector<std::thread> threads;
+  std::vector<std::future<void>> threads;
   std::atomic<int> failures = 0;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(std::async(std::launch::async, [&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         auto id = std::to_string(t) + "-" + std::to_string(i);
         if (!db_->insert_vault_item(make_item(id, "2025-01-01T00:00:00+00:00"))) ++failures;
@@ -530,9 +532,9 @@ TEST_F(DatabaseTest, ConcurrentInsertsListsAndTogglesStayConsistent) {
         auto listed = db_->list_vault_items(std::nullopt, i % 2 == 0);
         if (!listed || listed->empty()) ++failures;
       }
-    });
+    }));
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) testing::get_within(thread, "a thread's inserts");
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(db_->list_vault_items(std::nullopt, true).value().size(), std::size_t{kThreads * kPerThread});
   EXPECT_EQ(db_->get_usage_stats().value().posts, std::uint32_t{kThreads * kPerThread});

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "grok/grok_client.h"
@@ -105,26 +106,44 @@ TEST_F(GrokChatTest, Failures) {
   }
 }
 
-// A chat answer is a few kilobytes: one that never ends is cut off long
-// before it could swell the program.
-TEST(GrokChatTransportTest, AnEndlessAnswerEndsWithinAFewMebibytes) {
-  struct Case {
+// A chat answer is a few kilobytes: one past 4 MiB ends the call, so an
+// endless one cannot swell the program.
+TEST(GrokChatTransportTest, AnswersEndTheCallPastFourMebibytes) {
+  constexpr std::size_t kCap = std::size_t{4} << 20;
+  const std::string kTooLarge = "the answer is larger than the limit of 4 MiB";
+  const std::string answer = json::dump_compact(FakeXaiService::chat_answer({"a fox"}));
+  struct Call {
     std::string name;
-    std::function<Result<std::string>(const GrokClient&)> call;
+    std::function<Result<std::string>(const GrokClient&)> run;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Call> calls = {
       {"improve_prompt", [](const GrokClient& c) { return c.improve_prompt("k", "a fox"); }},
       {"generate_caption", [](const GrokClient& c) { return c.generate_caption("k", "a fox", std::nullopt, true); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::RawHttpServer endless({testing::RawAct::endless()});
-    GrokClient client(endless.origin());
-    auto answer = c.call(client);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind(), ErrorKind::Http);
-    // The cap, plus what the two sockets' buffers hold.
-    EXPECT_LT(endless.endless_bytes_sent(), std::uint64_t{32} << 20);
+  struct Case {
+    std::string name;
+    testing::RawAct act;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the cap", testing::RawAct::answer(200, testing::padded_to(answer, kCap)), true},
+      {"one byte past it", testing::RawAct::answer(200, testing::padded_to(answer, kCap + 1)), false},
+      {"endless", testing::RawAct::endless(), false},
+  };
+  for (const auto& call : calls) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(call.name + ", " + c.name);
+      testing::RawHttpServer server({c.act});
+      auto got = call.run(GrokClient(server.origin()));
+      if (c.answers) {
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, "a fox");
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), ErrorKind::Http);
+        EXPECT_THAT(got.error().display(), ::testing::HasSubstr(kTooLarge));
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "grok/video_api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_xai_service.h"
@@ -198,20 +199,48 @@ TEST_F(VideoApiTest, APollIsRedirectedOnlyWithinTheServiceOrigin) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-// Starts and polls answer a few hundred bytes of JSON: one that never ends is
-// cut off long before it could swell the program.
-TEST(VideoApiLimits, AnEndlessAnswerEndsWithinAFewMebibytes) {
-  for (bool polling : {false, true}) {
-    SCOPED_TRACE(polling ? "poll" : "start");
-    testing::RawHttpServer endless({testing::RawAct::endless()});
-    http::Client client;
-    const VideoService service{endless.origin() + "/v1", std::chrono::milliseconds(0), 1, endless.origin()};
-    auto error_of = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
-    auto failure = polling ? error_of(poll_video(client, service, "k", "r1", [](std::string_view) {}))
-                           : error_of(start_render(client, service, "k", VideoGenerateRequest{}));
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), ErrorKind::Http);
-    EXPECT_LT(endless.endless_bytes_sent(), std::uint64_t{32} << 20);
+// Starts and polls answer a few hundred bytes of JSON: one past 1 MiB ends
+// the call, so an endless one cannot swell the program.
+TEST(VideoApiLimits, AnswersEndTheCallPastOneMebibyte) {
+  constexpr std::size_t kCap = std::size_t{1} << 20;
+  const std::string kTooLarge = "the answer is larger than the limit of 1 MiB";
+  struct Case {
+    std::string name;
+    testing::RawAct act;
+    std::string outcome;  // the value or error text; for a refusal, the part that names the cap
+  };
+  // A pending poll answer ends the one poll allowed with the time-out.
+  const std::string started = json::dump_compact(FakeXaiService::video_started("r1"));
+  const std::string pending = R"({"status":"pending"})";
+  const std::vector<std::pair<std::string, std::vector<Case>>> calls = {
+      {"start",
+       {{"exactly the cap", testing::RawAct::answer(200, testing::padded_to(started, kCap)), "r1"},
+        {"one byte past it", testing::RawAct::answer(200, testing::padded_to(started, kCap + 1)), kTooLarge},
+        {"endless", testing::RawAct::endless(), kTooLarge}}},
+      {"poll",
+       {{"exactly the cap", testing::RawAct::answer(200, testing::padded_to(pending, kCap)),
+         "API error: Video generation timed out \u2014 try a shorter duration"},
+        {"one byte past it", testing::RawAct::answer(200, testing::padded_to(pending, kCap + 1)), kTooLarge},
+        {"endless", testing::RawAct::endless(), kTooLarge}}},
+  };
+  for (const auto& [call, cases] : calls) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(call + ", " + c.name);
+      testing::RawHttpServer server({c.act});
+      http::Client client;
+      const VideoService service{server.origin() + "/v1", std::chrono::milliseconds(0), 1, server.origin()};
+      auto outcome = [](const auto& result) -> std::string {
+        if (!result) return result.error().display();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::string>) return *result;
+        return "a video";
+      };
+      std::string got = call == "poll" ? outcome(poll_video(client, service, "k", "r1", [](std::string_view) {}))
+                                       : outcome(start_render(client, service, "k", VideoGenerateRequest{}));
+      if (c.outcome == kTooLarge)
+        EXPECT_THAT(got, ::testing::HasSubstr(kTooLarge));
+      else
+        EXPECT_EQ(got, c.outcome);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "storage/unfinished_writes.h"
+#include "support/bounded_wait.h"
 #include "support/fake_xai_service.h"
 #include "support/killed_run.h"
 #include "support/media_fixtures.h"
@@ -57,7 +58,7 @@ class VideoRunTest : public ::testing::Test {
     std::promise<commands::Reply> answer;
     dispatcher->dispatch_command({"generate_video", commands::Payload::from_json(Json{{"options", options}}),
                                   [&](commands::Reply r) { answer.set_value(std::move(r)); }});
-    return answer.get_future().get();
+    return testing::get_within(answer.get_future(), "the video's answer");
   }
 
   static Json options(std::uint32_t duration, std::string aspect = "9:16") {

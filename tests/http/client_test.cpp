@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "support/bounded_wait.h"
 #include "support/fake_http_service.h"
 #include "support/raw_http_server.h"
 
@@ -450,14 +452,14 @@ TEST_F(HttpClientTest, ReusesConnectionsAndServesThreadsAtOnce) {
   auto seen = service.requests();
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port) << "the second request should reuse the connection";
 
-  std::vector<std::thread> threads;
+  std::vector<std::future<void>> threads;
   std::atomic<int> ok = 0;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
+    threads.push_back(std::async(std::launch::async, [&] {
       for (int k = 0; k < 5; ++k)
         if (auto r = client.send(Request::get(service.url("/n"))); r && r->body == "ok") ++ok;
-    });
-  for (auto& t : threads) t.join();
+    }));
+  for (auto& t : threads) testing::get_within(t, "a thread's requests");
   EXPECT_EQ(ok, 40);
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/automation_seams.h"
+#include "support/bounded_wait.h"
 
 namespace pixorra::platform {
 namespace {
@@ -58,9 +59,8 @@ class RouterTest : public ::testing::Test {
 
   Reply call(const IpcRouter& router, std::string cmd, json::Json args, bool own = true) {
     std::promise<Reply> answer;
-    router.route(IpcRequest{{"page", 1}, std::move(cmd), std::move(args)}, own,
-                 [&](Reply r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    router.route(IpcRequest{{"page", 1}, cmd, std::move(args)}, own, [&](Reply r) { answer.set_value(std::move(r)); });
+    return testing::get_within(answer.get_future(), "the answer to " + cmd);
   }
 
   commands::Dispatcher dispatcher_;

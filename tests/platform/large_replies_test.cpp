@@ -29,5 +29,25 @@ TEST(LargeReplies, AKeptAnswerIsTakenOnceUnderARandomPath) {
   EXPECT_EQ(replies.take(first), "first");
 }
 
+// An answer the page never fetches (it was reloaded) is dropped once it is
+// older than kKeepFor, when the next answer is kept.
+TEST(LargeReplies, AnAnswerNeverFetchedIsDroppedAfterItsTime) {
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  LargeReplies replies([&] { return now; });
+  auto never_fetched = replies.keep("never fetched").value();
+  auto fetched_late = replies.keep("fetched late").value();
+
+  now = start + LargeReplies::kKeepFor;
+  auto at_the_limit = replies.keep("at the limit").value();
+  EXPECT_EQ(replies.take(fetched_late), "fetched late") << "kept for the whole time";
+
+  now += std::chrono::milliseconds(1);
+  auto after_it = replies.keep("after it").value();
+  EXPECT_EQ(replies.take(never_fetched), std::nullopt) << "kept past its time";
+  EXPECT_EQ(replies.take(at_the_limit), "at the limit");
+  EXPECT_EQ(replies.take(after_it), "after it");
+}
+
 }  // namespace
 }  // namespace pixorra::platform

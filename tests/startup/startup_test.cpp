@@ -22,6 +22,7 @@
 #include "platform/single_instance.h"
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
+#include "support/bounded_wait.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -33,10 +34,12 @@ struct Outcome {
 };
 
 // Runs the real executable (built beside the tests' folder) with `environment`
-// prefixed, capturing standard error.
+// prefixed, capturing standard error. A run past the wait limit is killed and
+// ends with status 124.
 Outcome run_app(const std::string& environment) {
   fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pixorra";
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " '" + exe.string() + "' 2>&1";
+  std::string command = "timeout -k 5 " + std::to_string(pixorra::testing::kWaitLimit.count()) +
+                        " env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " '" + exe.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   Outcome outcome{-1, {}};
   if (pipe == nullptr) return outcome;
@@ -283,8 +286,7 @@ TEST(Startup, AKilledExportsPartialArchiveIsRemovedAtTheNextStart) {
     auto file = storage::AtomicFile::create(exports / "backup.zip", storage::kPrivateFileMode, data);
     ::_exit(file && storage::write_all(file->fd(), "partial") ? (::kill(::getpid(), SIGKILL), 0) : 1);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int status = pixorra::testing::status_of_child(child, "the killed export");
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(std::distance(fs::directory_iterator(exports), {}), 2);
 
@@ -374,7 +376,7 @@ TEST(Startup, ALaterStartBringsTheRunningOneForwardAndEndsBeforeAnyFile) {
         loop);
     g_main_loop_run(loop);
     if (asked && outcome) g_source_remove(limit);
-    // A later start that never ends fails the test at ctest's limit.
+    // A later start ends: run_app bounds it.
     later.join();
     while (!outcome) g_main_context_iteration(nullptr, TRUE);
     g_main_loop_unref(loop);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
 
 namespace pixorra::storage {
@@ -16,12 +18,13 @@ using testing::TempDataHome;
 
 TEST(DataDirConcurrency, SeveralThreadsCreatingTheDirectoriesAtOnceSucceed) {
   TempDataHome home;
-  std::vector<std::thread> threads;
+  std::vector<std::future<void>> threads;
   std::vector<int> ok(8, 0);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&ok, i] { ok[i] = vault_media_dir().has_value() && thumbnails_dir().has_value(); });
+    threads.push_back(std::async(std::launch::async,
+                                 [&ok, i] { ok[i] = vault_media_dir().has_value() && thumbnails_dir().has_value(); }));
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) testing::get_within(t, "a thread's directories");
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 

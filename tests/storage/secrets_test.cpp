@@ -3,14 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "storage/secret_store.h"
+#include "support/bounded_wait.h"
 #include "support/memory_secret_store.h"
 #include "support/no_session_bus.h"
 #include "support/temp_data_home.h"
@@ -265,16 +268,22 @@ class KeyringWithoutUnlock {
     input_ = to_child[1];
     std::string address;
     char c;
-    while (::read(from_child[0], &c, 1) == 1 && c != '\n') address += c;
+    pollfd ready{from_child[0], POLLIN, 0};
+    while (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(testing::kWaitLimit).count())) == 1 &&
+           ::read(from_child[0], &c, 1) == 1 && c != '\n')
+      address += c;
     ::close(from_child[0]);
-    if (address.empty()) std::abort();
+    if (address.empty()) {
+      std::fprintf(stderr, "the keyring script gave no bus address\n");
+      std::abort();
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
   }
   ~KeyringWithoutUnlock() {
     ::close(input_);
-    (void)util::wait_child(pid_);
+    testing::status_of_child(pid_, "the keyring script");
   }
 
  private:

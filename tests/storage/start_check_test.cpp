@@ -166,7 +166,8 @@ TEST(OpenAtStart, ANoticeWhoseFileIsGoneIsDropped) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.db"});
 }
 
-// A database another program holds locked is not damaged: it stays where it is.
+// A database another program holds locked is not damaged: it stays where it
+// is. (A short busy time-out: the lock is held past any.)
 TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   TempDir dir;
   auto path = dir.path() / "vault.db";
@@ -175,7 +176,7 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   ASSERT_TRUE(db::execute_batch(holder.get(),
                                 "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
                                 "VALUES ('x', 'y');"));
-  auto opened = open_at_start(path);
+  auto opened = open_at_start(path, std::chrono::milliseconds(20));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), ErrorKind::Database);
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();

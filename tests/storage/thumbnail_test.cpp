@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "storage/file_io.h"
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
 #include "support/test_images.h"
 #include "support/unblocking_fifo.h"
@@ -120,7 +122,7 @@ TEST(CreateThumbnail, ReplacesAnEarlierThumbnailOfTheSameId) {
 
   // Made again while it is read: a reader always finds a whole JPEG.
   std::atomic<bool> done{false};
-  std::thread maker([&] {
+  auto maker = std::async(std::launch::async, [&] {
     for (int i = 0; !done; ++i) ASSERT_TRUE(create_thumbnail(home.root() / (i % 2 ? "a.png" : "b.png"), "same"));
   });
   int partial = 0;
@@ -129,7 +131,7 @@ TEST(CreateThumbnail, ReplacesAnEarlierThumbnailOfTheSameId) {
     if (!bytes.starts_with("\xff\xd8") || !bytes.ends_with("\xff\xd9")) ++partial;
   }
   done = true;
-  maker.join();
+  testing::get_within(maker, "the last thumbnail made");
   EXPECT_EQ(partial, 0);
 }
 
@@ -228,13 +230,13 @@ TEST(CreateThumbnail, ABurstOfCallsUsesABoundedNumberOfThreads) {
     }
   });
   std::atomic<int> made{0};
-  std::vector<std::thread> callers;
+  std::vector<std::future<void>> callers;
   for (int i = 0; i < kCalls; ++i) {
-    callers.emplace_back([&, i] {
+    callers.push_back(std::async(std::launch::async, [&, i] {
       if (create_thumbnail(source, "burst-" + std::to_string(i))) made.fetch_add(1);
-    });
+    }));
   }
-  for (auto& caller : callers) caller.join();
+  for (auto& caller : callers) testing::get_within(caller, "a thumbnail of the burst");
   done.store(true);
   sampler.join();
   EXPECT_EQ(made.load(), kCalls);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/file_io.h"
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
 
 namespace pixorra::storage {
@@ -73,8 +74,7 @@ TEST(UnfinishedWrites, AFileStillBeingWrittenIsLeftAlone) {
     auto killed = AtomicFile::create(folders.exports / "other.zip", kPrivateFileMode, folders.data);
     ::_exit(killed && write_all(killed->fd(), "partial") ? (::kill(::getpid(), SIGKILL), 0) : 1);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int status = testing::status_of_child(child, "the killed writer");
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(names_in(folders.exports).size(), 2u);
 

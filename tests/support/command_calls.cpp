@@ -5,6 +5,7 @@
 #include <future>
 
 #include "commands/registry.h"
+#include "support/bounded_wait.h"
 
 namespace pixorra::testing {
 
@@ -19,7 +20,7 @@ commands::Reply CommandCaller::call(const std::string& name, const json::Json& a
   bool found = dispatcher_.dispatch_command(
       {name, commands::Payload::from_json(args), [promise](commands::Reply r) { promise->set_value(std::move(r)); }});
   if (!found) return commands::Reply::rejection(commands::command_not_found_text(name));
-  return reply.get();
+  return testing::get_within(reply, "the answer to " + name);
 }
 
 json::Json CommandCaller::value(const std::string& name, const json::Json& args) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/bounded_wait.h"
+
 namespace pixorra::testing {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -126,7 +128,11 @@ FakeHttpService::FakeHttpService() : state_(std::make_unique<State>()) {
   state_->port = state_->server.bind_to_any_port("127.0.0.1");
   if (state_->port <= 0) throw std::runtime_error("fake HTTP service could not bind 127.0.0.1");
   state_->thread = std::thread([this] { state_->server.listen_after_bind(); });
-  while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!state_->server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("fake HTTP service did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeHttpService::~FakeHttpService() {

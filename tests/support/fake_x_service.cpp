@@ -1,11 +1,12 @@
 #include "support/fake_x_service.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "support/bounded_wait.h"
 #include "util/encoding.h"
 #include "x_api/pkce.h"
 
@@ -100,7 +101,10 @@ struct FakeXService::State {
   std::optional<std::string> redirect_state;
   std::optional<std::int64_t> expires_in = 7200;
   bool with_refresh_token = true;
-  int refresh_delay_ms = 0;
+  // Refresh requests wait here while `holding`.
+  std::condition_variable refresh_gate;
+  bool holding = false;
+  int held = 0;
   json::Json user = {{"id", "2244994945"},
                      {"name", "Ada Lovelace"},
                      {"username", "ada"},
@@ -192,10 +196,11 @@ struct FakeXService::State {
     }
     if (grant == "refresh_token") {
       auto sent = value_of(form, "refresh_token");
-      if (refresh_delay_ms > 0) {
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(refresh_delay_ms));
-        lock.lock();
+      if (holding) {
+        ++held;
+        refresh_gate.notify_all();
+        // Bounded: a test that never releases fails on its own, not here.
+        refresh_gate.wait_for(lock, kWaitLimit, [&] { return !holding; });
       }
       if (!sent || refresh_token.empty() || *sent != refresh_token)
         return Answer::json(
@@ -319,7 +324,10 @@ FakeXService::FakeXService() : http_(std::make_unique<FakeHttpService>()), state
   http_->on("POST", "/2/tweets", [state](const RecordedRequest& r) { return state->tweet(r); });
 }
 
-FakeXService::~FakeXService() = default;
+FakeXService::~FakeXService() {
+  // Held requests would hold up the server's shutdown.
+  release_refreshes();
+}
 
 FakeHttpService& FakeXService::http() {
   return *http_;
@@ -349,9 +357,22 @@ void FakeXService::set_token_lifetime(std::optional<std::int64_t> expires_in, bo
   state_->expires_in = expires_in;
   state_->with_refresh_token = with_refresh_token;
 }
-void FakeXService::set_refresh_delay_ms(int milliseconds) {
+void FakeXService::hold_refreshes() {
   std::lock_guard lock(state_->mutex);
-  state_->refresh_delay_ms = milliseconds;
+  state_->holding = true;
+}
+int FakeXService::held_refreshes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held;
+}
+bool FakeXService::wait_for_held_refreshes(int count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->refresh_gate.wait_for(lock, limit, [&] { return state_->held >= count; });
+}
+void FakeXService::release_refreshes() {
+  std::lock_guard lock(state_->mutex);
+  state_->holding = false;
+  state_->refresh_gate.notify_all();
 }
 void FakeXService::accept_tokens(std::string access_token, std::string refresh_token) {
   std::lock_guard lock(state_->mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,8 +37,16 @@ class FakeXService {
   void set_redirect_state(std::optional<std::string> state);
   // "expires_in" of the token answers (none: left out); whether they carry a refresh token.
   void set_token_lifetime(std::optional<std::int64_t> expires_in, bool with_refresh_token = true);
-  // How long the token endpoint thinks before answering a refresh.
-  void set_refresh_delay_ms(int milliseconds);
+  // From now on a refresh request is held once it has arrived, unanswered,
+  // until release_refreshes() (or the end of the service): a test starts what
+  // must happen while a refresh is under way, certain that it is.
+  void hold_refreshes();
+  // Refresh requests that arrived while held.
+  int held_refreshes() const;
+  // Waits until `count` refresh requests are held; false when `limit` passes first.
+  bool wait_for_held_refreshes(int count, std::chrono::milliseconds limit);
+  // Answers the held requests and holds no more.
+  void release_refreshes();
   // Tokens the service accepts as if it had issued them (for tokens a test stores itself).
   void accept_tokens(std::string access_token, std::string refresh_token);
   // The "data" object of users/me.

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/secret_store.h"
+#include "support/thread_state.h"
 
 namespace pixorra::testing {
 
@@ -19,6 +22,8 @@ class MemorySecretStore final : public storage::secrets::SecretStore {
 
   Result<std::optional<std::string>> read(std::string_view key) override {
     std::lock_guard lock(mutex_);
+    auto& readers = readers_[std::string(key)];
+    if (std::ranges::find(readers, current_thread_id()) == readers.end()) readers.push_back(current_thread_id());
     if (fail_reads) return fail(AppError::io(failure_message));
     auto it = entries_.find(std::string(key));
     if (it == entries_.end()) return std::optional<std::string>{};
@@ -48,6 +53,13 @@ class MemorySecretStore final : public storage::secrets::SecretStore {
     entries_[std::string(key)] = std::string(value);
   }
 
+  // The threads (kernel ids) that have read `key`, in the order of their first read.
+  std::vector<pid_t> readers_of(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = readers_.find(key);
+    return it == readers_.end() ? std::vector<pid_t>{} : it->second;
+  }
+
   // Scripted behaviour: every read fails; the write after this many succeed
   // fails; writes report success but keep nothing.
   bool fail_reads = false;
@@ -58,6 +70,7 @@ class MemorySecretStore final : public storage::secrets::SecretStore {
  private:
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> entries_;
+  std::map<std::string, std::vector<pid_t>, std::less<>> readers_;
 };
 
 // Puts a store in place of the Secret Service for one scope.

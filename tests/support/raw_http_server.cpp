@@ -239,6 +239,12 @@ struct RawHttpServer::State {
   }
 };
 
+std::string padded_to(std::string json, std::size_t size) {
+  EXPECT_LE(json.size(), size);
+  json.resize(size, ' ');
+  return json;
+}
+
 RawHttpServer::RawHttpServer(std::vector<RawAct> acts) : state_(std::make_shared<State>()) {
   if (acts.empty()) throw std::invalid_argument("RawHttpServer needs at least one act");
   state_->acts = std::move(acts);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
+
 namespace pixorra::testing {
 
 // What the raw server does with one request.
@@ -79,6 +81,10 @@ class RawHttpServer {
   std::shared_ptr<State> state_;
 };
 
+// `json` with spaces after it up to `size` bytes: the same JSON value, an
+// answer of exactly that size.
+std::string padded_to(std::string json, std::size_t size);
+
 // A loopback port whose accept queue is full, so a new connection is never
 // established: a stand-in for an address that does not answer.
 class UnreachablePort {
@@ -104,7 +110,7 @@ auto ends_within(std::chrono::seconds deadline, Call call, const std::function<v
     ADD_FAILURE() << "the call still waits after " << deadline.count() << " s";
     release();
   }
-  return future.get();
+  return get_within(future, "the call after its server stopped");
 }
 
 }  // namespace pixorra::testing

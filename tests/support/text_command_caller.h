@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/dispatch.h"
+#include "support/bounded_wait.h"
 
 namespace pixorra::testing {
 
@@ -25,11 +26,11 @@ class TextCommandCaller {
     auto future = answer.get_future();
     auto args = json::parse_keep_duplicates(args_json);
     if (!args) throw std::runtime_error("bad test arguments");
-    if (!dispatcher_.dispatch_command({std::move(name), commands::Payload::from_json(std::move(*args)),
+    if (!dispatcher_.dispatch_command({name, commands::Payload::from_json(std::move(*args)),
                                        [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); }})) {
       throw std::runtime_error("no such command");
     }
-    return future.get();
+    return testing::get_within(future, "the answer to " + name);
   }
 
   // The answer's JSON value, or the rejection text.

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+
+#include "support/bounded_wait.h"
 
 namespace pixorra::testing {
 namespace {
@@ -33,13 +34,12 @@ pid_t current_thread_id() {
   return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
+bool is_blocked(pid_t thread_id) {
+  return blocked_in_futex(thread_id);
+}
+
 bool wait_until_blocked(pid_t thread_id, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!blocked_in_futex(thread_id)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return eventually([&] { return blocked_in_futex(thread_id); }, limit);
 }
 
 }  // namespace pixorra::testing

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "storage/secrets.h"
+#include "support/bounded_wait.h"
 #include "support/fake_x_service.h"
 #include "support/memory_secret_store.h"
 #include "support/raw_http_server.h"
+#include "support/refresh_overlap.h"
+#include "support/thread_state.h"
 #include "util/time.h"
 
 namespace pixorra::x_api {
@@ -132,35 +136,43 @@ TEST_F(XClient, NoTokensMeansNotConnectedAndNoRequest) {
 
 TEST_F(XClient, ConcurrentCallersWithAnExpiredTokenShareOneRefresh) {
   // Refresh tokens are single-use: a second refresh with the same token would
-  // be refused by X and fail that caller.
-  x.set_refresh_delay_ms(200);
+  // be refused by X and fail that caller. Every caller reads the expired token
+  // before the first refresh is answered.
+  auto memory = std::make_shared<testing::MemorySecretStore>();
+  testing::ScopedSecretStore scoped(memory);
+  ASSERT_TRUE(secrets::save_secret(secrets::kXClientId, "client-123"));
   store(util::unix_seconds_now() - 10);
-  std::vector<Result<std::string>> tokens(6, fail(AppError::other("not run")));
-  std::vector<std::thread> threads;
-  for (auto& slot : tokens) threads.emplace_back([&] { slot = client->get_valid_token(); });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(x.refresh_count(), 1);
-  for (const auto& token : tokens) {
-    ASSERT_TRUE(token) << token.error().display();
-    EXPECT_EQ(*token, stored().access_token);
+  x.hold_refreshes();
+  constexpr std::size_t kCallers = 6;
+  std::vector<std::future<Result<std::string>>> tokens;
+  for (std::size_t i = 0; i < kCallers; ++i)
+    tokens.push_back(std::async(std::launch::async, [&] { return client->get_valid_token(); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::every_caller_awaits_a_refresh(x, *memory, kCallers); }))
+      << "the callers never all waited for a refresh: " << x.held_refreshes() << " held";
+  x.release_refreshes();
+  for (auto& token : tokens) {
+    auto got = testing::get_within(token, "a caller's token");
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, stored().access_token);
   }
+  EXPECT_EQ(x.refresh_count(), 1);
   EXPECT_EQ(stored().refresh_token, x.current_refresh_token());
 }
 
 TEST_F(XClient, RefreshNeverUndoesADisconnectOrMixesInAnotherAccount) {
-  // The fake holds its answer back long enough for the change to happen while
-  // the refresh request is under way.
-  x.set_refresh_delay_ms(1000);
+  // The fake holds the refresh's answer back until the change has happened.
+  int held = 0;
   for (bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect ? "another account connected meanwhile" : "disconnected meanwhile");
     x.accept_tokens("stored-access", "stored-refresh");
     store(util::unix_seconds_now() - 10);
-    auto sent = x.http().count("POST", "/2/oauth2/token");
-    std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
-    while (x.http().count("POST", "/2/oauth2/token") == sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    x.hold_refreshes();
+    auto refresher = std::async(std::launch::async, [&] { return client->get_valid_token(); });
+    ASSERT_TRUE(x.wait_for_held_refreshes(++held, testing::kWaitLimit)) << "the refresh never reached X";
     secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
     EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens());
-    refresher.join();
+    x.release_refreshes();
+    EXPECT_TRUE(testing::get_within(refresher, "the refresh"));
     auto after = secrets::load_x_tokens().value();
     if (reconnect)
       EXPECT_EQ(after, other);
@@ -207,7 +219,8 @@ class HeldStore final : public storage::secrets::SecretStore {
       if (!used_) {
         used_ = held_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !held_; });
+        // Bounded: a test that never releases fails on its own, not here.
+        changed_.wait_for(lock, testing::kWaitLimit, [&] { return !held_; });
       }
     }
     return value;
@@ -221,15 +234,21 @@ class HeldStore final : public storage::secrets::SecretStore {
     return inner_.remove(key);
   }
 
-  void wait_until_held() {
+  bool wait_until_held() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
+    return changed_.wait_for(lock, testing::kWaitLimit, [&] { return held_; });
   }
-  // Waits until the tokens are written or removed while the read is held, or
-  // the grace time passes; answers whether that happened.
-  bool touched_while_held(std::chrono::milliseconds grace) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, grace, [&] { return touched_while_held_; });
+  // Waits while the read is held until the thread `changer` has either written
+  // or removed the tokens or is blocked outside this store (on the lock that
+  // keeps it out until the refresh has saved); answers whether it wrote.
+  bool touched_while_held(pid_t changer) {
+    bool touched = false;
+    EXPECT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      touched = touched_while_held_;
+      return touched || (testing::is_blocked(changer) && inside_ == 0);
+    })) << "the change neither landed nor waited";
+    return touched;
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -239,15 +258,18 @@ class HeldStore final : public storage::secrets::SecretStore {
 
  private:
   void touched(std::string_view key) {
+    ++inside_;  // before the lock, so a wait for it is not taken for the caller's own
     std::lock_guard lock(mutex_);
     if (key == secrets::kXTokens && held_) touched_while_held_ = true;
     changed_.notify_all();
+    --inside_;
   }
 
   std::function<bool()> due_;
   testing::MemorySecretStore inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::atomic<int> inside_ = 0;
   bool used_ = false, held_ = false, touched_while_held_ = false;
 };
 
@@ -263,17 +285,21 @@ TEST_F(XClient, ADisconnectOrConnectDuringTheRefreshSaveIsNeverUndone) {
     x.accept_tokens("stored-access", "stored-refresh");
     store(util::unix_seconds_now() - 10);
 
-    std::thread refresher([&] { EXPECT_TRUE(client->get_valid_token()); });
-    held->wait_until_held();
+    auto refresher = std::async(std::launch::async, [&] { return client->get_valid_token(); });
+    ASSERT_TRUE(held->wait_until_held()) << "the refresh never read the tokens after X answered";
 
     secrets::XTokens other{"other-access", "other-refresh", std::nullopt, "grace", "7"};
-    std::thread change([&] { EXPECT_TRUE(reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens()); });
+    std::promise<pid_t> changer;
+    auto change = std::async(std::launch::async, [&] {
+      changer.set_value(testing::current_thread_id());
+      return reconnect ? secrets::save_x_tokens(other) : secrets::clear_x_tokens();
+    });
     // Unlocked, the change lands now and the refresh then saves the old
     // account over it; locked, it waits for the refresh to finish.
-    bool landed_inside = held->touched_while_held(std::chrono::milliseconds(500));
+    bool landed_inside = held->touched_while_held(testing::get_within(changer.get_future(), "the change to start"));
     held->release();
-    refresher.join();
-    change.join();
+    EXPECT_TRUE(testing::get_within(refresher, "the refresh"));
+    EXPECT_TRUE(testing::get_within(change, "the change"));
     EXPECT_FALSE(landed_inside) << "the change went through between the refresh's read and its save";
 
     auto after = secrets::load_x_tokens().value();

@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { withTimeout } from "./harness.mjs";
 
 async function control(origin, method, route, body, contentType = "application/json") {
   const response = await fetch(`${origin}${route}`, {
@@ -21,10 +22,17 @@ export async function startFake(program) {
   const executable = path.join(path.dirname(process.env.PIXORRA_APP), program);
   const child = spawn(executable, [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
-  const origin = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`${program} exited with ${code}`)));
+  const origin = await withTimeout(
+    new Promise((resolve, reject) => {
+      lines.once("line", resolve);
+      child.once("error", reject);
+      child.once("exit", (code) => reject(new Error(`${program} exited with ${code}`)));
+    }),
+    30_000,
+    `${program}'s start`,
+  ).catch((error) => {
+    child.kill("SIGKILL");
+    throw error;
   });
   return {
     origin,

@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { By } from "selenium-webdriver";
 import { startFakeServices } from "./fakes.mjs";
 import { invoke, keepScreenshot, makeUserDirs, startApp, waitForPage, withTimeout } from "./harness.mjs";
 import { button, click, find, recordToasts, text, themeShown, waitFor } from "./page.mjs";
@@ -122,8 +123,11 @@ export async function openView(driver, label) {
 // Chooses the theme ("light" or "dark") as a user does: Settings → Appearance.
 export async function chooseTheme(driver, theme) {
   await openView(driver, "Settings");
-  // Its sections arrive with their loads: click once they stand still.
+  // Its sections arrive with their loads, the brand kit's last: its fields grow
+  // above the theme buttons, so a click before they came could land where the
+  // button no longer is. Click once they stand still.
   await find(driver, text("Usage Tracker", "h3"), 20_000);
+  await find(driver, By.css("input[aria-label='Brand / channel name']"), 20_000);
   await click(driver, button(theme === "dark" ? "☾ Dark" : "☀ Light"));
   await themeShown(driver, theme);
 }
