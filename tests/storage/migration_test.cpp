@@ -277,12 +277,8 @@ TEST_F(MigrationTest, AnEarlierVaultWithAPipeBesideItIsCopiedAsItStands) {
   fs::create_directories(upper());
   {
     auto earlier = db::Database::open(upper() / "vault.db").value();
-    db::VaultItem item;
-    item.id = "earlier";
-    item.prompt = "p";
-    item.file_path = "/f.png";
-    item.created_at = "2025-01-01T00:00:00+00:00";
-    ASSERT_TRUE(earlier->insert_vault_item(item));
+    ASSERT_TRUE(earlier->insert_vault_item(db::VaultItem{
+        .id = "earlier", .prompt = "p", .file_path = "/f.png", .created_at = "2025-01-01T00:00:00+00:00"}));
   }
   testing::UnblockingFifo fifo(upper() / "vault.db-journal");
   auto result = init_storage();
