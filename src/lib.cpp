@@ -137,7 +137,8 @@ int run(int argc, char** argv) {
   instance.on_activate([&app](const std::string& startup_id) { app.present(startup_id); });
   for (auto& message : messages) app.tell_at_start(std::move(message));
 
-  auto state = std::make_shared<const commands::AppState>(commands::AppState{db, grok_client, x_client, app.opener(), *data_dir});
+  auto state = std::make_shared<const commands::AppState>(
+      commands::AppState{db, grok_client, x_client, app.opener(), *data_dir});
   auto events = std::make_shared<platform::EventHub>();
   commands::Dispatcher dispatcher(state, events->sink());
   commands::register_all_commands(dispatcher);

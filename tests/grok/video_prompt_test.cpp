@@ -36,10 +36,9 @@ TEST(VideoPlan, LengthInWordsOfTheOpeningSegment) {
     std::uint32_t seconds;
     const char* words;
   };
-  for (auto [seconds, words] : {Case{90, "a 1m 30s cinematic video (9 parts)"},
-                                Case{60, "a 1 minute cinematic video (6 parts)"},
-                                Case{120, "a 2 minutes cinematic video (12 parts)"},
-                                Case{45, "a 45 seconds cinematic video (4 parts)"}}) {
+  for (auto [seconds, words] :
+       {Case{90, "a 1m 30s cinematic video (9 parts)"}, Case{60, "a 1 minute cinematic video (6 parts)"},
+        Case{120, "a 2 minutes cinematic video (12 parts)"}, Case{45, "a 45 seconds cinematic video (4 parts)"}}) {
     auto plan = video_prompt::build_video_prompt("x", seconds);
     EXPECT_NE(plan.api_prompt.find(words), std::string::npos) << seconds;
   }
