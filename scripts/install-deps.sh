@@ -29,6 +29,7 @@ rest=(
   sqlite3 zip unzip curl
   # tests
   dbus dbus-x11 libsecret-tools xvfb xauth webkit2gtk-driver
+  x11-utils  # xwininfo: a window test looks for the start failure window on the display
 )
 case ${1:-} in
   --program) packages=("${program[@]}") ;;
