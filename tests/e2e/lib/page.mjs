@@ -1,6 +1,7 @@
 // What a user does and sees in the page: locating by visible text, clicking,
 // typing, toasts, loaded images.
 import { By, until } from "selenium-webdriver";
+import { withTimeout } from "./harness.mjs";
 
 // An XPath string literal for any text (quotes included).
 export function literal(text) {
@@ -137,18 +138,67 @@ export function valueOf(driver, element) {
   return driver.executeScript("return arguments[0].value", element);
 }
 
+// In the page: the animations still running that `settled` waits for, each as a line naming
+// its element, what it animates and where it stands in its timing.
+const RUNNING_ANIMATIONS = `
+  const name = (e) => {
+    if (!e) return "(no element)";
+    const id = e.id ? "#" + e.id : "";
+    const cls = typeof e.className === "string" && e.className.trim()
+      ? "." + e.className.trim().split(/\\s+/).slice(0, 4).join(".") : "";
+    const label = (e.getAttribute("aria-label") || e.textContent || "").replace(/\\s+/g, " ").trim().slice(0, 30);
+    return e.tagName.toLowerCase() + id + cls + (label ? ' "' + label + '"' : "");
+  };
+  const ms = (v) => (typeof v === "number" ? Math.round(v) + " ms" : "none");
+  return document.getAnimations()
+    .filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity)
+    .map((a) => {
+      const t = a.effect.getTiming();
+      const what = a.transitionProperty !== undefined ? "transition " + a.transitionProperty
+        : a.animationName !== undefined ? "animation " + a.animationName : "animation " + (a.id || "(script)");
+      return name(a.effect.target) + (a.effect.pseudoElement ?? "") + ": " + what + " " + ms(t.duration) +
+        " after " + ms(t.delay) + " ×" + t.iterations + (a.pending ? ", not yet started" : "") +
+        ", at " + ms(a.currentTime) + ", start " + ms(a.startTime) + ", timeline " + ms(document.timeline.currentTime);
+    });`;
+
+// Lines naming each finite animation or transition running in the page.
+function runningAnimations(driver) {
+  return withTimeout(driver.executeScript(RUNNING_ANIMATIONS), 5_000, "reading the animations");
+}
+
 // Waits two frames and for the end of every running transition (a theme fades over 0.2 s,
 // a focus ring eases in), so what is read or photographed next is the settled drawing.
+// A page that never settles fails saying whether its frames came and what was still running.
 export async function settled(driver) {
+  let looks = 0;
+  let slowest = 0;
+  let last = "none answered";
   await waitFor(
     driver,
-    () =>
-      driver.executeAsyncScript(`
-        const done = arguments[0];
-        requestAnimationFrame(() => requestAnimationFrame(() =>
-          done(document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity))));`),
+    async () => {
+      looks += 1;
+      const asked = Date.now();
+      try {
+        const quiet = await driver.executeAsyncScript(`
+          const done = arguments[0];
+          requestAnimationFrame(() => requestAnimationFrame(() =>
+            done(document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity))));`);
+        slowest = Math.max(slowest, Date.now() - asked);
+        last = quiet ? "settled" : "animations running";
+        return quiet;
+      } catch (error) {
+        last = `failed: ${error.message}`;
+        throw error;
+      }
+    },
     "the page never settled",
-  );
+  ).catch(async (error) => {
+    const running = await runningAnimations(driver).catch((e) => [`(unread: ${e.message})`]);
+    error.message +=
+      ` (${looks} looks, two frames took at most ${slowest} ms, the last look: ${last});` +
+      ` still running: ${running.length ? running.join("; ") : "nothing"}`;
+    throw error;
+  });
 }
 
 // Waits until the page shows the theme ("light" or "dark").
