@@ -66,17 +66,9 @@ void Dispatcher::place(Lane lane, std::initializer_list<std::string_view> names)
   for (auto name : names) lanes_.insert_or_assign(std::string(name), lane);
 }
 
-void Dispatcher::mark_long(std::initializer_list<std::string_view> names) {
-  place(Lane::Service, names);
-}
-
 Lane Dispatcher::lane_of(std::string_view name) const {
   auto found = lanes_.find(std::string(name));
   return found == lanes_.end() ? Lane::Quick : found->second;
-}
-
-void Dispatcher::mark_on_calling_thread(std::initializer_list<std::string_view> names) {
-  place(Lane::CallingThread, names);
 }
 
 void Dispatcher::finish_writes() {

@@ -68,7 +68,7 @@ enum class Lane {
   // window's main loop, without the hop to a worker and back.
   CallingThread,
 };
-inline constexpr std::size_t kLaneCount = 8;
+inline constexpr std::size_t kLaneCount = static_cast<std::size_t>(Lane::CallingThread) + 1;
 
 class Dispatcher {
  public:
@@ -93,18 +93,11 @@ class Dispatcher {
   // The bound of each lane's workers (83 threads in all; none for
   // CallingThread). Vault writes run one at a time, so they land in the order
   // they were called, also after a restore held them.
-  static constexpr std::size_t kQuickWorkers = 16;
-  static constexpr std::size_t kLongWorkers = 32;  // the Service lane
   static constexpr std::size_t workers(Lane lane);
 
   // Runs the named commands on `lane`'s workers; commands never placed run on Quick.
   void place(Lane lane, std::initializer_list<std::string_view> names);
-  // The same as place(Lane::Service, names).
-  void mark_long(std::initializer_list<std::string_view> names);
   Lane lane_of(std::string_view name) const;
-
-  // The same as place(Lane::CallingThread, names).
-  void mark_on_calling_thread(std::initializer_list<std::string_view> names);
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 
@@ -132,10 +125,10 @@ class Dispatcher {
 
 constexpr std::size_t Dispatcher::workers(Lane lane) {
   switch (lane) {
-    case Lane::Quick: return kQuickWorkers;
+    case Lane::Quick: return 16;
     case Lane::VaultWrites: return 1;
     case Lane::Keyring: return 8;
-    case Lane::Service: return kLongWorkers;
+    case Lane::Service: return 32;
     case Lane::Media: return 16;
     case Lane::Files: return 8;
     case Lane::Opener: return 2;

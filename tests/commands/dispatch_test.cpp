@@ -123,7 +123,7 @@ TEST_F(DispatchTest, BytesPayloadFailsTheFirstArgument) {
 
 TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
   // Calls that each wait for all the others can only finish if all run at once.
-  constexpr int kCalls = Dispatcher::kQuickWorkers;
+  constexpr int kCalls = Dispatcher::workers(Lane::Quick);
   std::latch all_started(kCalls);
   const auto caller = std::this_thread::get_id();
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<bool> {
@@ -153,7 +153,7 @@ TEST_F(DispatchTest, CommandsMarkedForTheCallingThreadAnswerBeforeDispatchReturn
   };
   dispatcher.add<>("get_app_data_path", {}, where);
   dispatcher.add<>("get_usage_stats", {}, where);
-  dispatcher.mark_on_calling_thread({"get_app_data_path"});
+  dispatcher.place(Lane::CallingThread, {"get_app_data_path"});
 
   std::optional<Reply> at_once;
   ASSERT_TRUE(dispatcher.dispatch_command(
@@ -212,14 +212,14 @@ TEST_F(DispatchTest, ABurstOfQuickCallsStaysWithinTheBoundAndAllAnswer) {
                                              }}));
   }
   ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-  EXPECT_LE(bodies.peak, static_cast<int>(Dispatcher::kQuickWorkers));
-  EXPECT_LE(peak_threads, threads_before + static_cast<int>(Dispatcher::kQuickWorkers));
+  EXPECT_LE(bodies.peak, static_cast<int>(Dispatcher::workers(Lane::Quick)));
+  EXPECT_LE(peak_threads, threads_before + static_cast<int>(Dispatcher::workers(Lane::Quick)));
 }
 
 // Long calls that fill their workers (and more waiting behind them) never hold
 // up a quick call; the waiting ones run as workers come free.
 TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
-  constexpr int kLong = Dispatcher::kLongWorkers + 8;
+  constexpr int kLong = Dispatcher::workers(Lane::Service) + 8;
   Concurrency bodies;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -229,7 +229,7 @@ TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
     bodies.leave();
     return {};
   });
-  dispatcher.mark_long({"generate_video"});
+  dispatcher.place(Lane::Service, {"generate_video"});
   std::atomic<int> answered{0};
   std::promise<void> all_answered;
   for (int i = 0; i < kLong; ++i) {
@@ -238,10 +238,10 @@ TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
                                              }}));
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (bodies.now < static_cast<int>(Dispatcher::kLongWorkers) && std::chrono::steady_clock::now() < deadline) {
+  while (bodies.now < static_cast<int>(Dispatcher::workers(Lane::Service)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(bodies.now, static_cast<int>(Dispatcher::kLongWorkers));
+  EXPECT_EQ(bodies.now, static_cast<int>(Dispatcher::workers(Lane::Service)));
 
   std::promise<Reply> quick;
   auto quick_answer = quick.get_future();
@@ -253,7 +253,7 @@ TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
 
   release.set_value();
   ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(bodies.peak, static_cast<int>(Dispatcher::kLongWorkers));
+  EXPECT_EQ(bodies.peak, static_cast<int>(Dispatcher::workers(Lane::Service)));
 }
 
 TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {
