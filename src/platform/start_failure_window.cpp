@@ -5,37 +5,46 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "json/json.h"
+#include "platform/glib_handles.h"
 
 namespace pixorra::platform {
 namespace {
 
 constexpr const char* kClose = "Close";
 
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+struct ChannelUnref {
+  void operator()(GIOChannel* channel) const { g_io_channel_unref(channel); }
+};
+
 struct Shown {
-  GMainLoop* loop = nullptr;
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop;
   GtkWidget* dialog = nullptr;
   GtkWidget* close = nullptr;
   const StartFailure* failure = nullptr;
-  GIOChannel* input = nullptr;
+  std::unique_ptr<GIOChannel, ChannelUnref> input;
   guint watch = 0;
 };
 
 gboolean quit(gpointer data) {
-  g_main_loop_quit(static_cast<Shown*>(data)->loop);
+  g_main_loop_quit(static_cast<Shown*>(data)->loop.get());
   return G_SOURCE_CONTINUE;
 }
 
 // A line of standard input names the button to press; its end presses "Close".
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   auto& shown = *static_cast<Shown*>(data);
-  gchar* line = nullptr;
+  gchar* read = nullptr;
   gsize length = 0;
-  GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
-  std::string label = line != nullptr ? std::string(line, length) : std::string();
-  g_free(line);
+  GIOStatus status = g_io_channel_read_line(channel, &read, &length, nullptr, nullptr);
+  GCharPtr line(read);
+  std::string label = line ? std::string(line.get(), length) : std::string();
   while (!label.empty() && (label.back() == '\n' || label.back() == '\r')) label.pop_back();
   if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
   if (status != G_IO_STATUS_NORMAL || label == kClose) {
@@ -50,13 +59,14 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 // Once the window is on screen, a test reads what it says and answers on standard input.
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer data) {
   auto& shown = *static_cast<Shown*>(data);
-  if (shown.input != nullptr) return FALSE;
+  if (shown.input) return FALSE;
   json::Json record{{"title", shown.failure->title}, {"text", shown.failure->text}, {"buttons", {kClose}}};
   std::fprintf(stderr, "start failure window: %s\n", json::dump_compact(record).c_str());
   std::fflush(stderr);
-  shown.input = g_io_channel_unix_new(0);
-  g_io_channel_set_encoding(shown.input, nullptr, nullptr);
-  shown.watch = g_io_add_watch(shown.input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL), on_input, &shown);
+  shown.input.reset(g_io_channel_unix_new(0));
+  g_io_channel_set_encoding(shown.input.get(), nullptr, nullptr);
+  shown.watch =
+      g_io_add_watch(shown.input.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL), on_input, &shown);
   return FALSE;
 }
 
@@ -66,7 +76,7 @@ void show_start_failure(const StartFailure& failure, bool automation) {
   if (!gtk_init_check(nullptr, nullptr)) return;
   Shown shown;
   shown.failure = &failure;
-  shown.loop = g_main_loop_new(nullptr, FALSE);
+  shown.loop.reset(g_main_loop_new(nullptr, FALSE));
   shown.dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                         failure.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(shown.dialog), "%s", failure.text.c_str());
@@ -80,15 +90,13 @@ void show_start_failure(const StartFailure& failure, bool automation) {
   guint term = g_unix_signal_add(SIGTERM, quit, &shown);
   guint interrupt = g_unix_signal_add(SIGINT, quit, &shown);
   gtk_widget_show_all(shown.dialog);
-  g_main_loop_run(shown.loop);
+  g_main_loop_run(shown.loop.get());
 
   g_source_remove(term);
   g_source_remove(interrupt);
   if (shown.watch != 0) g_source_remove(shown.watch);
-  if (shown.input != nullptr) g_io_channel_unref(shown.input);
   gtk_widget_destroy(shown.dialog);
   while (gtk_events_pending()) gtk_main_iteration();
-  g_main_loop_unref(shown.loop);
 }
 
 }  // namespace pixorra::platform
