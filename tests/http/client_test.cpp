@@ -139,6 +139,16 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsEvenThroughRedirects) {
   EXPECT_EQ(followed->body, "landed");
 }
 
+// A redirect the client did not follow: the call fails naming where it
+// pointed, and the service saw only the first request.
+void expect_redirect_refused(const Result<Response>& response, const std::string& location,
+                             const FakeHttpService& service) {
+  ASSERT_FALSE(response) << response->body;
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_NE(response.error().display().find(location), std::string::npos) << response.error().display();
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 // A GET to a service carries its credentials and its answer is read as the
 // service's: a redirect may move it within its origin, never to another one.
 TEST_F(HttpClientTest, AGetFollowsARedirectOnlyWithinItsOrigin) {
@@ -169,10 +179,7 @@ TEST_F(HttpClientTest, AGetFollowsARedirectOnlyWithinItsOrigin) {
     service.clear_requests();
     auto response = client.send(Request::get(service.url("/poll")).bearer_auth("sk-key"));
     if (!c.followed) {
-      ASSERT_FALSE(response) << response->body;
-      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-      EXPECT_NE(response.error().display().find(c.location), std::string::npos) << response.error().display();
-      EXPECT_EQ(service.requests().size(), 1u);
+      expect_redirect_refused(response, c.location, service);
       continue;
     }
     ASSERT_TRUE(response) << response.error().display();
@@ -369,10 +376,7 @@ TEST_F(HttpClientTest, APostFollowsARedirectOnlyWithinItsOrigin) {
     service.clear_requests();
     auto response = client.send(Request::post(service.url("/work")).bearer_auth("sk-key").json_body(prompt));
     if (c.answer.empty()) {
-      ASSERT_FALSE(response) << response->body;
-      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-      EXPECT_NE(response.error().display().find(c.location), std::string::npos) << response.error().display();
-      EXPECT_EQ(service.requests().size(), 1u);
+      expect_redirect_refused(response, c.location, service);
       continue;
     }
     ASSERT_TRUE(response) << response.error().display();
