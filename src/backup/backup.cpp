@@ -478,9 +478,9 @@ enum class EarlierCopies {
 
 // Puts the copies of the staged pre-import folder, when it is a folder of
 // regular files as the restore writes them, into `target` of the data
-// directory; without them (a marker naming a folder never staged, or from an
-// earlier version) the copies are made now: nothing has replaced the vault or
-// the kit yet, as the copies come first.
+// directory; without them (a marker naming a folder never staged) the copies
+// are made now: nothing has replaced the vault or the kit yet, as the copies
+// come first.
 Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_dir, const Commit& commit,
                                      const fs::path& target, bool database_replaced, EarlierCopies earlier) {
   std::optional<fs::path> staged;
@@ -580,11 +580,15 @@ Result<void> move_into_place(const fs::path& work, const fs::path& data_dir, con
   std::error_code ec;
   auto staged_database = work / kDatabaseName;
   bool database_replaced = is_plain_file(staged_database);
-  auto folder = TRY(pre_import_folder(data_dir, commit));
-  TRY(place_pre_import_copies(work, data_dir, commit, folder, database_replaced, earlier));
-  if (earlier == EarlierCopies::Kept && is_plain_file(work / kBrandKitName)) TRY(keep_replaced_kit(data_dir, folder));
-  if (database_replaced) TRY(keep_replaced_database(data_dir, folder, earlier));
-  TRY(storage::sync_directory(folder));
+  // A marker of an earlier version names no folder: that version made its
+  // copies before writing it, and what is in place now may be restored already.
+  if (commit.pre_import) {
+    auto folder = TRY(pre_import_folder(data_dir, commit));
+    TRY(place_pre_import_copies(work, data_dir, commit, folder, database_replaced, earlier));
+    if (earlier == EarlierCopies::Kept && is_plain_file(work / kBrandKitName)) TRY(keep_replaced_kit(data_dir, folder));
+    if (database_replaced) TRY(keep_replaced_database(data_dir, folder, earlier));
+    TRY(storage::sync_directory(folder));
+  }
   TRY(storage::sync_directory(data_dir));
   reached("moved the pre-import copies");
 

@@ -1123,6 +1123,31 @@ TEST_F(BackupTest, ACommitNamingAMissingPreImportFolderIsFinishedWithCopiesMadeT
   EXPECT_TRUE(again.has_value()) << again.error().display();
 }
 
+// An earlier version's marker names no folder: that version made its copies
+// before writing it, and a finish it left part-way has put restored files in
+// place already. The finish completes the restore and copies nothing, so no
+// pre-import folder ever holds the restored kit as the one before.
+TEST_F(BackupTest, AnEarlierVersionsMarkerIsFinishedWithoutCopiesOfWhatIsInPlace) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  db_.reset();
+  put(data_ / "brand_kit.json", "kit restored");  // moved in before the interruption
+  auto work = data_ / ".restore-in-progress";
+  fs::create_directories(work);
+  {
+    auto staged = db::Database::open(work / "vault.db").value();
+    ASSERT_TRUE(staged->insert_vault_item(item("restored")));
+  }
+  put(work / ".commit", "");
+
+  auto finished = finish_interrupted_restore(data_);
+  ASSERT_TRUE(finished.has_value()) << finished.error().display();
+  EXPECT_FALSE(fs::exists(work));
+  auto db = db::Database::open(data_ / "vault.db").value();
+  EXPECT_EQ(listed_ids(*db), std::vector<std::string>{"restored"});
+  EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit restored");
+  EXPECT_EQ(pre_import_dirs(data_), std::vector<fs::path>{});
+}
+
 // A commit marker may name a pre-import folder that an earlier restore left,
 // with or without a staged folder of that name in the work folder: the finish
 // then never replaces the older copies there, and the vault and kit it
