@@ -717,9 +717,8 @@ Result<void> restore(db::Database& database, const fs::path& archive_path, const
 
   // The pre-import copies are made outside the database's lock: a vault kept
   // in use (a backup without a database) can take seconds to copy. The writes
-  // are held, so once a write under way has ended nothing changes the vault
+  // are held (this runs inside with_writes_held), so nothing changes the vault
   // until the restore is done.
-  TRY(database.with_lock_held([] { return Result<void>{}; }));
   auto pre_import = std::string(kPreImportPrefix) + util::utc_timestamp_now();
   TRY(stage_pre_import_copies(data_dir, work / pre_import, plan.has_database));
   reached("saved the pre-import copies");

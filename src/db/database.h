@@ -104,8 +104,9 @@ class Database {
 
   // Runs `procedure` while every write (insert, delete, favourite, usage)
   // waits; reads go on. A restore runs so: what is saved meanwhile goes into
-  // the restored database, not into the one it replaces. `procedure` may use
-  // the reads, with_connection_closed and with_lock_held, never a write.
+  // the restored database, not into the one it replaces. `procedure` starts
+  // once any write under way has ended. It may use the reads,
+  // with_connection_closed and with_lock_held, never a write.
   Result<void> with_writes_held(const std::function<Result<void>()>& procedure);
   // Runs `procedure` with the mutex held and the connection closed, then opens
   // the connection again on the same path whatever the procedure answered. The
