@@ -395,12 +395,6 @@ bool is_plain_file(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Whether anything, a dangling link included, has the name.
-bool name_taken(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Copies into `folder` (of the work folder) the brand kit and, when the restore
 // does not replace it, the database, as they are just before the restore.
 Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& folder, bool database_replaced) {
@@ -418,19 +412,6 @@ Result<void> stage_pre_import_copies(const fs::path& data_dir, const fs::path& f
 Result<void> remove_if_present(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error_from_errno(errno));
   return {};
-}
-
-// Reads until `buffer` is full or the file ends; answers how much it read.
-Result<std::size_t> read_full(int fd, std::vector<char>& buffer) {
-  std::size_t size = 0;
-  while (size < buffer.size()) {
-    ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_from_errno(errno));
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  return size;
 }
 
 // A committed restore: the marker as a restore writes it, a regular file in
@@ -457,10 +438,10 @@ std::optional<Commit> read_commit(const fs::path& work) {
 Result<fs::path> pre_import_folder(const fs::path& data_dir, const Commit& commit) {
   if (commit.pre_import) {
     auto named = data_dir / *commit.pre_import;
-    if (!name_taken(named) || is_real_dir(named)) return named;
+    if (!storage::name_taken(named) || is_real_dir(named)) return named;
   }
   auto now = data_dir / (std::string(kPreImportPrefix) + util::utc_timestamp_now());
-  if (name_taken(now) && !is_real_dir(now)) {
+  if (storage::name_taken(now) && !is_real_dir(now)) {
     return fail(AppError::io("Something other than a folder is in the way of " + util::path_to_text(now)));
   }
   return now;
@@ -493,7 +474,7 @@ Result<void> place_pre_import_copies(const fs::path& work, const fs::path& data_
     if (!is_plain_file(from)) continue;
     // Left out, a staged copy is made again from the file in place before
     // that file is replaced (folder_for_copy).
-    if (earlier == EarlierCopies::Kept && name_taken(target / name)) continue;
+    if (earlier == EarlierCopies::Kept && storage::name_taken(target / name)) continue;
     if (::rename(from.c_str(), (target / name).c_str()) != 0) return fail(io_error_from_errno(errno));
   }
   return remove_work_dir(*staged);
@@ -512,8 +493,8 @@ Result<bool> holds_the_same(const fs::path& copy, const fs::path& live) {
   if (a.get() < 0 || b.get() < 0) return fail(io_error_from_errno(errno));
   std::vector<char> left(kChunk), right(kChunk);
   for (;;) {
-    auto got = TRY(read_full(a.get(), left));
-    if (TRY(read_full(b.get(), right)) != got) return false;
+    auto got = TRY(storage::read_up_to(a.get(), std::span(left)));
+    if (TRY(storage::read_up_to(b.get(), std::span(right))) != got) return false;
     if (got == 0) return true;
     if (std::memcmp(left.data(), right.data(), got) != 0) return false;
   }
@@ -527,11 +508,11 @@ Result<fs::path> folder_for_copy(const fs::path& data_dir, const fs::path& folde
                                  EarlierCopies earlier) {
   auto live = data_dir / name;
   auto free_for_copy = [&](const fs::path& dir) -> Result<bool> {
-    return !name_taken(dir / name) || TRY(holds_the_same(dir / name, live));
+    return !storage::name_taken(dir / name) || TRY(holds_the_same(dir / name, live));
   };
   if (earlier == EarlierCopies::Replaced || TRY(free_for_copy(folder))) return folder;
   auto now = data_dir / (std::string(kPreImportPrefix) + util::utc_timestamp_now());
-  if (now != folder && (!name_taken(now) || (is_real_dir(now) && TRY(free_for_copy(now))))) return now;
+  if (now != folder && (!storage::name_taken(now) || (is_real_dir(now) && TRY(free_for_copy(now))))) return now;
   return fail(AppError::io("A pre-import folder already holds another copy of " + std::string(name) +
                            ": the restore is left to finish at a later start"));
 }
@@ -803,7 +784,7 @@ Result<void> import_vault_backup(db::Database& database, const fs::path& archive
 
 Result<void> finish_interrupted_restore(const fs::path& data_dir) {
   auto work = data_dir / kWorkDirName;
-  if (!name_taken(work)) return {};
+  if (!storage::name_taken(work)) return {};
   // Only a folder can be a restore's work; a link is never followed.
   if (!is_real_dir(work)) {
     return fail(AppError::other(util::path_to_text(work) + " is not a folder a restore made: it was left as it is"));

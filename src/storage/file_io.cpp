@@ -143,6 +143,23 @@ Result<void> read_exactly_at(int fd, std::uint64_t offset, std::span<char> into)
   return {};
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<char> into) {
+  std::size_t size = 0;
+  while (size < into.size()) {
+    ssize_t got = ::read(fd, into.data() + size, into.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_from_errno(errno));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return size;
+}
+
+bool name_taken(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 Result<std::string> read_file(const fs::path& path) {
   return read_regular_file(path);
 }

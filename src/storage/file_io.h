@@ -58,6 +58,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // ("the file ended before the data being read").
 Result<void> read_exactly_at(int fd, std::uint64_t offset, std::span<char> into);
 
+// Reads from `fd` until `into` is full or the file ends; answers how much it read.
+Result<std::size_t> read_up_to(int fd, std::span<char> into);
+
+// Whether anything, a dangling link included, has the name.
+bool name_taken(const std::filesystem::path& path);
+
 // Reads the whole regular file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -118,11 +118,6 @@ Result<std::optional<std::string>> wrong_form(const fs::path& path) {
   return std::nullopt;
 }
 
-bool name_taken(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The newest pre-import copy in `dir` that passes the quick check.
 std::optional<fs::path> newest_sound_copy(const fs::path& dir, const fs::path& name) {
   std::vector<fs::path> copies;

@@ -48,15 +48,7 @@ Result<std::optional<AbandonedNote>> read_abandoned_note(const fs::path& note) {
     return fail(io_error_from_errno(errno));
   }
   std::string content(kMaxNoteSize, '\0');
-  std::size_t size = 0;
-  while (size < content.size()) {
-    ssize_t got = ::read(fd.get(), content.data() + size, content.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_from_errno(errno));
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  content.resize(size);
+  content.resize(TRY(read_up_to(fd.get(), std::span(content))));
   return AbandonedNote{std::move(content), info.st_ctim};
 }
 
