@@ -134,7 +134,7 @@ namespace {
 
 // Moves an image's decoded bytes out of the spool into `target`, whole or not at all.
 Result<void> store_spooled(int spool, const AnsweredImage::Bytes& bytes, const std::filesystem::path& target) {
-  auto file = TRY(storage::AtomicFile::create(target));
+  auto file = TRY(create_media_file(target));
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size, 256 * 1024)), '\0');
   for (std::uint64_t done = 0; done < bytes.size;) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes.size - done));

@@ -6,13 +6,15 @@
 
 namespace pixorra::grok {
 
+Result<storage::AtomicFile> create_media_file(const std::filesystem::path& target) {
+  auto data_dir = storage::app_data_dir();
+  return storage::AtomicFile::create(target, storage::kPrivateFileMode,
+                                     data_dir ? std::optional(*data_dir) : std::nullopt);
+}
+
 Result<void> download_to_file(const http::Client& client, std::string_view url, const http::DownloadOptions& options,
                               const std::filesystem::path& target) {
-  // Noted in the data folder, so that the next start removes what a killed
-  // download leaves.
-  auto data_dir = storage::app_data_dir();
-  auto file = TRY(storage::AtomicFile::create(target, storage::kPrivateFileMode,
-                                              data_dir ? std::optional(*data_dir) : std::nullopt));
+  auto file = TRY(create_media_file(target));
   int write_error = 0;
   auto downloaded = client.download(url, options, [&](std::string_view piece) {
     write_error = storage::write_all_or_errno(file.fd(), piece);
