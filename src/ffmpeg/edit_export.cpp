@@ -202,6 +202,13 @@ Result<void> make_folder(const fs::path& dir) {
   return {};
 }
 
+// What keeps `range` from being cut, as the steps tell it.
+std::optional<std::string> range_fault(const EditSegmentInput& range) {
+  if (!file_exists(range.file_path)) return "Clip not found: " + util::path_to_text(range.file_path);
+  if (!(range.end_seconds - range.start_seconds > 0.05)) return "Clip must be at least 0.05 seconds";
+  return std::nullopt;
+}
+
 // The export; with `one_pass`, every frame is encoded once where that gives
 // the same result: one range is cut with the caption drawn, several are joined
 // in one encode. Answers nothing when that cannot be done or fails: the steps
@@ -222,6 +229,13 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   // so a caption that cannot be drawn readably fails first. One of which
   // nothing would be seen is an empty caption.
   const std::string text = caption ? visible_text(caption->text) : std::string{};
+  if (caption && text.empty()) {
+    // Told after what the steps would find in the clips first, but before any is encoded.
+    for (const auto& range : ranges) {
+      if (auto fault = range_fault(range)) return fail(AppError::other(*fault));
+    }
+    return fail(AppError::other("Caption text is empty"));
+  }
   auto laid_out = [&](const auto& frames_of) -> Result<std::optional<std::string>> {
     if (text.empty() || !file_exists(ranges[0].file_path)) return std::nullopt;
     auto frame = caption_frame(frames_of());
@@ -230,9 +244,8 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   };
   if (one_pass && ranges.size() > 1) {
     // Checked as the steps check them, so that any failure is theirs to tell.
-    const bool valid = std::ranges::all_of(ranges, [](const EditSegmentInput& range) {
-      return file_exists(range.file_path) && range.end_seconds - range.start_seconds > 0.05;
-    });
+    const bool valid =
+        std::ranges::none_of(ranges, [](const EditSegmentInput& range) { return range_fault(range).has_value(); });
     if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
@@ -267,10 +280,7 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   fs::path ffmpeg;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto& range = ranges[i];
-    if (!file_exists(range.file_path))
-      return fail(AppError::other("Clip not found: " + util::path_to_text(range.file_path)));
-    if (!(range.end_seconds - range.start_seconds > 0.05))
-      return fail(AppError::other("Clip must be at least 0.05 seconds"));
+    if (auto fault = range_fault(range)) return fail(AppError::other(*fault));
     ffmpeg = TRY(find_ffmpeg());
     // One range is cut straight into the joined file.
     if (ranges.size() > 1) clips.push_back(TRY(WorkFile::create(dir / fmt::format("edit_{}_{}.mp4", clip_id, i))));
@@ -289,7 +299,6 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     return output;
   }
 
-  if (text.empty()) return fail(AppError::other("Caption text is empty"));
   const AppError burn_failed = AppError::other("Caption burn-in failed \u2014 check ffmpeg font support");
   if (!filter) return fail(burn_failed);  // no source had a picture to draw it on
   std::vector<std::string> args{"-y"};
@@ -297,7 +306,6 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
   append_arguments(args, {"-vf", *filter, "-c:v", "libx264", "-preset", "fast", "-crf", "23", "-c:a", "copy",
                           "-movflags", "+faststart"});
   append_arguments(args, TRY(finished.output_arguments("mp4")));
-  ffmpeg = TRY(find_ffmpeg());
   auto run = TRY(run_ffmpeg(ffmpeg, args));
   if (!run.succeeded() || !finished.written()) return fail(burn_failed);
   TRY(finished.commit());

@@ -422,10 +422,27 @@ TEST_F(ExportEdit, FailuresInTheirOrderOfChecking) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_text(export_edit_with_caption(c.ranges, c.output, c.caption)), c.error) << c.name;
-  // Nothing but possibly the plain join of the blank-caption case was left behind.
-  if (fs::exists(out_dir_))
-    for (const auto& entry : fs::directory_iterator(out_dir_))
-      EXPECT_FALSE(entry.path().filename().string().starts_with("edit_")) << entry.path();
+  // Nothing was left behind.
+  EXPECT_TRUE(!fs::exists(out_dir_) || fs::is_empty(out_dir_));
+}
+
+// A caption of which nothing would be seen fails before any clip is encoded.
+TEST_F(ExportEdit, AnInvisibleCaptionFailsBeforeAnyEncode) {
+  const fs::path bin = dir_ / "bin", log = dir_ / "runs.txt";
+  fs::create_directories(bin);
+  testing::write_file(bin / "ffmpeg",
+                      "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const auto& ranges : {std::vector<EditSegmentInput>{{source_, 0, 1}},
+                             std::vector<EditSegmentInput>{{source_, 0, 1}, {source_, 2, 2.5}}}) {
+    EXPECT_EQ(error_text(export_edit_with_caption(ranges, out_dir_ / "o.mp4",
+                                                  CaptionBurnOptions{"\U0001F525\u200D\U0001F525", "top", 40})),
+              "Caption text is empty");
+  }
+  const std::string runs = fs::exists(log) ? testing::read_file(log) : std::string();
+  EXPECT_EQ(runs.find("libx264"), std::string::npos) << runs;
+  EXPECT_TRUE(!fs::exists(out_dir_) || fs::is_empty(out_dir_));
 }
 
 // A caption that cannot be drawn at a readable size even on several lines
