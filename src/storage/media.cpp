@@ -89,12 +89,6 @@ Result<std::filesystem::path> media_file_path(std::string_view file_name) {
   return TRY(vault_media_dir()) / std::filesystem::path(std::string(file_name));
 }
 
-Result<std::filesystem::path> save_media_bytes(std::string_view bytes, std::string_view file_name) {
-  auto path = TRY(media_file_path(file_name));
-  TRY(write_file(path, bytes));
-  return path;
-}
-
 Result<std::filesystem::path> copy_image_as_thumbnail(const std::filesystem::path& source, std::string_view id) {
   auto extension = extension_of(source);
   if (!extension || !util::is_valid_utf8(*extension)) extension = "jpg";

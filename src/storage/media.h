@@ -9,10 +9,6 @@
 
 namespace pixorra::storage {
 
-// Writes the bytes whole to vault_media_dir()/file_name (a new private file
-// that replaces any earlier one at once) and answers that path. `file_name` is a plain file name chosen by the caller.
-Result<std::filesystem::path> save_media_bytes(std::string_view bytes, std::string_view file_name);
-
 // vault_media_dir()/file_name: where the media file of that name lives.
 Result<std::filesystem::path> media_file_path(std::string_view file_name);
 

@@ -28,26 +28,6 @@ TEST(DataDirConcurrency, SeveralThreadsCreatingTheDirectoriesAtOnceSucceed) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
-TEST(SaveMediaBytes, WritesIntoTheMediaDirectoryAndReplacesWholeFiles) {
-  TempDataHome home;
-  auto first = save_media_bytes(std::string("a much longer first content\0with a NUL", 39), "abc.png");
-  ASSERT_TRUE(first.has_value()) << first.error().display();
-  EXPECT_EQ(*first, home.data_dir() / "media" / "abc.png");
-  EXPECT_EQ(read_file(*first).value(), std::string("a much longer first content\0with a NUL", 39));
-
-  auto second = save_media_bytes("short", "abc.png");
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(read_file(*second).value(), "short");
-}
-
-TEST(SaveMediaBytes, UnwritableTargetIsAnIoError) {
-  TempDataHome home;
-  std::filesystem::create_directories(home.data_dir() / "media" / "taken.png");
-  auto result = save_media_bytes("x", "taken.png");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
-}
-
 TEST(CopyImageAsThumbnail, KeepsTheSourceExtensionAndBytes) {
   TempDataHome home;
   struct Case {
