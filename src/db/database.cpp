@@ -99,12 +99,10 @@ Result<void> Database::check_file(const std::filesystem::path& path) {
     if (auto verdict = TRY(integrity.text(0)); verdict != "ok") {
       return fail(AppError::database("the integrity check failed: " + verdict));
     }
-    auto table = TRY(Statement::prepare(connection.get(),
-                                        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
-    if (!TRY(table.step())) return fail(AppError::database("not a vault database: it has no vault_items table"));
-    if (auto foreign = TRY(schema::find_foreign_object(connection.get()))) {
-      return fail(AppError::database("it holds " + *foreign + " that Pixorra does not make"));
+    if (!TRY(schema::has_vault_table(connection.get()))) {
+      return fail(AppError::database("not a vault database: it has no vault_items table"));
     }
+    if (auto foreign = TRY(schema::find_foreign_object(connection.get()))) return fail(AppError::database(*foreign));
   }
   TRY(open_connection_at(path));
   return {};

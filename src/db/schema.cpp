@@ -118,9 +118,15 @@ Result<std::optional<std::string>> find_foreign_object(sqlite3* connection) {
     } else if (ours) {
       ours = sql && std::ranges::find(found->second.forms, sql_tokens(*sql)) != found->second.forms.end();
     }
-    if (!ours) return described(type, name);
+    if (!ours) return "it holds " + described(type, name) + " that Pixorra does not make";
   }
   return std::nullopt;
+}
+
+Result<bool> has_vault_table(sqlite3* connection) {
+  auto table =
+      TRY(Statement::prepare(connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
+  return table.step();
 }
 
 Result<bool> column_exists(sqlite3* connection, std::string_view table, std::string_view column) {

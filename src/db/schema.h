@@ -23,8 +23,11 @@ Result<bool> column_exists(sqlite3* connection, std::string_view table, std::str
 // search index when it is missing.
 Result<void> apply(sqlite3* connection);
 
+// Whether the database has the vault's table, vault_items.
+Result<bool> has_vault_table(sqlite3* connection);
+
 // The first object in the database that this program does not make, in words
-// (`a trigger "wipe"`), or none when every table, index, view and trigger is
+// (`it holds a trigger "wipe" that Pixorra does not make`), or none when every table, index, view and trigger is
 // one of the vault's own as this or an earlier version makes it (objects still
 // missing are added by apply()). An object of the vault's name defined
 // otherwise counts as another's: whatever runs on the vault's writes is ours.

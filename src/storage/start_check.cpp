@@ -72,13 +72,10 @@ Result<std::optional<std::string>> foreign_content(const fs::path& path) {
   auto connection = TRY(db::open_connection_read_only(path));
   auto count = TRY(Statement::prepare(connection.get(), "SELECT count(*) FROM sqlite_master"));
   if (!TRY(count.step()) || TRY(count.integer(0)) == 0) return std::nullopt;
-  auto table = TRY(Statement::prepare(connection.get(),
-                                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vault_items'"));
-  if (!TRY(table.step())) return std::string("it is not a Pixorra vault: it has no vault_items table");
-  if (auto foreign = TRY(db::schema::find_foreign_object(connection.get()))) {
-    return "it holds " + *foreign + " that Pixorra does not make";
+  if (!TRY(db::schema::has_vault_table(connection.get()))) {
+    return std::string("it is not a Pixorra vault: it has no vault_items table");
   }
-  return std::nullopt;
+  return db::schema::find_foreign_object(connection.get());
 }
 
 std::string kind_of(mode_t mode) {
