@@ -110,11 +110,21 @@ struct OneEncodeJoin {
   std::vector<std::optional<std::string>> fit;
 };
 
+bool same_picture(const InputStreams& a, const InputStreams& b) {
+  return a.pixels == b.pixels && a.frame == b.frame;
+}
+
+// Whether the sources agree in what no filter can make the same: each has a
+// picture, and all share the first one's rates and sound.
+bool joinable(const std::vector<std::optional<InputStreams>>& inputs) {
+  return !inputs.empty() && inputs[0] && std::ranges::all_of(inputs, [&](const auto& input) {
+    return input && input->rates == inputs[0]->rates && input->sound == inputs[0]->sound;
+  });
+}
+
 // Whether any source's picture differs from the first one's.
 bool needs_fitting(const std::vector<std::optional<InputStreams>>& inputs) {
-  return std::ranges::any_of(inputs, [&](const auto& input) {
-    return input && (input->pixels != inputs[0]->pixels || input->frame != inputs[0]->frame);
-  });
+  return std::ranges::any_of(inputs, [&](const auto& input) { return input && !same_picture(*input, *inputs[0]); });
 }
 
 // None when the sources differ in what a filter cannot make the same (rates,
@@ -122,16 +132,15 @@ bool needs_fitting(const std::vector<std::optional<InputStreams>>& inputs) {
 // `first_frame` (an aspect ratio not reported).
 std::optional<OneEncodeJoin> plan_one_encode(const std::vector<std::optional<InputStreams>>& inputs,
                                              const std::optional<FrameSize>& first_frame) {
-  if (inputs.empty() || !inputs[0]) return std::nullopt;
+  if (!joinable(inputs)) return std::nullopt;
   const InputStreams& model = *inputs[0];
   OneEncodeJoin join{model.sound, {}};
+  const auto ratio = model.sample_aspect_ratio();
   for (const auto& input : inputs) {
-    if (!input || input->rates != model.rates || input->sound != model.sound) return std::nullopt;
-    if (input->pixels == model.pixels && input->frame == model.frame) {
+    if (same_picture(*input, model)) {
       join.fit.emplace_back();
       continue;
     }
-    const auto ratio = model.sample_aspect_ratio();
     if (!ratio || !first_frame) return std::nullopt;
     join.fit.push_back(fmt::format("scale={}:{}:flags=bicubic,setsar={},format={}", first_frame->width,
                                    first_frame->height, *ratio, model.pixel_format()));
@@ -249,8 +258,10 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
+    // Before any frame is decoded: sources of other rates or sound take the steps.
+    if (!joinable(inputs)) return std::nullopt;
     // Sources of one picture share the first one's frame; others are fitted to it.
-    const bool fitted = !inputs.empty() && inputs[0] && needs_fitting(inputs);
+    const bool fitted = needs_fitting(inputs);
     std::vector<std::optional<FrameSize>> frames;
     if (fitted) frames = first_frames(caption ? ranges : std::vector<EditSegmentInput>{ranges[0]});
     auto join = plan_one_encode(inputs, fitted ? frames[0] : std::nullopt);

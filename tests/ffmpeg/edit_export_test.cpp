@@ -337,7 +337,8 @@ TEST_F(ExportOfSources, AKilledExportLeavesNothingInTheMediaFolder) {
 
 // Sources of other frame sizes or pixel formats at one rate are joined and
 // captioned by one encode too (what that gives is compared with the separate
-// steps above); other rates take the steps.
+// steps above); other rates take the steps, and are seen to before any
+// source's first frame is read (not read once more for the steps).
 TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
   const fs::path bin = dir_ / "bin", log = dir_ / "runs.txt";
   fs::create_directories(bin);
@@ -352,11 +353,13 @@ TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
     const char* name;
     std::vector<EditSegmentInput> ranges;
     int encodes;
+    int first_frame_reads;  // one per source where the caption or the fit needs its frame
   };
   const Case cases[] = {
-      {"another frame size", inputs_of({{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}}), 1},
-      {"another pixel format", {{source_, 0.0, 1.0}, {grey, 0.5, 1.5}}, 1},
-      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 3},
+      {"another frame size", inputs_of({{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}}), 1, 2},
+      {"another pixel format", {{source_, 0.0, 1.0}, {grey, 0.5, 1.5}}, 1, 2},
+      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 3, 2},
+      {"another frame size and rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::Small, 0.5, 1.5}}), 3, 2},
   };
   testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
   for (const auto& c : cases) {
@@ -367,6 +370,11 @@ TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
     int encodes = 0;
     for (std::size_t at = runs.find("libx264"); at != std::string::npos; at = runs.find("libx264", at + 1)) ++encodes;
     EXPECT_EQ(encodes, c.encodes) << c.name << ":\n" << runs;
+    int reads = 0;
+    for (std::size_t at = runs.find("-frames:v 1 -f framecrc"); at != std::string::npos;
+         at = runs.find("-frames:v 1 -f framecrc", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, c.first_frame_reads) << c.name << ":\n" << runs;
   }
 }
 
