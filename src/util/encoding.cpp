@@ -94,9 +94,6 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
     if (value < 0) return set_fault("Invalid byte " + std::to_string(c) + ", offset " + std::to_string(offset_) + ".");
     bits_ = (bits_ << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
     bit_count_ += 6;
-    ++symbols_;
-    last_symbol_ = c;
-    last_symbol_offset_ = offset_;
     if (bit_count_ >= 8) {
       bit_count_ -= 8;
       out += static_cast<char>((bits_ >> bit_count_) & 0xFF);
@@ -108,11 +105,14 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
 bool Base64Decoder::finish() {
   if (!fault_.empty()) return false;
   if (offset_ % 4 != 0) return set_fault("Invalid padding");
-  if (symbols_ % 4 == 1) return set_fault("Invalid input length.");
-  // Leftover bits of the last symbol must be zero, or two texts would decode alike.
+  // No symbol follows an "=", so the symbols are all that came before the fill.
+  const std::uint64_t symbols = offset_ - fill_;
+  if (symbols % 4 == 1) return set_fault("Invalid input length.");
+  // Leftover bits of the last symbol must be zero, or two texts would decode
+  // alike. That symbol is the low six bits kept.
   if (bit_count_ > 0 && (bits_ & ((1u << bit_count_) - 1)) != 0) {
-    return set_fault("Invalid last symbol " + std::to_string(last_symbol_) + ", offset " +
-                     std::to_string(last_symbol_offset_) + ".");
+    const auto last = static_cast<unsigned char>(kBase64[bits_ & 63]);
+    return set_fault("Invalid last symbol " + std::to_string(last) + ", offset " + std::to_string(symbols - 1) + ".");
   }
   return true;
 }

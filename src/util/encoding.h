@@ -36,9 +36,6 @@ class Base64Decoder {
   std::size_t fill_ = 0;      // "=" read since the last symbol
   unsigned bits_ = 0;         // of symbols not yet written as a byte
   int bit_count_ = 0;
-  std::uint64_t symbols_ = 0;
-  unsigned char last_symbol_ = 0;
-  std::uint64_t last_symbol_offset_ = 0;
 };
 
 // Base64, URL-safe alphabet ("-", "_") without fill.
