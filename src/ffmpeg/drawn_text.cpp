@@ -18,7 +18,8 @@ class Coverage {
     return coverage;
   }
 
-  bool known() const { return known_; }
+  // Whether the font could be read: a font always has characters.
+  bool known() const { return !characters_.empty(); }
   bool has_glyph(char32_t c) const { return find(c) != nullptr; }
   bool has_ink(char32_t c) const {
     const auto* found = find(c);
@@ -39,7 +40,6 @@ class Coverage {
       coverage.characters_.emplace_back(static_cast<char32_t>(c), ink);
     }
     std::ranges::sort(coverage.characters_);
-    coverage.known_ = !coverage.characters_.empty();
     return coverage;
   }
 
@@ -48,7 +48,6 @@ class Coverage {
     return at != characters_.end() && at->first == c ? &*at : nullptr;
   }
 
-  bool known_ = false;
   std::vector<std::pair<char32_t, bool>> characters_;
 };
 
