@@ -238,7 +238,8 @@ TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
                                              }}));
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (bodies.now < static_cast<int>(Dispatcher::workers(Lane::Service)) && std::chrono::steady_clock::now() < deadline) {
+  while (bodies.now < static_cast<int>(Dispatcher::workers(Lane::Service)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   EXPECT_EQ(bodies.now, static_cast<int>(Dispatcher::workers(Lane::Service)));
