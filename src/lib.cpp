@@ -34,6 +34,8 @@
 namespace pixorra {
 namespace {
 
+using platform::StartStep;
+
 constexpr int kFatalStatus = 101;
 
 // What a failed start tells the user in a window besides the report.
@@ -55,10 +57,10 @@ void report(std::string_view message, std::source_location where) {
 // A fatal start-up failure: the report, then, when there is a display, the
 // same in words in a window (a user who started from the menu sees no
 // terminal), then the end.
-[[noreturn]] void fatal(std::string_view text, const AppError& error,
+[[noreturn]] void fatal(StartStep step, const AppError& error,
                         std::source_location where = std::source_location::current()) {
-  report(std::string(text) + ": " + error.debug(), where);
-  platform::show_start_failure(platform::start_failure_words(text, error, start_state.data_dir),
+  report(std::string(platform::report_text(step)) + ": " + error.debug(), where);
+  platform::show_start_failure(platform::start_failure_words(step, error, start_state.data_dir),
                                start_state.automation);
   std::exit(kFatalStatus);
 }
@@ -89,21 +91,21 @@ int run(int argc, char** argv) {
   // to the front and ends here, before it reads or writes any of its files.
   auto instance = platform::SingleInstance::claim(platform::kIdentifier);
   if (!instance.primary()) {
-    if (auto asked = instance.activate_primary(); !asked) fatal("failed to reach the running Pixorra", asked.error());
+    if (auto asked = instance.activate_primary(); !asked) fatal(StartStep::reach_running, asked.error());
     std::fputs("Pixorra is already running: its window was brought to the front\n", stderr);
     return 0;
   }
   // The bus cannot tell of a program started in another session or without
   // one: the data folder itself is locked before anything in it is touched.
   auto data_dir = storage::app_data_dir();
-  if (!data_dir) fatal("failed to get app data dir", data_dir.error());
+  if (!data_dir) fatal(StartStep::find_data_folder, data_dir.error());
   start_state.data_dir = *data_dir;
   auto data_lock = storage::lock_data_dir(*data_dir);
-  if (!data_lock) fatal("failed to lock the data folder", data_lock.error());
+  if (!data_lock) fatal(StartStep::lock_data_folder, data_lock.error());
 
-  if (auto initialised = storage::init_storage(); !initialised) {
-    fatal("failed to init storage", initialised.error());
-  }
+  // The two halves of preparing the data folder, each named in what a failure says.
+  if (auto moved = storage::move_earlier_credentials(); !moved) fatal(StartStep::move_credentials, moved.error());
+  if (auto copied = storage::copy_earlier_vault(); !copied) fatal(StartStep::copy_earlier_vault, copied.error());
   storage::make_private(*data_dir);
   // A restore that a killed run left behind is finished or thrown away before
   // the database opens; when that fails the vault as it stands is still used.
@@ -115,7 +117,14 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "could not remove an unfinished export: %s\n", removed.error().display().c_str());
   }
   auto database = storage::open_at_start(*data_dir / "vault.db");
-  if (!database) fatal("failed to init database", database.error());
+  if (!database) fatal(StartStep::open_vault, database.error());
+  // A vault that opens but cannot be written would lose every paid generation:
+  // the start stops before anything can be bought.
+  auto media_dir = storage::vault_media_dir();
+  if (!media_dir) fatal(StartStep::write_vault, media_dir.error());
+  if (auto writable = storage::check_writable(*data_dir / "vault.db", *media_dir); !writable) {
+    fatal(StartStep::write_vault, writable.error());
+  }
   // A damaged vault set aside is told where the user looks: over the window,
   // at every start until the user has closed the message.
   std::vector<platform::StartupMessage> messages;
@@ -128,7 +137,7 @@ int run(int argc, char** argv) {
 
   // The service origins: compile-time defaults, overridable for tests.
   auto origins = http::service_origins_from_environment();
-  if (!origins) fatal("failed to read the service origins", origins.error());
+  if (!origins) fatal(StartStep::read_service_origins, origins.error());
   auto grok_client = std::make_shared<grok::GrokClient>(origins->xai);
   auto x_client = std::make_shared<x_api::XApiClient>(x_api::XSettings::from_origins(*origins));
 
@@ -152,16 +161,16 @@ int run(int argc, char** argv) {
       std::fflush(stderr);
       // The main thread waits for this one and has shown nothing yet.
       platform::show_start_failure(
-          platform::start_failure_words("the application context failed", built.error(), start_state.data_dir),
+          platform::start_failure_words(StartStep::build_context, built.error(), start_state.data_dir),
           start_state.automation);
       std::_Exit(kFatalStatus);
     }
     context.emplace(std::move(*built));
   });
-  if (!started) fatal("unable to create thread with 8MiB stack", started.error());
+  if (!started) fatal(StartStep::start_context_thread, started.error());
 
   auto ran = app.run(std::move(*context), dispatcher, events);
-  if (!ran) fatal("error while running the application", ran.error());
+  if (!ran) fatal(StartStep::run_application, ran.error());
   // The window is gone. Writes under way finish (a restore, an export, a
   // save); reads and network calls are abandoned with the process, which ends
   // here without running destructors under their feet.

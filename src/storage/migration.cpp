@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error/conversions.h"
 #include "json/json.h"
@@ -97,27 +98,47 @@ Result<void> copy_database(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-}  // namespace
+// The current data directory and the earlier ones beside it that exist.
+struct DataDirs {
+  fs::path current;
+  std::vector<fs::path> earlier;
+};
 
-Result<void> init_storage() {
-  const fs::path data_dir = TRY(app_data_dir());
+Result<DataDirs> data_dirs() {
+  DataDirs dirs{TRY(app_data_dir()), {}};
   auto data_home = user_data_home();
   if (!data_home) return fail(AppError::other("Could not resolve app data directory"));
-
-  TRY(import_secrets_file(data_dir / "secrets.json"));
-
-  const fs::path current_db = data_dir / "vault.db";
   for (std::string_view name : kEarlierDirs) {
     const fs::path earlier = *data_home / name;
     std::error_code ec;
     if (fs::status(earlier, ec).type() == fs::file_type::not_found || ec) continue;
+    dirs.earlier.push_back(earlier);
+  }
+  return dirs;
+}
 
-    TRY(import_secrets_file(earlier / "secrets.json"));
+}  // namespace
 
+Result<void> move_earlier_credentials() {
+  const DataDirs dirs = TRY(data_dirs());
+  TRY(import_secrets_file(dirs.current / "secrets.json"));
+  for (const auto& earlier : dirs.earlier) TRY(import_secrets_file(earlier / "secrets.json"));
+  return {};
+}
+
+Result<void> copy_earlier_vault() {
+  const DataDirs dirs = TRY(data_dirs());
+  const fs::path current_db = dirs.current / "vault.db";
+  for (const auto& earlier : dirs.earlier) {
     const fs::path earlier_db = earlier / "vault.db";
     if (TRY(path_exists(earlier_db)) && !TRY(path_exists(current_db))) TRY(copy_database(earlier_db, current_db));
   }
   return {};
+}
+
+Result<void> init_storage() {
+  TRY(move_earlier_credentials());
+  return copy_earlier_vault();
 }
 
 }  // namespace pixorra::storage

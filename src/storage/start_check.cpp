@@ -1,5 +1,6 @@
 #include "storage/start_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ constexpr std::string_view kNoticeSuffix = ".notice";
 bool is_damage(int code) {
   int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A write refused for want of access: the file, its folder or a companion
+// read-only or another user's, or a read-only disk. (SQLite opens a file it may
+// only read read-only, and refuses the write then.)
+bool is_refused_write(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
 }
 
 Result<std::optional<std::string>> quick_check(const fs::path& path, int flags,
@@ -204,6 +213,40 @@ Result<std::unique_ptr<db::Database>> open_at_start(const fs::path& path, std::c
     }
   }
   return db::Database::open(path);
+}
+
+Result<void> check_writable(const fs::path& path, const fs::path& media_dir, std::chrono::milliseconds busy_timeout) {
+  // SQLite opens a journal it may only read for reading, and fails on it
+  // later as a disk would: such a companion is found by name first.
+  for (auto companion : kCompanions) {
+    fs::path file = path.string() + std::string(companion);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      return fail(AppError::io(io_error_from_errno(errno).message() + ": " + util::path_to_text(file)));
+    }
+  }
+  {
+    sqlite3* raw = nullptr;
+    int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection connection(raw);
+    if (code == SQLITE_OK) {
+      sqlite3_extended_result_codes(raw, 1);
+      sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
+      // A table made and dropped again in one transaction that is rolled back:
+      // SQLite writes pages and its journal as a save does, and nothing stays.
+      code = sqlite3_exec(raw, "BEGIN IMMEDIATE; CREATE TABLE pixorra_write_check (x)", nullptr, nullptr, nullptr);
+      if (code == SQLITE_OK) code = sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (code != SQLITE_OK) {
+      AppError error = raw != nullptr ? sqlite_error(raw) : sqlite_error(code);
+      if (is_refused_write(code)) return fail(std::move(error));
+      std::fprintf(stderr, "could not try writing the vault: %s\n", error.display().c_str());
+    }
+  }
+  // Every generation stores its file here before the vault learns of it.
+  auto trial = AtomicFile::create(media_dir / "write-check");
+  if (!trial) return fail(AppError::io(trial.error().message() + ": " + util::path_to_text(media_dir)));
+  return {};
 }
 
 std::vector<DamageNotice> unseen_damage_notices(const fs::path& path) {

@@ -43,6 +43,16 @@ std::vector<std::filesystem::path> odd_companions(const std::filesystem::path& p
 Result<std::unique_ptr<db::Database>> open_at_start(const std::filesystem::path& path,
                                                     std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
 
+// Whether the program can write the vault at `path` (one that opens) and save
+// files in `media_dir`: SQLite makes a change in it and takes it back (which
+// needs vault.db, its folder and its journal companions writable), and a file
+// is made and removed in `media_dir`. Fails when either is refused for want of
+// write access: a read-only file or folder, one of another user, a read-only
+// disk. Any other failure of the trial (a lock held past `busy_timeout`) is no
+// sign of that and passes.
+Result<void> check_writable(const std::filesystem::path& path, const std::filesystem::path& media_dir,
+                            std::chrono::milliseconds busy_timeout = kCheckBusyTimeout);
+
 // A damaged vault set aside at a start that the user has not been told about.
 struct DamageNotice {
   std::filesystem::path kept;                 // the damaged file, set aside

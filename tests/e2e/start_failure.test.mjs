@@ -5,33 +5,12 @@
 // standard input presses its button, as the user would.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { chmodSync, chownSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { makeUserDirs } from "./lib/harness.mjs";
+import { lineOf, makeUserDirs } from "./lib/harness.mjs";
 
 const SHOWN = "start failure window: ";
-
-// Resolves with the first line of `stream` that `matches`; rejects after `ms`,
-// or when `child` (if given) ends first.
-function lineOf(stream, matches, ms, what, child = null) {
-  return new Promise((resolve, reject) => {
-    let buffer = "";
-    const timer = setTimeout(() => reject(new Error(`${what}: no such line within ${ms} ms; got ${buffer}`)), ms);
-    child?.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${what}: the app ended (${code}) without it; got ${buffer}`));
-    });
-    stream.on("data", (chunk) => {
-      buffer += chunk;
-      const line = buffer.split("\n").find((l) => matches(l));
-      if (line !== undefined) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-  });
-}
 
 function exited(child, ms) {
   return new Promise((resolve, reject) => {
@@ -68,7 +47,39 @@ async function holdDataFolder(dirs) {
   return () => holder.stdin.end();
 }
 
+// Root passes over file modes: a program it runs held to them, as a user is.
+const HELD_TO_FILE_MODES =
+  process.getuid() === 0
+    ? ["setpriv", "--inh-caps=-dac_override,-dac_read_search,-fowner", "--bounding-set=-dac_override,-dac_read_search,-fowner"]
+    : [];
+
+// A vault in a data folder that belongs to another user: readable, but nothing in it can be
+// written. A start without a display (as from a terminal) makes the vault first.
+function vaultOfAnotherUser(dirs) {
+  const made = spawnSync(process.env.PIXORRA_APP, [], {
+    env: { ...environment(dirs), DISPLAY: "" },
+    encoding: "utf8",
+    timeout: 60_000,
+  });
+  assert.ok(existsSync(path.join(dirs.dataDir, "vault.db")), made.stderr);
+  chmodSync(dirs.dataDir, 0o755);
+  if (process.getuid() === 0) chownSync(dirs.dataDir, 65534, 65534);
+  else chmodSync(dirs.dataDir, 0o555);
+  return () => chmodSync(dirs.dataDir, 0o755);
+}
+
 const cases = [
+  {
+    name: "a vault that cannot be written",
+    lay: vaultOfAnotherUser,
+    env: () => ({}),
+    runner: HELD_TO_FILE_MODES,
+    title: "Pixorra cannot write to your vault",
+    text: (dirs) =>
+      `Pixorra can read the vault in ${dirs.dataDir} but cannot change it (Database error: attempt to write a ` +
+      `readonly database). Nothing you generated could be saved`,
+    report: () => `failed to init database: Database("attempt to write a readonly database")`,
+  },
   {
     name: "the data folder in use by another Pixorra",
     lay: holdDataFolder,
@@ -94,7 +105,8 @@ for (const c of cases) {
   test(`a start that fails on ${c.name} says so in a window, then ends with 101`, async () => {
     const dirs = makeUserDirs();
     const release = await c.lay(dirs);
-    const child = spawn(process.env.PIXORRA_APP, ["--automation"], {
+    const [command, ...args] = [...(c.runner ?? []), process.env.PIXORRA_APP, "--automation"];
+    const child = spawn(command, args, {
       env: environment(dirs, c.env(dirs)),
       stdio: ["pipe", "ignore", "pipe"],
     });

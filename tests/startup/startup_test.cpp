@@ -23,6 +23,7 @@
 #include "storage/data_dir.h"
 #include "storage/file_io.h"
 #include "support/bounded_wait.h"
+#include "support/file_modes.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -34,12 +35,13 @@ struct Outcome {
 };
 
 // Runs the real executable (built beside the tests' folder) with `environment`
-// prefixed, capturing standard error. A run past the wait limit is killed and
-// ends with status 124.
-Outcome run_app(const std::string& environment) {
+// prefixed, and `runner` (a command that runs it) before it, capturing standard
+// error. A run past the wait limit is killed and ends with status 124.
+Outcome run_app(const std::string& environment, const std::string& runner = "") {
   fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pixorra";
   std::string command = "timeout -k 5 " + std::to_string(pixorra::testing::kWaitLimit.count()) +
-                        " env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " '" + exe.string() + "' 2>&1";
+                        " env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " + runner + "'" + exe.string() +
+                        "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   Outcome outcome{-1, {}};
   if (pipe == nullptr) return outcome;
@@ -148,6 +150,34 @@ TEST(Startup, ADamagedDatabaseIsSetAsideAndToldUntilTheUserHasSeenIt) {
     EXPECT_NE(outcome.output.find("cannot open the display"), std::string::npos) << outcome.output;
     EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{});
   }
+  fs::remove_all(root);
+}
+
+// A vault the program can read but not write (here in a data folder that
+// belongs to another user) stops the start before any window, where every
+// save would fail after the service was paid; the vault stays as it was. Root
+// passes over file modes: the program runs held to them, as a user is.
+TEST(Startup, AVaultThatCannotBeWrittenStopsTheStartBeforeAnyWindow) {
+  auto root = fresh_root("unwritable");
+  auto data = root / "Pixorra";
+  make_vault(data / "vault.db", "kept");
+  fs::create_directories(data / "media");
+  fs::permissions(data, fs::perms(0755));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  } else {
+    fs::permissions(data, fs::perms(0555));
+  }
+  auto before = storage::read_file(data / "vault.db").value();
+
+  auto outcome = run_app("XDG_DATA_HOME='" + root.string() + "'", pixorra::testing::held_to_file_modes_prefix());
+  EXPECT_EQ(outcome.status, 101) << outcome.output;
+  EXPECT_NE(outcome.output.find("failed to init database: Database(\"attempt to write a readonly database\")"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("error while running the application"), std::string::npos) << outcome.output;
+  EXPECT_EQ(storage::read_file(data / "vault.db").value(), before);
+  EXPECT_EQ(ids_in(data / "vault.db"), std::vector<std::string>{"kept"});
   fs::remove_all(root);
 }
 

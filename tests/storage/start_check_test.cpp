@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "storage/file_io.h"
+#include "support/file_modes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
 
@@ -313,6 +315,73 @@ TEST(OpenAtStart, AnEmptyFileOrALinkToAVaultOpensAsItIs) {
   EXPECT_EQ((*through)->list_vault_items(std::nullopt, false).value().size(), 2u);
   EXPECT_TRUE(unseen_damage_notices(linked).empty());
   EXPECT_TRUE(fs::is_symlink(linked));
+}
+
+// A vault the program can write is tried and left as it was: the same bytes,
+// nothing beside it. A lock that another program holds past the wait is no
+// sign of a vault that cannot be written.
+TEST(CheckWritable, AWritableVaultPassesAndIsLeftAsItWas) {
+  TempDir dir;
+  auto path = dir.path() / "vault.db";
+  make_vault(path, 3);
+  fs::create_directories(dir.path() / "media");
+  auto before = storage::read_file(path).value();
+  auto checked = check_writable(path, dir.path() / "media");
+  ASSERT_TRUE(checked) << checked.error().display();
+  EXPECT_EQ(storage::read_file(path).value(), before);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"media", "vault.db"}));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "media"));
+
+  auto holder = db::open_connection(path).value();
+  ASSERT_TRUE(db::execute_batch(holder.get(),
+                                "BEGIN EXCLUSIVE; INSERT INTO usage_log (operation, created_at) "
+                                "VALUES ('x', 'y');"));
+  checked = check_writable(path, dir.path() / "media", std::chrono::milliseconds(20));
+  EXPECT_TRUE(checked) << checked.error().display();
+  ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
+}
+
+// Each way the program can be kept from writing its vault or its media is
+// found before anything is paid for. Root passes over file modes: each trial
+// runs in a child held to them, as a user is.
+TEST(CheckWritable, WhatCannotBeWrittenIsFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> spoil;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"vault.db read-only", [](const fs::path& data) { fs::permissions(data / "vault.db", fs::perms(0444)); }},
+      {"the data folder read-only", [](const fs::path& data) { fs::permissions(data, fs::perms(0555)); }},
+      {"the data folder another user's",
+       [](const fs::path& data) {
+         fs::permissions(data, fs::perms(0755));
+         ASSERT_EQ(::chown(data.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       true},
+      {"a read-only journal beside vault.db",
+       [](const fs::path& data) { ASSERT_TRUE(storage::write_file(data / "vault.db-journal", "", 0444)); }},
+      {"the media folder read-only", [](const fs::path& data) { fs::permissions(data / "media", fs::perms(0555)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir dir;
+    auto data = dir.path() / "Pixorra";
+    make_vault(data / "vault.db", 3);
+    fs::create_directories(data / "media");
+    c.spoil(data);
+    EXPECT_EXIT(
+        {
+          testing::hold_to_file_modes();
+          auto checked = check_writable(data / "vault.db", data / "media");
+          std::fprintf(stderr, "%s\n", checked ? "passed" : ("refused: " + checked.error().display()).c_str());
+          std::exit(checked ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "refused: ");
+  }
 }
 
 }  // namespace

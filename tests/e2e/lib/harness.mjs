@@ -98,15 +98,39 @@ export function makeUserDirs() {
   return dirs;
 }
 
+// Resolves with the first line of `stream` that `matches`; rejects after `ms`,
+// or when `child` (if given) ends first.
+export function lineOf(stream, matches, ms, what, child = null) {
+  return new Promise((resolve, reject) => {
+    let buffer = "";
+    const timer = setTimeout(() => reject(new Error(`${what}: no such line within ${ms} ms; got ${buffer}`)), ms);
+    child?.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what}: the app ended (${code}) without it; got ${buffer}`));
+    });
+    stream.on("data", (chunk) => {
+      buffer += chunk;
+      const line = buffer.split("\n").find((l) => matches(l));
+      if (line !== undefined) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+  });
+}
+
 // Starts WebKitWebDriver and a session whose browser is the app (with
 // "--automation"), run through a wrapper that sets the session's environment.
 // `app` replaces the executable (a test's stand-in); a session that is not up
-// within `sessionTimeoutMs` fails, and the driver and the app are ended.
+// within `sessionTimeoutMs` fails, and the driver and the app are ended. With
+// `keyringSession` false the app runs on the session bus that `env` names (or
+// none) instead of one of its own with a keyring.
 export async function startApp({
   env = {},
   dirs = makeUserDirs(),
   app = process.env.PIXORRA_APP,
   sessionTimeoutMs = SESSION_TIMEOUT_MS,
+  keyringSession = true,
 } = {}) {
   if (!app) throw new Error("PIXORRA_APP is not set (run through run.sh)");
   const environment = {
@@ -124,7 +148,8 @@ export async function startApp({
   // The wrapper leaves its process id beside it: exec keeps it through the
   // session that runs the app, which ends when the app has ended.
   const pidFile = path.join(dirs.root, "session.pid");
-  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec '${KEYRING_SESSION}' '${app}' "$@"\n`);
+  const session = keyringSession ? `'${KEYRING_SESSION}' ` : "";
+  writeFileSync(wrapper, `#!/bin/sh\n${exports}\necho $$ > '${pidFile}'\nexec ${session}'${app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
