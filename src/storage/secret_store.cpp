@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/secrets.h"
 
@@ -28,19 +30,47 @@ struct ErrorHolder {
   }
 };
 
-// The store's own message; it never carries the value being written.
-AppError store_error(const GError* error) {
-  return AppError::io(error != nullptr && error->message != nullptr ? error->message : "Secret Service failure");
-}
-
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+bool session_bus_reachable() {
+  ErrorHolder holder;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &holder.error));
+  return bus != nullptr;
+}
+
+// What is missing when the store cannot be asked at all, judged by the
+// failure's domain and code (its text is GLib's, in the user's language):
+// nothing on the bus provides the Secret Service, or there is no session bus.
+// Such a failure passes once a keyring runs: the next call asks again.
+std::optional<std::string_view> missing_keyring(const GError* error) {
+  if (error == nullptr) return std::nullopt;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return "No keyring is running: nothing on the session bus provides the Secret Service";
+  }
+  // A connection that cannot be made fails in GIO's domain, as do others (a
+  // call timed out): asking for the bus itself tells them apart.
+  if (error->domain == G_IO_ERROR && !session_bus_reachable()) {
+    return "No keyring can be reached: there is no session bus";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AppError secret_service_error(const GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "Secret Service failure";
+  if (auto missing = missing_keyring(error)) return AppError::io(std::string(*missing) + " (" + text + ")");
+  return AppError::io(std::move(text));
+}
+
+namespace {
+
 // Whether the Secret Service answers but has no unlocked default keyring to write into.
-// A service that cannot be asked at all says no: its own failure is the better report.
 bool default_keyring_missing_or_locked() {
   ErrorHolder service_error;
   GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &service_error.error));
@@ -64,7 +94,8 @@ std::string entry_name(std::string_view key) {
 // A write refused because no keyring is unlocked (none was ever made, or the prompt to
 // make or unlock it was cancelled) gets words and a way out instead of the D-Bus text.
 AppError write_error(std::string_view key, const GError* error) {
-  if (!default_keyring_missing_or_locked()) return store_error(error);
+  // A keyring that is not there at all is told as such, never as one to unlock.
+  if (missing_keyring(error) || !default_keyring_missing_or_locked()) return secret_service_error(error);
   return AppError::io(entry_name(key) +
                       " was not saved: no keyring is unlocked (there is none yet, or its password prompt was "
                       "cancelled). Save again and create or unlock the keyring when its prompt opens, or first in "
@@ -80,7 +111,7 @@ class SecretServiceStore final : public SecretStore {
     ErrorHolder holder;
     gchar* value = secret_password_lookup_sync(&kSchema, nullptr, &holder.error, "service", service.c_str(), "account",
                                                account.c_str(), nullptr);
-    if (holder.error != nullptr) return fail(store_error(holder.error));
+    if (holder.error != nullptr) return fail(secret_service_error(holder.error));
     if (value == nullptr) return std::optional<std::string>{};
     std::string text(value);
     secret_password_free(value);  // wipes the copy libsecret handed us
@@ -103,7 +134,7 @@ class SecretServiceStore final : public SecretStore {
     ErrorHolder holder;
     secret_password_clear_sync(&kSchema, nullptr, &holder.error, "service", service.c_str(), "account", account.c_str(),
                                nullptr);
-    if (holder.error != nullptr) return fail(store_error(holder.error));
+    if (holder.error != nullptr) return fail(secret_service_error(holder.error));
     return {};
   }
 };

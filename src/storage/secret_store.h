@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,14 @@ class SecretStore {
   // Removes the key's entry; a missing entry is no error.
   virtual Result<void> remove(std::string_view key) = 0;
 };
+
+// The error for a failed Secret Service call, with GLib's own text (which
+// never carries a value being written). When no
+// keyring can be asked at all (nothing on the session bus provides the Secret
+// Service, or there is no session bus), it says that first: "No keyring is
+// running: …" or "No keyring can be reached: …", judged by the failure's
+// domain and code, never by its text.
+AppError secret_service_error(const GError* error);
 
 // The service name of the desktop's Secret Service entries.
 inline constexpr std::string_view kServiceName = "com.ondrel.pixorra";

@@ -1,15 +1,19 @@
 // The secrets store against the real Secret Service of the test's private bus.
 #include "storage/secrets.h"
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "storage/secret_store.h"
@@ -328,6 +332,95 @@ TEST_P(SecretsWithoutUnlockedKeyring, ASaveSaysWhatWasNotSavedAndWhatToDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoneOrLocked, SecretsWithoutUnlockedKeyring, ::testing::Values("none", "locked"));
+
+// Only a failure that means no keyring can be asked gets those words, by its
+// kind: in another language, too; a keyring that is there but failed (a call
+// that timed out on a bus that answers, a refusal) keeps its own text.
+TEST(SecretServiceError, OnlyAKeyringThatCannotBeAskedIsSaidToBeMissing) {
+  struct Case {
+    GQuark domain;
+    int code;
+    const char* message;
+    std::string display;
+  };
+  const Case cases[] = {
+      {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN,
+       "Der Name org.freedesktop.secrets wurde von keiner .service-Datei bereitgestellt",
+       "IO error: No keyring is running: nothing on the session bus provides the Secret Service (Der Name "
+       "org.freedesktop.secrets wurde von keiner .service-Datei bereitgestellt)"},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached", "IO error: Timeout was reached"},
+      {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "Rejected send message", "IO error: Rejected send message"},
+      {G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY, "The name org.freedesktop.secrets is not running",
+       "IO error: The name org.freedesktop.secrets is not running"},
+  };
+  for (const auto& c : cases) {
+    GError* error = g_error_new_literal(c.domain, c.code, c.message);
+    EXPECT_EQ(secret_service_error(error).display(), c.display);
+    g_error_free(error);
+  }
+}
+
+// With no keyring to ask at all, every operation says what is missing (judged by
+// the failure's kind, not its text) and keeps GLib's own text for a bug report.
+// A save says so too, never asking to unlock a keyring that is not there.
+struct MissingKeyring {
+  const char* name;
+  std::function<void()> arrange;  // run first thing in the child
+  std::string said;
+  std::string kept;  // GLib's text, in brackets after the words
+};
+
+void PrintTo(const MissingKeyring& missing, std::ostream* out) {
+  *out << missing.name;
+}
+
+class SecretsWithoutKeyring : public ::testing::TestWithParam<MissingKeyring> {};
+
+TEST_P(SecretsWithoutKeyring, WhatIsMissingIsSaid) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::optional<KeyringWithoutUnlock> bus;
+        if (GetParam().arrange) {
+          GetParam().arrange();
+        } else {
+          bus.emplace("absent");
+        }
+        std::string problems;
+        auto expect_said = [&](const char* what, const AppError& error) {
+          const std::string text = error.display();
+          std::fprintf(stderr, "%s: %s\n", what, text.c_str());
+          if (!text.starts_with("IO error: " + GetParam().said + " (")) problems += std::string(what) + ": words; ";
+          if (text.find(GetParam().kept) == std::string::npos) problems += std::string(what) + ": GLib's text; ";
+          if (text.find("VALUE-123") != std::string::npos) problems += std::string(what) + ": leaks; ";
+        };
+        expect_said("read", get_secret(kXaiApiKey).error());
+        expect_said("save", save_secret(kXaiApiKey, "VALUE-123").error());
+        expect_said("remove", clear_x_tokens().error());
+        std::fprintf(stderr, "%s\n", problems.empty() ? "said" : problems.c_str());
+        std::exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "said");
+}
+
+const std::string kNoService = "No keyring is running: nothing on the session bus provides the Secret Service";
+const std::string kNoBus = "No keyring can be reached: there is no session bus";
+
+INSTANTIATE_TEST_SUITE_P(
+    NoServiceOrNoBus, SecretsWithoutKeyring,
+    ::testing::Values(MissingKeyring{"a bus without Secret Service", nullptr, kNoService, "org.freedesktop.secrets"},
+                      MissingKeyring{"no bus address", [] { testing::leave_session_bus(); }, kNoBus, "D-Bus"},
+                      MissingKeyring{"an address that leads nowhere",
+                                     [] {
+                                       testing::leave_session_bus();
+                                       setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+                                     },
+                                     kNoBus, "Could not connect"}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace pixorra::storage::secrets

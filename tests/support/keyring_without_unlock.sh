@@ -2,8 +2,10 @@
 # A private session bus whose keyring daemon has no unlocked keyring: with "none" the
 # desktop has never made one, with "locked" one exists but is locked. There is no
 # display, so the daemon's password prompt cannot open: as if the user cancelled it.
-# Prints the bus's address, then keeps both running until its standard input closes.
-#   keyring_without_unlock.sh none|locked <empty directory for the keyring's files>
+# With "absent" no keyring runs at all and the bus knows of none to start (a desktop
+# without gnome-keyring). Prints the bus's address, then keeps the bus (and the
+# daemon) running until its standard input closes.
+#   keyring_without_unlock.sh none|locked|absent <empty directory for the keyring's files>
 set -euo pipefail
 mode=$1
 dir=$2
@@ -12,7 +14,28 @@ chmod 700 "$dir/runtime"
 export XDG_DATA_HOME=$dir/data XDG_RUNTIME_DIR=$dir/runtime
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec dbus-run-session -- sh -c '
+# The usual session bus starts a keyring on the first call for one, where one is installed;
+# this one has no such services to start.
+bus=()
+if [ "$mode" = absent ]; then
+  cat >"$dir/session.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  bus=(--config-file="$dir/session.conf")
+fi
+
+exec dbus-run-session "${bus[@]}" -- sh -c '
   keyring_up() {
     i=0
     while [ $i -lt 200 ]; do
@@ -24,6 +47,10 @@ exec dbus-run-session -- sh -c '
     echo "the keyring daemon did not start" >&2
     exit 1
   }
+  if [ "$1" = absent ]; then
+    echo "$DBUS_SESSION_BUS_ADDRESS"
+    exec cat >/dev/null
+  fi
   if [ "$1" = locked ]; then
     # A first run makes the login keyring with a password; the next one starts with it locked.
     printf "a password" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &

@@ -1,6 +1,7 @@
 // A failed command's text often ends in a web service's answer as it came (JSON), or is a
-// transport failure's technical text. What the user reads is the message inside that answer,
-// or the transport failure in words; the whole text stays for copying.
+// transport failure's or a missing keyring's technical text. What the user reads is the message
+// inside that answer, or the failure in words; the whole text stays for copying.
+import { keyringWords } from './keyring_words';
 import { transportWords } from './transport_words';
 
 export interface ErrorWords {
@@ -33,8 +34,8 @@ function messageOf(answer: Record<string, unknown>): string | null {
 }
 
 export function errorInWords(full: string): ErrorWords {
-  const transport = transportWords(full);
-  if (transport !== null) return { words: transport, full };
+  const inWords = transportWords(full) ?? keyringWords(full);
+  if (inWords !== null) return { words: inWords, full };
   // The answer is the JSON object that ends the text; it starts at one of its "{".
   for (let start = full.indexOf('{'); start !== -1; start = full.indexOf('{', start + 1)) {
     let answer: unknown;

@@ -94,6 +94,28 @@ describe('RootPage start', () => {
     expect(screen.getByText('again')).toBeTruthy();
   });
 
+  it('a keyring that is not there is told in words, the whole text behind "Copy details"', async () => {
+    const full =
+      'IO error: No keyring is running: nothing on the session bus provides the Secret Service ' +
+      '(The name org.freedesktop.secrets was not provided by any .service files)';
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    answerStatus(full);
+    render(RootPage);
+    await settle(1200);
+    expect(screen.getByText(/^Pixorra keeps your keys in a keyring, and none is running/)).toBeTruthy();
+    expect(screen.queryByText(full)).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Copy details' }));
+    await vi.waitFor(() => expect(writeText).toHaveBeenCalledWith(full));
+
+    // Once a keyring runs, Retry goes on.
+    answerStatus(status({ hasXaiKey: false }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(screen.queryByText(/none is running/)).toBeNull();
+    expect(screen.getByRole('heading', { name: 'Welcome to Pixorra' })).toBeTruthy();
+  });
+
   it('shows the first-run screen without a key and switches when a status with a key is stored', async () => {
     answerStatus(status({ hasXaiKey: false }));
     render(RootPage);
