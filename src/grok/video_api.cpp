@@ -35,11 +35,11 @@ std::string format_api_error(std::string_view prefix, std::string_view body) {
     for (const char* member : {"error", "detail"}) {
       auto found = parsed.find(member);
       if (found != parsed.end() && found->is_string()) {
-        return fmt::format("{}: {}", prefix, found->get<std::string>());
+        return fmt::format("{}: {}", prefix, http::quoted_answer(found->get_ref<const std::string&>()));
       }
     }
   }
-  return fmt::format("{}: {}", prefix, body);
+  return fmt::format("{}: {}", prefix, http::quoted_answer(body));
 }
 
 Result<std::string> start_render(const http::Client& client, const VideoService& service, std::string_view key,
@@ -84,7 +84,8 @@ Result<VideoResult> poll_video(const http::Client& client, const VideoService& s
     }
     if (answer.status == "failed") {
       if (!answer.error) return fail(AppError::api("Video generation failed"));
-      return fail(AppError::api(answer.error->code.value_or("") + ": " + answer.error->message.value_or("")));
+      return fail(AppError::api(
+          http::quoted_answer(answer.error->code.value_or("") + ": " + answer.error->message.value_or(""))));
     }
     if (answer.status == "expired") {
       return fail(AppError::api(

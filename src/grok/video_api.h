@@ -73,7 +73,8 @@ struct VideoService {
 json::Json render_body(const VideoGenerateRequest& request);
 
 // "prefix: <error>" or "prefix: <detail>" when the body is a JSON object with
-// such a text member, else "prefix: <body as received>".
+// such a text member, else "prefix: <body as received>"; a data URL in either is
+// quoted short (http::quoted_answer).
 std::string format_api_error(std::string_view prefix, std::string_view body);
 
 // POST /videos/generations; answers the request id.

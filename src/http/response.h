@@ -41,7 +41,12 @@ Result<T> read_json(const Response& response) {
   return std::move(*value);
 }
 
-// AppError::api with `prefix` followed by the body as text, for a refused request.
+// A service's answer as an error quotes it. Services echo what they refused, and an image
+// sent as a data URL comes back whole (tens of thousands of characters): each data URL's
+// content is cut to its first characters, followed by "… (N characters)".
+std::string quoted_answer(std::string_view text);
+
+// AppError::api with `prefix` followed by the body as text (quoted_answer), for a refused request.
 AppError refused(std::string_view prefix, const Response& response);
 
 }  // namespace pixorra::http

@@ -7,15 +7,16 @@ import { journey } from "./lib/journey.mjs";
 import { makeClip, vaultRows } from "./lib/media.mjs";
 import { button, click, find, placeholder, toast, type, waitFor } from "./lib/page.mjs";
 
-// Records every text the generate button shows, with whether it was disabled.
+// Records every text the generate button shows, with whether it refused clicks then.
 const WATCH_BUTTON = `
   const target = arguments[0];
   window.__e2eButtonTexts = [];
   const note = () => {
     const text = target.innerText.trim();
+    const disabled = target.disabled || target.getAttribute("aria-disabled") === "true";
     const last = window.__e2eButtonTexts.at(-1);
-    if (!last || last.text !== text || last.disabled !== target.disabled) {
-      window.__e2eButtonTexts.push({ text, disabled: target.disabled });
+    if (!last || last.text !== text || last.disabled !== disabled) {
+      window.__e2eButtonTexts.push({ text, disabled });
     }
   };
   new MutationObserver(note).observe(target, { subtree: true, childList: true, characterData: true, attributes: true });

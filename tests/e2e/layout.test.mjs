@@ -88,7 +88,8 @@ const MEASURE_BUTTON = `
   const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
   return {
     found: true, inside, width: r.width, height: r.height, top: r.top, bottom: r.bottom,
-    clickable: !!hit && (hit === el || el.contains(hit)), disabled: el.disabled,
+    clickable: !!hit && (hit === el || el.contains(hit)),
+    busy: el.disabled || el.getAttribute("aria-disabled") === "true",
   };`;
 
 // In the page: clicks a button (by text) that answers with a toast, then reports the toast
@@ -179,18 +180,25 @@ const CONTENT_UNDER_SAVE_BAR = `
 // The tallest picture the X preview shows (its image is at most 256 px high).
 const X_PREVIEW_MAX_HEIGHT = 256;
 
-// In the page: Create's generate button in video mode, with the lines its text takes.
+// In the page: Create's generate button in video mode: its text, whether it is busy, whether
+// any of the text is cut (laid out beyond the button, or past its label's width), its height
+// and whether it lies whole in the window.
 const PROGRESS_BUTTON = `
   const el = document.querySelector(".create-side-column > .shrink-0 > button");
-  const tops = new Set();
+  const box = el.getBoundingClientRect();
+  let beyond = false;
   const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const range = document.createRange();
     range.selectNodeContents(node);
-    for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+    for (const r of range.getClientRects()) {
+      if (r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 ||
+        r.bottom > box.bottom + 0.5)) beyond = true;
+    }
   }
-  const lines = tops.size;
-  return { text: el.textContent.trim(), disabled: el.disabled, lines, height: Math.round(el.getBoundingClientRect().height) };`;
+  const narrower = [el, ...el.querySelectorAll("*")].some((e) => e.scrollWidth > e.clientWidth + 1);
+  return { text: el.textContent.trim(), busy: el.disabled || el.getAttribute("aria-disabled") === "true",
+    cut: beyond || narrower, height: Math.round(box.height), inView: box.top >= 0 && box.bottom <= innerHeight };`;
 
 // In the page: the Vault cards in view whose action buttons do not share one row.
 const CARDS_WITH_WRAPPED_ACTIONS = `
@@ -213,6 +221,7 @@ function alphaOf(color) {
 describe("layout at both window sizes", () => {
   let fake;
   let media;
+  let clipUrl;
   let app;
   let driver;
 
@@ -221,7 +230,7 @@ describe("layout at both window sizes", () => {
     fake = await startFake("fake_xai_server");
     await fake.script("POST", "/v1/images/generations", [imagesAnswer([media.png, media.png, media.png, media.png])]);
     await fake.script("POST", "/v1/videos/generations", [{ body: { request_id: "r1" } }]);
-    const clipUrl = await fake.serveFile("clip.mp4", media.mp4, "video/mp4");
+    clipUrl = await fake.serveFile("clip.mp4", media.mp4, "video/mp4");
     await fake.script("GET", "/v1/videos/r1", [
       { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
     ]);
@@ -400,7 +409,7 @@ describe("layout at both window sizes", () => {
       await driver.wait(async () => {
         const asked = (await fake.requests()).filter((r) => r.path === "/v1/images/generations").length;
         const ready = await driver.executeScript(MEASURE_BUTTON, "✦ Generate Variations");
-        return asked === round && ready.found && !ready.disabled;
+        return asked === round && ready.found && !ready.busy;
       }, 30_000);
     }
     await waitForText("All variations & edits");
@@ -438,22 +447,40 @@ describe("layout at both window sizes", () => {
   });
 
   test("Create, video mode: actions in view with a generated video selected", async () => {
-    // Generated at the small size, where the progress texts are longest for the button.
+    // A render that waits in the service's queue for a while: its progress text with the
+    // time waited is among the longest the button shows.
+    await fake.script("GET", "/v1/videos/r1", [
+      ...Array(4).fill({ body: { status: "queued", progress: 35 } }),
+      { body: { status: "done", video: { url: clipUrl, duration: 15 } } },
+    ]);
     await resize(SIZES[1]);
     await button("Video").click();
     await button("▶ Generate Video").click();
+    // While it waits, the whole text can be read on the button at both sizes, the button
+    // whole in the window.
+    await driver.wait(async () => (await driver.executeScript(PROGRESS_BUTTON)).text.includes("35%"), 30_000);
+    for (const size of SIZES) {
+      await resize(size);
+      const p = await driver.executeScript(PROGRESS_BUTTON);
+      const where = `at ${size.width}×${size.height}: ${JSON.stringify(p)}`;
+      assert.match(p.text, /^Rendering \(queued\)… 35% \(\d+ s elapsed\)$/, where);
+      assert.equal(p.cut, false, `progress text cut ${where}`);
+      assert.ok(p.inView && p.height >= LG, `progress button out of view or squashed ${where}`);
+      await shot("create-video-progress", size);
+    }
+    await resize(SIZES[1]);
     // Done when the button is back and the new video is selected in the preview. Meanwhile
-    // the button shows each progress text on one line, at its full height.
+    // every progress text shows whole.
     const progress = [];
     await driver.wait(async () => {
       progress.push(await driver.executeScript(PROGRESS_BUTTON));
       const ready = await driver.executeScript(MEASURE_BUTTON, "▶ Generate Video");
       const playing = await driver.executeScript("return !!document.querySelector('video[src]')");
-      return ready.found && !ready.disabled && playing;
+      return ready.found && !ready.busy && playing;
     }, 60_000);
-    const running = progress.filter((p) => p.disabled);
+    const running = progress.filter((p) => p.busy);
     assert.ok(running.length > 0, "the generation never showed its progress");
-    for (const p of running) assert.deepEqual({ lines: p.lines, height: p.height }, { lines: 1, height: LG }, JSON.stringify(p));
+    for (const p of running) assert.ok(!p.cut && p.height >= LG, `cut or squashed: ${JSON.stringify(p)}`);
     for (const size of SIZES) {
       await resize(size);
       await assertPrimary("▶ Generate Video", LG, size);

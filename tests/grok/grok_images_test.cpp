@@ -121,6 +121,22 @@ TEST_F(GrokImagesTest, EditSendsTheReferenceAsDataUrl) {
   }
 }
 
+// A refusal that echoes the reference it was sent (a data URL of 80,000 characters here)
+// quotes only its start: the error's text is read in a toast.
+TEST_F(GrokImagesTest, ARefusalEchoingTheReferenceQuotesItsStartOnly) {
+  fs::create_directories(dir);
+  const fs::path reference = dir / "ref.png";
+  std::ofstream(reference, std::ios::binary) << std::string(60000, '\x07');
+  const std::string sent = "data:image/png;base64," + util::base64_encode(std::string(60000, '\x07'));
+  xai.answer_image_edits(Answer::text(R"({"error":"Invalid image_url: )" + sent + R"("})", 400));
+  auto o = options();
+  o.reference_image_path = reference.string();
+  auto edit = client.generate_images("k", o, dir, thumbnail);
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().display(), R"(API error: Image edit failed: {"error":"Invalid image_url: )" +
+                                        sent.substr(0, 22 + 32) + "\u2026 (80000 characters)\"}");
+}
+
 TEST_F(GrokImagesTest, UnreadableReferenceFailsBeforeSending) {
   auto o = options();
   o.reference_image_path = (dir / "missing.png").string();

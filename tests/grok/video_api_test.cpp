@@ -15,10 +15,15 @@ using testing::FakeXaiService;
 
 TEST(VideoApiError, BodyTextOrItsErrorOrDetailMember) {
   struct Case {
-    const char* body;
-    const char* text;
+    std::string body;
+    std::string text;
   };
+  // A refusal that echoes the image it was sent quotes only the start of it.
+  const std::string image = "data:image/png;base64," + std::string(70000, 'A');
+  const std::string quoted = "data:image/png;base64," + std::string(32, 'A') + "\u2026 (70000 characters)";
   const Case cases[] = {
+      {R"({"error":"Invalid image: )" + image + R"("})", "P: Invalid image: " + quoted},
+      {"Bad image " + image, "P: Bad image " + quoted},
       {R"({"error":"Invalid duration"})", "P: Invalid duration"},
       {R"({"detail":"Not found"})", "P: Not found"},
       {R"({"error":{"message":"x"},"detail":"d"})", "P: d"},
@@ -124,6 +129,10 @@ TEST_F(VideoApiTest, PollEndings) {
       {Answer::json(Json{{"status", "failed"}, {"error", {{"message", "Rejected"}}}}), "API error: : Rejected",
        ErrorKind::Api},
       {Answer::json(Json{{"status", "failed"}, {"error", Json::object()}}), "API error: : ", ErrorKind::Api},
+      {Answer::json(Json{{"status", "failed"},
+                         {"error", {{"message", "Bad image data:image/png;base64," + std::string(5000, 'A')}}}}),
+       "API error: : Bad image data:image/png;base64," + std::string(32, 'A') + "\u2026 (5000 characters)",
+       ErrorKind::Api},
       {Answer::json(Json{{"status", "failed"}}), "API error: Video generation failed", ErrorKind::Api},
       {Answer::json(Json{{"status", "expired"}}),
        "API error: Video generation expired on xAI (server timed out after ~5 min). Click Generate again \u2014 the "

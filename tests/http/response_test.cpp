@@ -54,5 +54,39 @@ TEST(ResponseTest, TextReplacesInvalidUtf8) {
   EXPECT_EQ(refused("Failed: ", response).display(), "API error: Failed: bad \xEF\xBF\xBD body");
 }
 
+// A service that refuses a request often quotes it: an image sent as a data URL comes back
+// whole, tens of thousands of characters, and would be the error's text.
+TEST(ResponseTest, RefusalsQuoteADataUrlByItsFirstCharactersAndItsLength) {
+  const std::string payload(70000, 'A');
+  const std::string cut = std::string(32, 'A') + "\u2026 (70000 characters)";
+  struct Case {
+    std::string name, body, text;
+  };
+  const std::vector<Case> cases = {
+      {"inside a JSON message", "{\"error\":\"Invalid image_url: data:image/png;base64," + payload + "\"}",
+       "{\"error\":\"Invalid image_url: data:image/png;base64," + cut + "\"}"},
+      {"two, the second at the end", "a data:image/jpeg;base64," + payload + " b data:image/png;base64," + payload,
+       "a data:image/jpeg;base64," + cut + " b data:image/png;base64," + cut},
+      {"percent-encoded", "data:text/plain;charset=utf-8," + std::string(30000, '%') + "!",
+       "data:text/plain;charset=utf-8," + std::string(32, '%') + "\u2026 (30000 characters)!"},
+      {"short enough to read whole", "data:image/png;base64," + std::string(64, 'C'),
+       "data:image/png;base64," + std::string(64, 'C')},
+      {"the word in prose", "missing data: " + payload, "missing data: " + payload},
+      {"no comma after the type", "data:image/png;base64" + payload, "data:image/png;base64" + payload},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refused("P: ", Response{400, {}, c.body}).display(), "API error: P: " + c.text) << c.name;
+  }
+
+  // Slashes escaped as JSON may write them count one a pair and are never split: the
+  // answer stays JSON, so its message can still be read from it.
+  std::string escaped;
+  for (int i = 0; i < 20000; ++i) escaped += "ab\\/";
+  const auto text = refused("", Response{400, {}, "{\"detail\":\"data:image/png;base64," + escaped + "\"}"}).message();
+  const auto parsed = json::Json::parse(text, nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << text.substr(0, 200);
+  EXPECT_EQ(parsed["detail"], "data:image/png;base64,ab/ab/ab/ab/ab/ab/ab/ab/ab/ab/ab\u2026 (80000 characters)");
+}
+
 }  // namespace
 }  // namespace pixorra::http

@@ -44,6 +44,33 @@ describe('Button', () => {
   });
 });
 
+describe('Button while its work runs (unavailable)', () => {
+  it('keeps the focus and its place in the Tab order, says it is unavailable, and refuses clicks and submits', async () => {
+    const onclick = vi.fn();
+    const submit = vi.fn((e: Event) => e.preventDefault());
+    const form = document.createElement('form');
+    form.addEventListener('submit', submit);
+    document.body.appendChild(form);
+    const view = render(Button, { target: form, props: { onclick, type: 'submit' } });
+    const button = screen.getByRole('button');
+    button.focus();
+    await view.rerender({ unavailable: true });
+    expect(document.activeElement).toBe(button);
+    expect(button.hasAttribute('disabled')).toBe(false);
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    await fireEvent.click(button);
+    expect(onclick).not.toHaveBeenCalled();
+    expect(submit).not.toHaveBeenCalled();
+
+    await view.rerender({ unavailable: false });
+    expect(button.hasAttribute('aria-disabled')).toBe(false);
+    await fireEvent.click(button);
+    expect(onclick).toHaveBeenCalledTimes(1);
+    expect(submit).toHaveBeenCalledTimes(1);
+    form.remove();
+  });
+});
+
 describe('Input', () => {
   it('binds both ways: typing reports every input, and a new value from the caller shows', async () => {
     const oninput = vi.fn();

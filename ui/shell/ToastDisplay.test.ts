@@ -80,3 +80,68 @@ describe('ToastDisplay', () => {
     expect(screen.queryByRole('button')).toBeNull();
   });
 });
+
+describe('a toast holding a control', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const shownToast = () => document.querySelector('[data-toast]');
+
+  it('stays while its button has the focus and goes once the focus has left', async () => {
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    screen.getByRole('button', { name: 'Copy details' }).focus();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(shownToast()).not.toBeNull();
+    expect(document.activeElement?.textContent?.trim()).toBe('Copy details');
+    (document.activeElement as HTMLElement).blur();
+    await vi.advanceTimersByTimeAsync(11999);
+    expect(shownToast()).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(shownToast()).toBeNull();
+  });
+
+  it('stays while the pointer is over it', async () => {
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    const box = shownToast() as HTMLElement;
+    await fireEvent.pointerEnter(box);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(shownToast()).toBe(box);
+    await fireEvent.pointerLeave(box);
+    await vi.advanceTimersByTimeAsync(12000);
+    expect(shownToast()).toBeNull();
+  });
+
+  it('gives the focus back to where it came from when a new toast replaces it', async () => {
+    const field = document.body.appendChild(document.createElement('input'));
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    field.focus();
+    screen.getByRole('button', { name: 'Copy details' }).focus();
+    showToast('Saved to a.png', 'success');
+    await tick();
+    expect(document.activeElement).toBe(field);
+    // The new toast is not held by the focus that was on the old one.
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(shownToast()).toBeNull();
+    field.remove();
+  });
+
+  it('with nowhere to go back to, gives the focus to the view', async () => {
+    const main = document.body.appendChild(document.createElement('main'));
+    main.innerHTML = '<h2>Create</h2>';
+    render(ToastDisplay);
+    showToast(FULL, 'error');
+    await tick();
+    (document.activeElement as HTMLElement | null)?.blur();
+    screen.getByRole('button', { name: 'Copy details' }).focus();
+    showToast(`${FULL} `, 'error');
+    await tick();
+    expect(document.activeElement).toBe(main.querySelector('h2'));
+    main.remove();
+  });
+});

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { showToast, toast } from './toast';
+import { holdToast, showToast, toast } from './toast';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -65,5 +65,61 @@ describe('error toasts', () => {
   ] as const)('a %s toast %s carries no details', (type, message) => {
     showToast(message, type);
     expect(get(toast)).toStrictEqual({ message, type });
+  });
+});
+
+describe('a held toast', () => {
+  it('stays while held and goes with the time it had left once released', () => {
+    showToast('failed', 'error');
+    vi.advanceTimersByTime(10000);
+    const release = holdToast(get(toast)!);
+    vi.advanceTimersByTime(60000);
+    expect(get(toast)?.message).toBe('failed');
+    release();
+    vi.advanceTimersByTime(1999);
+    expect(get(toast)).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(get(toast)).toBeNull();
+  });
+
+  it('stays until the last of two holds ends (focus inside and the pointer over it)', () => {
+    showToast('failed', 'error');
+    const shown = get(toast)!;
+    const focus = holdToast(shown);
+    const pointer = holdToast(shown);
+    focus();
+    focus(); // a release counts once
+    vi.advanceTimersByTime(20000);
+    expect(get(toast)).not.toBeNull();
+    pointer();
+    vi.advanceTimersByTime(12000);
+    expect(get(toast)).toBeNull();
+  });
+
+  it('a newer toast is not held by the hold of the one it replaced, nor released by it', () => {
+    showToast('first', 'error');
+    const release = holdToast(get(toast)!);
+    showToast('second', 'info');
+    vi.advanceTimersByTime(4000);
+    expect(get(toast)).toBeNull();
+
+    showToast('third', 'error');
+    const third = holdToast(get(toast)!);
+    release(); // the first toast's release leaves the third held
+    vi.advanceTimersByTime(20000);
+    expect(get(toast)?.message).toBe('third');
+    third();
+    vi.advanceTimersByTime(12000);
+    expect(get(toast)).toBeNull();
+  });
+
+  it('a hold on a toast already gone changes nothing', () => {
+    showToast('gone', 'info');
+    const gone = get(toast)!;
+    vi.advanceTimersByTime(4000);
+    holdToast(gone);
+    showToast('next', 'info');
+    vi.advanceTimersByTime(4000);
+    expect(get(toast)).toBeNull();
   });
 });

@@ -20,7 +20,7 @@ import {
 import { generationRuns } from '../shell/runs';
 import type { GeneratedMedia } from '../shell/types';
 import CreateView from './CreateView.svelte';
-import { deferred } from './view_testing';
+import { deferred, unavailable } from './view_testing';
 
 const deferredText = () => deferred<string>();
 
@@ -130,7 +130,7 @@ describe('CreateView', () => {
     expect(screen.getByRole('button', { name: 'Generating video…' })).toBeTruthy();
     videoProgress.set('Downloading video…');
     await tick();
-    expect(screen.getByRole('button', { name: 'Downloading video…' })).toHaveProperty('disabled', true);
+    expect(unavailable(screen.getByRole('button', { name: 'Downloading video…' }))).toBe(true);
 
     videoProgress.set('Stopped: API error: Video generation failed');
     isGenerating.set(false);
@@ -307,7 +307,7 @@ describe('waits', () => {
     expect(screen.getByRole('status').textContent).toBe('Still rendering…');
     expect(screen.getByText(/elapsed$/).textContent!.trim()).toBe('37 s elapsed');
     // The button keeps the back end's words, with the page's count in seconds.
-    expect(screen.getByRole('button', { name: 'Still rendering… (37 s elapsed)' })).toHaveProperty('disabled', true);
+    expect(unavailable(screen.getByRole('button', { name: 'Still rendering… (37 s elapsed)' }))).toBe(true);
     videoProgress.set('Downloading video…');
     await tick();
     expect(screen.getByRole('button', { name: 'Downloading video…' })).toBeTruthy();
@@ -330,6 +330,17 @@ describe('waits', () => {
     expect(
       screen.getAllByText((_, el) => el?.tagName === 'P' && el.textContent!.startsWith('Waiting for xAI… ')).map((p) => p.textContent),
     ).toEqual(['Waiting for xAI… 5 s', 'Waiting for xAI… 5 s']);
+    // Each busy button is named for its work, and a second press starts nothing.
+    for (const [name, cmd] of [
+      ['Generating…', 'generate_caption'],
+      ['Improving…', 'improve_prompt'],
+      ['Posting…', 'post_to_x'],
+    ]) {
+      const busy = screen.getByRole('button', { name });
+      expect(unavailable(busy)).toBe(true);
+      await fireEvent.click(busy);
+      expect(vi.mocked(platform.invoke).mock.calls.filter(([c]) => c === cmd)).toHaveLength(1);
+    }
     // The post's wait takes the place of the shortcut's hint.
     expect(waitLine('Waiting for X…')).toBe('Waiting for X… 5 s');
     expect(screen.queryByText('Ctrl+P to post')).toBeNull();

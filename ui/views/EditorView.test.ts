@@ -77,7 +77,7 @@ import * as platform from '../shell/platform';
 import { caption, currentView, editorSeedClips, generatedImages, mediaMode, selectedImage, toast } from '../shell/stores';
 import type { VaultItem, VaultPage } from '../shell/types';
 import { PAGE_SIZE } from './vault_pages';
-import { deferred, fakeBackend, flush, vaultItem, type FakeBackend } from './view_testing';
+import { deferred, fakeBackend, flush, unavailable, vaultItem, type FakeBackend } from './view_testing';
 import EditorView from './EditorView.svelte';
 
 function video(id: string, duration: number | null): VaultItem {
@@ -483,7 +483,7 @@ describe('caption and export', () => {
     expect(get(toast)).toEqual({ message: 'Clip must be at least 0.05 seconds', type: 'error' });
     expect(get(currentView)).toBe('editor');
     expect(cards()).toHaveLength(1);
-    expect((screen.getByText('Export to Vault').closest('button') as HTMLButtonElement).disabled).toBe(false);
+    expect(unavailable(screen.getByText('Export to Vault').closest('button')!)).toBe(false);
   });
 
   it('the export button is disabled without clips', async () => {

@@ -6,7 +6,7 @@ vi.mock('../shell/platform', async () => (await import('../test_support/platform
 
 import * as platform from '../shell/platform';
 import { credentialDrafts, currentView, promptStore, setupStatus, toast } from '../shell/stores';
-import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
+import { deferred, fakeBackend, flush, unavailable, type FakeBackend } from './view_testing';
 import FirstRun from './FirstRun.svelte';
 import { secretsBeforeConnect } from './credentials';
 
@@ -149,7 +149,7 @@ describe('Save & Continue', () => {
     await flush();
     expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
     expect(input('xai-key').value).toBe('xai-abc');
-    expect(button('Save & Continue').disabled).toBe(false);
+    expect(unavailable(button('Save & Continue'))).toBe(false);
   });
 });
 
@@ -174,7 +174,7 @@ describe('connect step', () => {
     expect(backend.calls('save_secrets')[1].args).toEqual({
       secrets: { xaiApiKey: '****', xClientId: 'cid', xClientSecret: null },
     });
-    expect(button('Waiting for authorization…').disabled).toBe(true);
+    expect(unavailable(button('Waiting for authorization…'))).toBe(true);
     expect(
       screen.getByText((_, el) => el?.tagName === 'P' && /^Finish signing in to X in your browser… \d+ s$/.test(el.textContent!)),
     ).toBeTruthy();
@@ -194,7 +194,7 @@ describe('connect step', () => {
     await flush();
     expect(get(toast)?.message).toBe('API keys saved securely'); // still the save's toast
     expect(screen.getByText('Connect Your X Account')).toBeTruthy();
-    expect(button('Connect X Account').disabled).toBe(false);
+    expect(unavailable(button('Connect X Account'))).toBe(false);
   });
 
   it('a failed connect shows its text and stays', async () => {
@@ -205,7 +205,7 @@ describe('connect step', () => {
     await fireEvent.click(button('Connect X Account'));
     await flush();
     expect(get(toast)).toEqual({ message: 'API error: OAuth cancelled or timed out', type: 'error' });
-    expect(button('Connect X Account').disabled).toBe(false);
+    expect(unavailable(button('Connect X Account'))).toBe(false);
   });
 
   it('Skip for now leads to the last step, whose buttons pick a view', async () => {

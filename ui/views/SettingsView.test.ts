@@ -6,7 +6,7 @@ vi.mock('../shell/platform', async () => (await import('../test_support/platform
 
 import * as platform from '../shell/platform';
 import { brandKitDraft, credentialDrafts, currentView, setupStatus, toast } from '../shell/stores';
-import { deferred, fakeBackend, flush, type FakeBackend } from './view_testing';
+import { deferred, fakeBackend, flush, unavailable, type FakeBackend } from './view_testing';
 import SettingsView from './SettingsView.svelte';
 
 const MASK = '••••••••';
@@ -180,7 +180,7 @@ describe('Save Settings', () => {
     await flush();
     expect(get(toast)).toEqual({ message: 'Failed to save xAI API key', type: 'error' });
     expect(field('xai-… (leave blank to keep existing)').value).toBe('xai-k');
-    expect(button('Save Settings').disabled).toBe(false);
+    expect(unavailable(button('Save Settings'))).toBe(false);
   });
 });
 
@@ -232,9 +232,15 @@ describe('X account', () => {
     const pending = deferred<object>();
     backend.on('connect_x_account', () => pending.promise);
     await open();
+    button('Connect X Account').focus();
     await fireEvent.click(button('Connect X Account'));
     await flush();
-    expect(button('Authorizing…').disabled).toBe(true);
+    expect(unavailable(button('Authorizing…'))).toBe(true);
+    expect(document.activeElement).toBe(button('Authorizing…'));
+    // A second press while the first sign-in is awaited starts none.
+    await fireEvent.click(button('Authorizing…'));
+    await flush();
+    expect(backend.calls('connect_x_account')).toHaveLength(1);
     // The wait says where the user is expected.
     expect(
       screen.getByText((_, el) => el?.tagName === 'P' && /^Finish signing in to X in your browser… \d+ s$/.test(el.textContent!)),
@@ -244,7 +250,8 @@ describe('X account', () => {
     await flush();
     expect(get(toast)).toEqual({ message: text, type: 'success' });
     expect(screen.getByText(`Connected as @${auth.username ?? ''}`)).toBeTruthy();
-    expect(screen.getByText('Disconnect')).toBeTruthy();
+    // The button that took the pressed one's place has the focus.
+    expect(document.activeElement).toBe(button('Disconnect'));
   });
 
   it('a failed connect shows the back end text', async () => {
@@ -253,18 +260,19 @@ describe('X account', () => {
     await fireEvent.click(button('Connect X Account'));
     await flush();
     expect(get(toast)?.message).toBe('Not configured: X Client ID not set');
-    expect(button('Connect X Account').disabled).toBe(false);
+    expect(unavailable(button('Connect X Account'))).toBe(false);
   });
 
   it('Disconnect refreshes the status and tells so', async () => {
     backend.on('get_setup_status', status({ xConnected: true, username: 'ana' }));
     await open();
     backend.on('get_setup_status', status());
+    button('Disconnect').focus();
     await fireEvent.click(button('Disconnect'));
     await flush();
     expect(backend.names().slice(-2)).toEqual(['disconnect_x_account', 'get_setup_status']);
     expect(get(toast)).toEqual({ message: 'Disconnected from X', type: 'info' });
-    expect(screen.getByText('Connect X Account')).toBeTruthy();
+    expect(document.activeElement).toBe(button('Connect X Account'));
   });
 });
 
@@ -348,12 +356,15 @@ describe('backup and data folder', () => {
       filters: [{ name: 'ZIP', extensions: ['zip'] }],
     });
     expect(backend.calls('export_vault_backup_cmd')[0].args).toEqual({ destinationPath: '/home/u/b.zip' });
-    expect(button('Export backup').disabled).toBe(true);
-    expect(button('Import backup').disabled).toBe(true);
-    expect(button('Open data folder').disabled).toBe(false);
+    expect(unavailable(button('Export backup'))).toBe(true);
+    expect(unavailable(button('Import backup'))).toBe(true);
+    expect(unavailable(button('Open data folder'))).toBe(false);
+    const dialogs = vi.mocked(platform.openDialog).mock.calls.length;
+    await fireEvent.click(button('Import backup'));
+    expect(platform.openDialog).toHaveBeenCalledTimes(dialogs);
     pending.resolve(null);
     await flush();
-    expect(button('Import backup').disabled).toBe(false);
+    expect(unavailable(button('Import backup'))).toBe(false);
     // The toast says where the archive went.
     expect(get(toast)).toEqual({ message: 'Vault backup exported to /home/u/b.zip', type: 'success' });
   });

@@ -348,6 +348,41 @@ describe('card actions', () => {
     expect(listings()).toHaveLength(2);
   });
 
+  // The focus stays in the grid: on the first control of the card that takes the deleted
+  // one's place (the next Tab stop it had), or of the card before when the last went.
+  it.each([
+    ['b', ['a', 'b', 'c'], 'prompt c'],
+    ['c', ['a', 'b', 'c'], 'prompt b'],
+    ['a', ['a'], 'the heading'],
+  ])('Delete of %s among %j by keyboard leaves the focus on %s', async (gone, ids, next) => {
+    let items = ids.map((id) => item(id));
+    backend.on('list_vault_items', (a: Record<string, unknown>) => paged(items)(a));
+    backend.on('delete_vault_item', (a: Record<string, unknown>) => {
+      items = items.filter((i) => i.id !== a.id);
+      return null;
+    });
+    render(VaultView);
+    await advance();
+    const remove = [...cardOf(`prompt ${gone}`).querySelectorAll('button')].find((b) => b.textContent === 'Delete')!;
+    remove.focus();
+    await fireEvent.click(remove);
+    await advance();
+    expect(screen.queryByText(`prompt ${gone}`)).toBeNull();
+    const expected = next === 'the heading' ? screen.getByRole('heading', { name: 'Vault' }) : cardOf(next).querySelector('button');
+    expect(document.activeElement).toBe(expected);
+  });
+
+  it('a Delete the user has moved away from leaves the focus where it went', async () => {
+    await openWith([item('a'), item('b')]);
+    const remove = [...cardOf('prompt a').querySelectorAll('button')].find((b) => b.textContent === 'Delete')!;
+    remove.focus();
+    await fireEvent.click(remove);
+    const search = screen.getByPlaceholderText('Search…');
+    search.focus();
+    await advance();
+    expect(document.activeElement).toBe(search);
+  });
+
   it('Edit hands the video to the Editor', async () => {
     await openWith([item('v', { mediaType: 'video', filePath: '/m/v.mp4', prompt: 'x'.repeat(45) })]);
     await fireEvent.click(screen.getByText('Edit'));

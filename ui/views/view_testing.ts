@@ -85,3 +85,8 @@ export function vaultItem(id: string, over: Partial<VaultItem> = {}): VaultItem 
     ...over,
   };
 }
+
+/** Whether a button refuses clicks: disabled, or unavailable while its work runs (it keeps the focus). */
+export function unavailable(button: HTMLElement): boolean {
+  return (button as HTMLButtonElement).disabled || button.getAttribute('aria-disabled') === 'true';
+}

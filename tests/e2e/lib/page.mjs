@@ -33,10 +33,10 @@ export async function find(driver, locator, timeout = 10_000) {
   return element;
 }
 
-// Clicks the element once it is visible and enabled (a real pointer click).
+// Clicks the element once it is visible and takes clicks (a real pointer click).
 export async function click(driver, locator, timeout = 10_000) {
   const element = await find(driver, locator, timeout);
-  await driver.wait(until.elementIsEnabled(element), timeout, `still disabled: ${locator}`);
+  await waitFor(driver, async () => !(await isDisabled(element)), `still disabled: ${locator}`, timeout);
   await element.click();
   return element;
 }
@@ -49,8 +49,17 @@ export async function type(driver, locator, value) {
   return element;
 }
 
+// Disabled, or unavailable while its work runs (aria-disabled: it keeps the focus).
 export async function isDisabled(element) {
-  return !(await element.isEnabled());
+  return !(await element.isEnabled()) || (await element.getAttribute("aria-disabled")) === "true";
+}
+
+// What has the keyboard focus: its tag and text (or name), "BODY" when the focus fell out.
+export function focused(driver) {
+  return driver.executeScript(`
+    const a = document.activeElement;
+    if (!a || a === document.body) return "BODY";
+    return a.tagName + " " + (a.getAttribute("aria-label") || a.textContent).replace(/\\s+/g, " ").trim();`);
 }
 
 // Waits until `condition` (an async function) answers something truthy; answers it.
