@@ -236,6 +236,55 @@ class ScopedRestoreHook {
   ~ScopedRestoreHook() { set_restore_hook(nullptr); }
 };
 
+// Holds a restore at the first step that `holds_at` accepts until released,
+// at the latest when this ends, however the test ends. What the held thread
+// uses of it is shared with the hook, so this may end first: declared after
+// the restore's future, it lets the restore go before that future's end
+// waits for it.
+class HeldRestore {
+ public:
+  explicit HeldRestore(std::function<bool(std::string_view)> holds_at)
+      : hook_([hold = hold_, holds_at = std::move(holds_at)](std::string_view step) {
+          if (!holds_at(step) || hold->reached_once.exchange(true)) return;
+          hold->reached.set_value();
+          EXPECT_EQ(hold->released.wait_for(testing::kWaitLimit), std::future_status::ready)
+              << "the restore was never released";
+        }) {}
+  HeldRestore(const HeldRestore&) = delete;
+  HeldRestore& operator=(const HeldRestore&) = delete;
+  ~HeldRestore() { release(); }
+
+  // Waits until `restore` stands at its hold (`step` names it). A restore
+  // that ends first fails the test with its answer; one that does neither
+  // within kWaitLimit ends the binary, as it still uses the test's objects.
+  ::testing::AssertionResult reached(std::future<Result<void>>& restore, const std::string& step) {
+    auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!testing::eventually("the restore to reach " + step, [&] { return ready(reached_) || ready(restore); })) {
+      testing::give_up_waiting("the restore to reach " + step, testing::kWaitLimit);
+    }
+    if (ready(reached_)) return ::testing::AssertionSuccess();
+    auto ended = restore.get();
+    return ::testing::AssertionFailure() << "the restore ended before " << step << ": "
+                                         << (ended ? "done" : ended.error().display());
+  }
+
+  void release() {
+    if (!hold_->released_once.exchange(true)) hold_->release.set_value();
+  }
+
+ private:
+  struct Hold {
+    std::atomic<bool> reached_once = false;
+    std::promise<void> reached;
+    std::atomic<bool> released_once = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+  std::future<void> reached_ = hold_->reached.get_future();
+  ScopedRestoreHook hook_;
+};
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -599,25 +648,18 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "backup.zip";
   make_zip(archive, {{"media/a.png", "a", ""}, {"media/b.png", "b", ""}});
-  std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  ScopedRestoreHook hook([&](std::string_view step) {
-    if (first && step.starts_with("extracted")) {
-      first = false;
-      reached.set_value();
-      EXPECT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
-    }
-  });
-  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  release.set_value();
-  EXPECT_TRUE(answered);
+  std::future<Result<void>> restore;
+  std::future<Result<std::vector<db::VaultItem>>> listed;
+  HeldRestore held([](std::string_view step) { return step.starts_with("extracted"); });
+  restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+  ASSERT_TRUE(held.reached(restore, "its first extracted entry"));
+  listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+  EXPECT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the listing waited for the restore's extraction";
+  held.release();
   auto restored = testing::get_within(restore, "the restore");
   EXPECT_TRUE(restored.has_value()) << restored.error().display();
+  EXPECT_TRUE(testing::get_within(listed, "the listing").has_value());
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
@@ -628,25 +670,20 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreCopiesTheVaultAside) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "media-only.zip";
   make_zip(archive, {{"media/a.png", "a", ""}});
-  std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ScopedRestoreHook hook([&](std::string_view step) {
-    if (step == "saved the pre-import copies") {
-      reached.set_value();
-      released.wait();
-    }
-  });
-  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
-      << "the restore never made its pre-import copies";
-  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  release.set_value();
-  EXPECT_TRUE(answered) << "the listing waited for the pre-import copy";
-  auto restored = restore.get();
+  std::future<Result<void>> restore;
+  std::future<Result<std::vector<db::VaultItem>>> listed;
+  HeldRestore held([](std::string_view step) { return step == "saved the pre-import copies"; });
+  restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+  ASSERT_TRUE(held.reached(restore, "its pre-import copies"));
+  listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+  EXPECT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the listing waited for the pre-import copy";
+  held.release();
+  auto restored = testing::get_within(restore, "the restore");
   ASSERT_TRUE(restored.has_value()) << restored.error().display();
-  EXPECT_EQ(listed.get().value().size(), 1u);
+  auto list = testing::get_within(listed, "the listing");
+  ASSERT_TRUE(list.has_value()) << list.error().display();
+  EXPECT_EQ(list->size(), 1u);
   auto copies = pre_import_dirs(data_);
   ASSERT_EQ(copies.size(), 1u);
   auto copy = db::Database::open(copies[0] / "vault.db").value();
