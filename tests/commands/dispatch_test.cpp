@@ -451,6 +451,19 @@ TEST(DispatchLanes, AFullLaneHoldsUpNoOther) {
   }
 }
 
+// A command registered without a lane is named: the check of the program's
+// commands (registry_test) finds one that would run on the quick lane unseen.
+TEST(DispatchLanes, ACommandRegisteredWithoutALaneIsNamed) {
+  Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
+  for (const char* name : {"b_unplaced", "placed", "a_unplaced"}) {
+    dispatcher.add<>(name, {}, [](const CommandContext&) -> Result<void> { return {}; });
+  }
+  dispatcher.place(Lane::Media, {"placed"});
+  EXPECT_EQ(dispatcher.unplaced_commands(), (std::vector<std::string>{"a_unplaced", "b_unplaced"}));
+  dispatcher.place(Lane::Quick, {"a_unplaced", "b_unplaced"});
+  EXPECT_EQ(dispatcher.unplaced_commands(), std::vector<std::string>{});
+}
+
 // The vault's writes land in the order they were called, one at a time.
 TEST(DispatchLanes, VaultWritesRunOneAtATimeInCallOrder) {
   Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
