@@ -292,6 +292,37 @@ class BackupTest : public ::testing::Test {
     db_ = db::Database::open(data_ / "vault.db").value();
   }
 
+  // A listing of the vault made while a restore stood held at a step.
+  struct ListingBesideARestore {
+    bool held = false;  // the restore reached the step
+    bool answered_while_held = false;
+    Result<void> restored;
+    Result<std::vector<db::VaultItem>> listed;
+  };
+
+  // Restores `archive`, held at the first step `holds_at` accepts (`step`
+  // names it); lists the vault while it is held, for up to 20 s, then lets the
+  // restore finish.
+  ListingBesideARestore list_beside_a_restore(const fs::path& archive, std::function<bool(std::string_view)> holds_at,
+                                              const std::string& step) {
+    ListingBesideARestore run;
+    std::future<Result<void>> restore;
+    std::future<Result<std::vector<db::VaultItem>>> listed;
+    HeldRestore held(std::move(holds_at));
+    restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+    if (auto reached = held.reached(restore, step); !reached) {
+      ADD_FAILURE() << reached.message();
+      return run;
+    }
+    run.held = true;
+    listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+    run.answered_while_held = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.release();
+    run.restored = testing::get_within(restore, "the restore");
+    run.listed = testing::get_within(listed, "the listing");
+    return run;
+  }
+
   TempDataHome home_;
   fs::path data_;
   std::unique_ptr<db::Database> db_;
@@ -648,18 +679,12 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "backup.zip";
   make_zip(archive, {{"media/a.png", "a", ""}, {"media/b.png", "b", ""}});
-  std::future<Result<void>> restore;
-  std::future<Result<std::vector<db::VaultItem>>> listed;
-  HeldRestore held([](std::string_view step) { return step.starts_with("extracted"); });
-  restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_TRUE(held.reached(restore, "its first extracted entry"));
-  listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  EXPECT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-      << "the listing waited for the restore's extraction";
-  held.release();
-  auto restored = testing::get_within(restore, "the restore");
-  EXPECT_TRUE(restored.has_value()) << restored.error().display();
-  EXPECT_TRUE(testing::get_within(listed, "the listing").has_value());
+  auto run = list_beside_a_restore(
+      archive, [](std::string_view step) { return step.starts_with("extracted"); }, "its first extracted entry");
+  ASSERT_TRUE(run.held);
+  EXPECT_TRUE(run.answered_while_held) << "the listing waited for the restore's extraction";
+  EXPECT_TRUE(run.restored.has_value()) << run.restored.error().display();
+  EXPECT_TRUE(run.listed.has_value()) << run.listed.error().display();
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
@@ -670,20 +695,13 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreCopiesTheVaultAside) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "media-only.zip";
   make_zip(archive, {{"media/a.png", "a", ""}});
-  std::future<Result<void>> restore;
-  std::future<Result<std::vector<db::VaultItem>>> listed;
-  HeldRestore held([](std::string_view step) { return step == "saved the pre-import copies"; });
-  restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_TRUE(held.reached(restore, "its pre-import copies"));
-  listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  EXPECT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-      << "the listing waited for the pre-import copy";
-  held.release();
-  auto restored = testing::get_within(restore, "the restore");
-  ASSERT_TRUE(restored.has_value()) << restored.error().display();
-  auto list = testing::get_within(listed, "the listing");
-  ASSERT_TRUE(list.has_value()) << list.error().display();
-  EXPECT_EQ(list->size(), 1u);
+  auto run = list_beside_a_restore(
+      archive, [](std::string_view step) { return step == "saved the pre-import copies"; }, "its pre-import copies");
+  ASSERT_TRUE(run.held);
+  EXPECT_TRUE(run.answered_while_held) << "the listing waited for the pre-import copy";
+  ASSERT_TRUE(run.restored.has_value()) << run.restored.error().display();
+  ASSERT_TRUE(run.listed.has_value()) << run.listed.error().display();
+  EXPECT_EQ(run.listed->size(), 1u);
   auto copies = pre_import_dirs(data_);
   ASSERT_EQ(copies.size(), 1u);
   auto copy = db::Database::open(copies[0] / "vault.db").value();
