@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "support/thread_state.h"
 
 namespace pixorra::testing {
 namespace {
@@ -35,7 +36,7 @@ WaitingFor::WaitingFor(std::string what) {
   auto& all = waits();
   std::lock_guard lock(all.mutex);
   id_ = all.next++;
-  all.under_way.emplace(id_, WaitUnderWay{::gettid(), std::move(what), std::chrono::steady_clock::now()});
+  all.under_way.emplace(id_, WaitUnderWay{current_thread_id(), std::move(what), std::chrono::steady_clock::now()});
 }
 
 WaitingFor::~WaitingFor() {

@@ -14,6 +14,7 @@
 
 #include "support/bounded_wait.h"
 #include "support/thread_stacks.h"
+#include "support/thread_state.h"
 
 namespace pixorra::testing {
 namespace {
@@ -59,6 +60,7 @@ struct Step {
 [[noreturn]] void end_overrun(const Step& step) {
   // The report reads /proc and starts addr2line; should that hang, this ends it.
   ::alarm(kReportLimitSeconds);
+  std::fflush(stdout);
   const long long ran = whole_seconds(Clock::now() - step.started);
   std::fprintf(stderr, "\n[ WATCHDOG ] %s still runs after %lld s (its bound: %lld s); ending the test binary\n",
                step.name.c_str(), ran, static_cast<long long>(step.bound->count()));
@@ -125,7 +127,7 @@ class Watch {
   void begin(std::string name) {
     {
       std::lock_guard lock(mutex_);
-      step_ = {std::move(name), Clock::now(), bound_, ::gettid()};
+      step_ = {std::move(name), Clock::now(), bound_, current_thread_id()};
       if (!started_ && step_.bound) {
         started_ = true;
         std::thread([this] { watch(); }).detach();

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "storage/unique_fd.h"
+#include "support/thread_state.h"
 #include "util/child_process.h"
 
 namespace pixorra::testing {
@@ -120,7 +121,7 @@ bool blocks(const fs::path& task, int signal) {
 }
 
 std::vector<pid_t> threads_but_mine() {
-  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  const pid_t self = current_thread_id();
   std::vector<pid_t> threads;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
