@@ -1,5 +1,7 @@
 #include "commands/dispatch.h"
 
+#include <algorithm>
+
 namespace pixorra::commands {
 
 std::string command_not_found_text(std::string_view name) {
@@ -69,6 +71,15 @@ void Dispatcher::place(Lane lane, std::initializer_list<std::string_view> names)
 Lane Dispatcher::lane_of(std::string_view name) const {
   auto found = lanes_.find(std::string(name));
   return found == lanes_.end() ? Lane::Quick : found->second;
+}
+
+std::vector<std::string> Dispatcher::unplaced_commands() const {
+  std::vector<std::string> unplaced;
+  for (const auto& [name, handler] : handlers_) {
+    if (!lanes_.contains(name)) unplaced.push_back(name);
+  }
+  std::ranges::sort(unplaced);
+  return unplaced;
 }
 
 void Dispatcher::finish_writes() {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "commands/app_state.h"
 #include "commands/arguments.h"
@@ -98,6 +99,9 @@ class Dispatcher {
   // Runs the named commands on `lane`'s workers; commands never placed run on Quick.
   void place(Lane lane, std::initializer_list<std::string_view> names);
   Lane lane_of(std::string_view name) const;
+  // The registered commands never placed, sorted: none once every command is
+  // registered (see registry.h), or one would wait on the quick lane unseen.
+  std::vector<std::string> unplaced_commands() const;
 
   bool has_command(std::string_view name) const { return handlers_.contains(std::string(name)); }
 

@@ -236,11 +236,91 @@ class ScopedRestoreHook {
   ~ScopedRestoreHook() { set_restore_hook(nullptr); }
 };
 
+// Holds a restore at the first step that `holds_at` accepts until released,
+// at the latest when this ends, however the test ends. What the held thread
+// uses of it is shared with the hook, so this may end first: declared after
+// the restore's future, it lets the restore go before that future's end
+// waits for it.
+class HeldRestore {
+ public:
+  explicit HeldRestore(std::function<bool(std::string_view)> holds_at)
+      : hook_([hold = hold_, holds_at = std::move(holds_at)](std::string_view step) {
+          if (!holds_at(step) || hold->reached_once.exchange(true)) return;
+          hold->reached.set_value();
+          EXPECT_EQ(hold->released.wait_for(testing::kWaitLimit), std::future_status::ready)
+              << "the restore was never released";
+        }) {}
+  HeldRestore(const HeldRestore&) = delete;
+  HeldRestore& operator=(const HeldRestore&) = delete;
+  ~HeldRestore() { release(); }
+
+  // Waits until `restore` stands at its hold (`step` names it). A restore
+  // that ends first fails the test with its answer; one that does neither
+  // within kWaitLimit ends the binary, as it still uses the test's objects.
+  ::testing::AssertionResult reached(std::future<Result<void>>& restore, const std::string& step) {
+    auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!testing::eventually("the restore to reach " + step, [&] { return ready(reached_) || ready(restore); })) {
+      testing::give_up_waiting("the restore to reach " + step, testing::kWaitLimit);
+    }
+    if (ready(reached_)) return ::testing::AssertionSuccess();
+    auto ended = restore.get();
+    return ::testing::AssertionFailure() << "the restore ended before " << step << ": "
+                                         << (ended ? "done" : ended.error().display());
+  }
+
+  void release() {
+    if (!hold_->released_once.exchange(true)) hold_->release.set_value();
+  }
+
+ private:
+  struct Hold {
+    std::atomic<bool> reached_once = false;
+    std::promise<void> reached;
+    std::atomic<bool> released_once = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+  std::future<void> reached_ = hold_->reached.get_future();
+  ScopedRestoreHook hook_;
+};
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = storage::app_data_dir().value();
     db_ = db::Database::open(data_ / "vault.db").value();
+  }
+
+  // A listing of the vault made while a restore stood held at a step.
+  struct ListingBesideARestore {
+    bool held = false;  // the restore reached the step
+    bool answered_while_held = false;
+    Result<void> restored;
+    Result<std::vector<db::VaultItem>> listed;
+  };
+
+  // Restores `archive`, held at the first step `holds_at` accepts (`step`
+  // names it); lists the vault while it is held, for up to 20 s, then lets the
+  // restore finish.
+  ListingBesideARestore list_beside_a_restore(const fs::path& archive, std::function<bool(std::string_view)> holds_at,
+                                              const std::string& step) {
+    ListingBesideARestore run;
+    std::future<Result<void>> restore;
+    std::future<Result<std::vector<db::VaultItem>>> listed;
+    HeldRestore held(std::move(holds_at));
+    restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
+    if (auto reached = held.reached(restore, step); !reached) {
+      ADD_FAILURE() << reached.message();
+      return run;
+    }
+    run.held = true;
+    listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
+    run.answered_while_held = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.release();
+    run.restored = testing::get_within(restore, "the restore");
+    run.listed = testing::get_within(listed, "the listing");
+    return run;
   }
 
   TempDataHome home_;
@@ -599,25 +679,12 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreExtracts) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "backup.zip";
   make_zip(archive, {{"media/a.png", "a", ""}, {"media/b.png", "b", ""}});
-  std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  ScopedRestoreHook hook([&](std::string_view step) {
-    if (first && step.starts_with("extracted")) {
-      first = false;
-      reached.set_value();
-      EXPECT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
-    }
-  });
-  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  release.set_value();
-  EXPECT_TRUE(answered);
-  auto restored = testing::get_within(restore, "the restore");
-  EXPECT_TRUE(restored.has_value()) << restored.error().display();
+  auto run = list_beside_a_restore(
+      archive, [](std::string_view step) { return step.starts_with("extracted"); }, "its first extracted entry");
+  ASSERT_TRUE(run.held);
+  EXPECT_TRUE(run.answered_while_held) << "the listing waited for the restore's extraction";
+  EXPECT_TRUE(run.restored.has_value()) << run.restored.error().display();
+  EXPECT_TRUE(run.listed.has_value()) << run.listed.error().display();
   EXPECT_EQ(content_of(data_ / "media" / "b.png"), "b");
 }
 
@@ -628,25 +695,13 @@ TEST_F(BackupTest, ListsAnswerWhileARestoreCopiesTheVaultAside) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   auto archive = home_.root() / "media-only.zip";
   make_zip(archive, {{"media/a.png", "a", ""}});
-  std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ScopedRestoreHook hook([&](std::string_view step) {
-    if (step == "saved the pre-import copies") {
-      reached.set_value();
-      released.wait();
-    }
-  });
-  auto restore = std::async(std::launch::async, [&] { return import_vault_backup(*db_, archive); });
-  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
-      << "the restore never made its pre-import copies";
-  auto listed = std::async(std::launch::async, [&] { return db_->list_vault_items(std::nullopt, false); });
-  bool answered = listed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  release.set_value();
-  EXPECT_TRUE(answered) << "the listing waited for the pre-import copy";
-  auto restored = restore.get();
-  ASSERT_TRUE(restored.has_value()) << restored.error().display();
-  EXPECT_EQ(listed.get().value().size(), 1u);
+  auto run = list_beside_a_restore(
+      archive, [](std::string_view step) { return step == "saved the pre-import copies"; }, "its pre-import copies");
+  ASSERT_TRUE(run.held);
+  EXPECT_TRUE(run.answered_while_held) << "the listing waited for the pre-import copy";
+  ASSERT_TRUE(run.restored.has_value()) << run.restored.error().display();
+  ASSERT_TRUE(run.listed.has_value()) << run.listed.error().display();
+  EXPECT_EQ(run.listed->size(), 1u);
   auto copies = pre_import_dirs(data_);
   ASSERT_EQ(copies.size(), 1u);
   auto copy = db::Database::open(copies[0] / "vault.db").value();

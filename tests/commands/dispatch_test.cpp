@@ -22,6 +22,78 @@ namespace {
 
 using json::Json;
 
+// What held command bodies wait on until the test opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  // Waits until the gate opens; fails the test when it has not within kWaitLimit.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(opened_.wait_for(lock, testing::kWaitLimit, [&] { return open_; })) << "the gate never opened";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The calls a test starts. However the test ends (an assertion that returns
+// early included) this opens the gates its calls may wait on and waits for
+// every call to answer, so no call outlives the test's objects it uses:
+// declared after them, it ends before them.
+class Calls {
+ public:
+  explicit Calls(const Dispatcher& dispatcher, std::initializer_list<Gate*> gates = {})
+      : dispatcher_(dispatcher), gates_(gates) {}
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+  ~Calls() {
+    for (auto* gate : gates_) gate->open();
+    std::unique_lock lock(mutex_);
+    testing::WaitingFor waiting("the test's calls to answer at its end");
+    if (!answered_.wait_for(lock, testing::kWaitLimit, [&] { return running_ == 0; })) {
+      testing::give_up_waiting(std::to_string(running_) + " calls still running at the test's end",
+                               testing::kWaitLimit);
+    }
+  }
+
+  // Starts `name` with `args`; its answer comes in the future.
+  std::shared_future<Reply> start(const std::string& name, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    std::shared_future<Reply> future = answer->get_future().share();
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    bool found = dispatcher_.dispatch_command({name, Payload::from_json(std::move(args)), [this, answer](Reply reply) {
+                                                 answer->set_value(std::move(reply));
+                                                 std::lock_guard lock(mutex_);
+                                                 --running_;
+                                                 answered_.notify_all();
+                                               }});
+    if (!found) {
+      ADD_FAILURE() << name << " is no command";
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    return future;
+  }
+
+ private:
+  const Dispatcher& dispatcher_;
+  std::vector<Gate*> gates_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  int running_ = 0;
+};
+
 // Runs one call through the dispatcher and waits for its single answer.
 class DispatchTest : public ::testing::Test {
  protected:
@@ -49,9 +121,11 @@ class DispatchTest : public ::testing::Test {
   Reply call(std::string name, Payload payload) {
     std::promise<Reply> answer;
     auto future = answer.get_future();
-    bool started = dispatcher.dispatch_command(
-        {name, std::move(payload), [&answer](Reply reply) { answer.set_value(std::move(reply)); }});
-    EXPECT_TRUE(started);
+    if (!dispatcher.dispatch_command(
+            {name, std::move(payload), [&answer](Reply reply) { answer.set_value(std::move(reply)); }})) {
+      ADD_FAILURE() << name << " is no command";
+      return {};
+    }
     return testing::get_within(future, "the answer to " + name);
   }
 
@@ -128,20 +202,14 @@ TEST_F(DispatchTest, CallsRunConcurrentlyOffTheCallingThread) {
   const auto caller = std::this_thread::get_id();
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<bool> {
     all_started.count_down();
-    EXPECT_TRUE(testing::eventually([&] { return all_started.try_wait(); })) << "not all calls started";
+    EXPECT_TRUE(testing::eventually([&] { return all_started.try_wait(); }, std::chrono::seconds(30)))
+        << "not all calls started";
     return std::this_thread::get_id() != caller;
   });
-  std::vector<std::future<Reply>> answers;
-  std::vector<std::promise<Reply>> promises(kCalls);
-  for (auto& p : promises) {
-    answers.push_back(p.get_future());
-    ASSERT_TRUE(dispatcher.dispatch_command(
-        {"generate_video", Payload::from_json(Json::object()), [&p](Reply r) { p.set_value(std::move(r)); }}));
-  }
-  for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(a.get().json, "true");
-  }
+  Calls calls(dispatcher);
+  std::vector<std::shared_future<Reply>> answers;
+  for (int i = 0; i < kCalls; ++i) answers.push_back(calls.start("generate_video"));
+  for (auto& answer : answers) EXPECT_EQ(testing::get_within(answer, "a call among those run at once").json, "true");
 }
 
 // A command that answers from memory runs before dispatch returns, on the
@@ -203,15 +271,10 @@ TEST_F(DispatchTest, ABurstOfQuickCallsStaysWithinTheBoundAndAllAnswer) {
     return {};
   });
   const int threads_before = process_threads();
-  std::atomic<int> answered{0};
-  std::promise<void> all_answered;
-  for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(dispatcher.dispatch_command({"get_usage_stats", Payload::from_json(Json::object()), [&](Reply r) {
-                                               EXPECT_TRUE(r.ok);
-                                               if (++answered == kCalls) all_answered.set_value();
-                                             }}));
-  }
-  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  Calls calls(dispatcher);
+  std::vector<std::shared_future<Reply>> answers;
+  for (int i = 0; i < kCalls; ++i) answers.push_back(calls.start("get_usage_stats"));
+  for (auto& answer : answers) EXPECT_TRUE(testing::get_within(answer, "a call of the burst").ok);
   EXPECT_LE(bodies.peak, static_cast<int>(Dispatcher::workers(Lane::Quick)));
   EXPECT_LE(peak_threads, threads_before + static_cast<int>(Dispatcher::workers(Lane::Quick)));
 }
@@ -219,42 +282,34 @@ TEST_F(DispatchTest, ABurstOfQuickCallsStaysWithinTheBoundAndAllAnswer) {
 // Long calls that fill their workers (and more waiting behind them) never hold
 // up a quick call; the waiting ones run as workers come free.
 TEST_F(DispatchTest, LongCallsFillingTheirShareNeverStopAQuickOne) {
-  constexpr int kLong = Dispatcher::workers(Lane::Service) + 8;
+  constexpr int kWorkers = Dispatcher::workers(Lane::Service);
+  constexpr int kLong = kWorkers + 8;
   Concurrency bodies;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  Gate gate;
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
     bodies.enter();
-    EXPECT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
+    gate.pass();
     bodies.leave();
     return {};
   });
   dispatcher.place(Lane::Service, {"generate_video"});
-  std::atomic<int> answered{0};
-  std::promise<void> all_answered;
-  for (int i = 0; i < kLong; ++i) {
-    ASSERT_TRUE(dispatcher.dispatch_command({"generate_video", Payload::from_json(Json::object()), [&](Reply) {
-                                               if (++answered == kLong) all_answered.set_value();
-                                             }}));
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (bodies.now < static_cast<int>(Dispatcher::workers(Lane::Service)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(bodies.now, static_cast<int>(Dispatcher::workers(Lane::Service)));
+  Calls calls(dispatcher, {&gate});
+  std::vector<std::shared_future<Reply>> held;
+  for (int i = 0; i < kLong; ++i) held.push_back(calls.start("generate_video"));
+  EXPECT_TRUE(testing::eventually([&] { return bodies.now >= kWorkers; }, std::chrono::seconds(30)))
+      << bodies.now << " of " << kWorkers << " long calls started";
 
-  std::promise<Reply> quick;
-  auto quick_answer = quick.get_future();
-  ASSERT_TRUE(dispatcher.dispatch_command(
-      {"disconnect_x_account", Payload::from_json(Json::object()), [&](Reply r) { quick.set_value(std::move(r)); }}));
-  ASSERT_EQ(quick_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(quick_answer.get().json, "null");
-  EXPECT_EQ(answered, 0);
+  auto quick = calls.start("disconnect_x_account");
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the quick call waited behind the long ones";
+  EXPECT_EQ(quick.get().json, "null");
+  for (auto& answer : held) {
+    EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a long call was not held";
+  }
 
-  release.set_value();
-  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(bodies.peak, static_cast<int>(Dispatcher::workers(Lane::Service)));
+  gate.open();
+  for (auto& answer : held) testing::get_within(answer, "a long call once released");
+  EXPECT_EQ(bodies.peak, kWorkers);
 }
 
 TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {
@@ -267,11 +322,8 @@ TEST_F(DispatchTest, EveryCallSeesTheSameSharedState) {
     seen.insert(&context.state);
     return {};
   });
-  std::vector<std::promise<Reply>> promises(4);
-  for (auto& p : promises) {
-    own.dispatch_command({"get_usage_stats", Payload::from_json(Json::object()), [&p](Reply r) { p.set_value(r); }});
-  }
-  for (auto& p : promises) testing::get_within(p.get_future(), "a call's answer");
+  Calls calls(own);
+  for (int i = 0; i < 4; ++i) testing::get_within(calls.start("get_usage_stats"), "a call's answer");
   EXPECT_EQ(seen, std::set<const AppState*>{state.get()});
 }
 
@@ -304,41 +356,39 @@ TEST_F(DispatchTest, ALibraryExceptionBecomesAFailureNotACrash) {
 // calls, and lets no new write begin.
 TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
   std::latch write_started(1);
-  std::promise<void> release_write;
-  std::shared_future<void> write_released = release_write.get_future().share();
+  Gate write_gate;
   std::atomic<bool> write_done{false};
-  std::promise<void> release_read;
-  std::shared_future<void> read_released = release_read.get_future().share();
+  Gate read_gate;
   dispatcher.add<>("export_vault_backup_cmd", {}, [&](const CommandContext&) -> Result<void> {
     write_started.count_down();
-    EXPECT_EQ(write_released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
+    write_gate.pass();
     write_done = true;
     return {};
   });
   dispatcher.add<>("generate_video", {}, [&](const CommandContext&) -> Result<void> {
-    EXPECT_EQ(read_released.wait_for(testing::kWaitLimit), std::future_status::ready) << "never released";
+    read_gate.pass();
     return {};
   });
   dispatcher.mark_writes({"export_vault_backup_cmd"});
+  std::atomic<pid_t> finisher = 0;
+  std::future<void> finishing;
+  Calls calls(dispatcher, {&write_gate, &read_gate});
 
-  std::promise<Reply> write_answer, read_answer;
-  ASSERT_TRUE(dispatcher.dispatch_command({"export_vault_backup_cmd", Payload::from_json(Json::object()),
-                                           [&](Reply r) { write_answer.set_value(std::move(r)); }}));
-  ASSERT_TRUE(dispatcher.dispatch_command(
-      {"generate_video", Payload::from_json(Json::object()), [&](Reply r) { read_answer.set_value(std::move(r)); }}));
+  auto write = calls.start("export_vault_backup_cmd");
+  auto read = calls.start("generate_video");
   ASSERT_TRUE(testing::eventually([&] { return write_started.try_wait(); })) << "the write never started";
 
   // The finish waits for the write: it blocks, and stays unfinished.
-  std::atomic<pid_t> finisher = 0;
-  auto finishing = std::async(std::launch::async, [&] {
+  finishing = std::async(std::launch::async, [&] {
     finisher = testing::current_thread_id();
     dispatcher.finish_writes();
   });
   auto finished = [&] { return finishing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-  EXPECT_TRUE(testing::eventually([&] { return finished() || (finisher != 0 && testing::is_blocked(finisher)); }));
+  EXPECT_TRUE(testing::eventually([&] { return finished() || (finisher != 0 && testing::is_blocked(finisher)); }))
+      << "the finish neither ended nor waited";
   EXPECT_FALSE(finished()) << "the finish did not wait for the write under way";
-  release_write.set_value();
-  ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  write_gate.open();
+  testing::get_within(finishing, "the finish once the write was released");
   EXPECT_TRUE(write_done);  // and the read is still under way
 
   auto refused = call_json("export_vault_backup_cmd", "{}");
@@ -346,9 +396,9 @@ TEST_F(DispatchTest, FinishingWaitsForWritesInFlightOnly) {
   EXPECT_EQ(refused.json, R"("The program is closing")");
   EXPECT_TRUE(call_json("disconnect_x_account", "{}").ok);
 
-  release_read.set_value();
-  testing::get_within(read_answer.get_future(), "the read's answer");
-  testing::get_within(write_answer.get_future(), "the write's answer");
+  read_gate.open();
+  EXPECT_TRUE(testing::get_within(read, "the read's answer").ok);
+  EXPECT_TRUE(testing::get_within(write, "the write's answer").ok);
 }
 
 constexpr Lane kLanes[] = {Lane::Quick, Lane::VaultWrites, Lane::Keyring, Lane::Service,
@@ -356,16 +406,6 @@ constexpr Lane kLanes[] = {Lane::Quick, Lane::VaultWrites, Lane::Keyring, Lane::
 
 std::string lane_command(Lane lane) {
   return "lane_" + std::to_string(static_cast<int>(lane));
-}
-
-// Waits until `count` reaches `wanted`; false when `limit` passes first.
-bool reaches(const std::atomic<int>& count, int wanted, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (count < wanted) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 // A lane filled past its bound with calls that wait on something that never
@@ -376,46 +416,52 @@ TEST(DispatchLanes, AFullLaneHoldsUpNoOther) {
     SCOPED_TRACE("full lane " + lane_command(full));
     Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
     Concurrency bodies;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    Gate gate;
     for (Lane lane : kLanes) {
       dispatcher.add<>(lane_command(lane), {}, [&, lane, full](const CommandContext&) -> Result<void> {
         if (lane != full) return {};
         bodies.enter();
-        released.wait();
+        gate.pass();
         bodies.leave();
         return {};
       });
       dispatcher.place(lane, {lane_command(lane)});
     }
     const int bound = static_cast<int>(Dispatcher::workers(full));
-    const int calls = bound + 2;
-    std::atomic<int> answered{0};
-    std::promise<void> all_answered;
-    for (int i = 0; i < calls; ++i) {
-      ASSERT_TRUE(dispatcher.dispatch_command({lane_command(full), Payload::from_json(Json::object()), [&](Reply) {
-                                                 if (++answered == calls) all_answered.set_value();
-                                               }}));
-    }
-    ASSERT_TRUE(reaches(bodies.now, bound, std::chrono::seconds(30))) << bodies.now << " of " << bound << " started";
+    Calls calls(dispatcher, {&gate});
+    std::vector<std::shared_future<Reply>> held;
+    for (int i = 0; i < bound + 2; ++i) held.push_back(calls.start(lane_command(full)));
+    ASSERT_TRUE(testing::eventually([&] { return bodies.now >= bound; }, std::chrono::seconds(30)))
+        << bodies.now << " of " << bound << " started";
 
     for (Lane other : kLanes) {
       if (other == full) continue;
-      std::promise<Reply> answer;
-      auto future = answer.get_future();
-      ASSERT_TRUE(dispatcher.dispatch_command(
-          {lane_command(other), Payload::from_json(Json::object()), [&](Reply r) { answer.set_value(std::move(r)); }}));
-      ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      auto answer = calls.start(lane_command(other));
+      ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready)
           << lane_command(other) << " waited behind the full lane";
-      EXPECT_TRUE(future.get().ok);
+      EXPECT_TRUE(answer.get().ok);
     }
-    EXPECT_EQ(answered, 0);
+    for (auto& answer : held) {
+      EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a call was not held";
+    }
 
-    release.set_value();
-    ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << answered << " of " << calls << " answered";
+    gate.open();
+    for (auto& answer : held) testing::get_within(answer, "a call of the full lane once released");
     EXPECT_EQ(bodies.peak, bound);
   }
+}
+
+// A command registered without a lane is named: the check of the program's
+// commands (registry_test) finds one that would run on the quick lane unseen.
+TEST(DispatchLanes, ACommandRegisteredWithoutALaneIsNamed) {
+  Dispatcher dispatcher(std::make_shared<AppState>(), [](std::string_view, const Json&) {});
+  for (const char* name : {"b_unplaced", "placed", "a_unplaced"}) {
+    dispatcher.add<>(name, {}, [](const CommandContext&) -> Result<void> { return {}; });
+  }
+  dispatcher.place(Lane::Media, {"placed"});
+  EXPECT_EQ(dispatcher.unplaced_commands(), (std::vector<std::string>{"a_unplaced", "b_unplaced"}));
+  dispatcher.place(Lane::Quick, {"a_unplaced", "b_unplaced"});
+  EXPECT_EQ(dispatcher.unplaced_commands(), std::vector<std::string>{});
 }
 
 // The vault's writes land in the order they were called, one at a time.
@@ -437,15 +483,10 @@ TEST(DispatchLanes, VaultWritesRunOneAtATimeInCallOrder) {
                                 });
   dispatcher.place(Lane::VaultWrites, {"toggle_vault_favorite"});
   constexpr std::uint32_t kCalls = 200;
-  std::atomic<std::uint32_t> answered{0};
-  std::promise<void> all_answered;
-  for (std::uint32_t i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(
-        dispatcher.dispatch_command({"toggle_vault_favorite", Payload::from_json(Json{{"index", i}}), [&](Reply) {
-                                       if (++answered == kCalls) all_answered.set_value();
-                                     }}));
-  }
-  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Calls calls(dispatcher);
+  std::vector<std::shared_future<Reply>> answers;
+  for (std::uint32_t i = 0; i < kCalls; ++i) answers.push_back(calls.start("toggle_vault_favorite", {{"index", i}}));
+  for (auto& answer : answers) testing::get_within(answer, "a vault write");
   std::vector<std::uint32_t> expected(kCalls);
   std::iota(expected.begin(), expected.end(), 0u);
   EXPECT_EQ(order, expected);

@@ -275,8 +275,8 @@ TEST_F(WaitingCalls, ServiceCallsThatNeverEndLeaveBackupsAndVideoWorkFree) {
   expect_all_answer(stuck, "service call", false);
 }
 
-// Every command of the program is placed once, so none lands on the quick
-// workers unplaced.
+// Every command of the program is registered and placed once, so none lands
+// on the quick workers unplaced.
 TEST(CommandPlacements, EveryCommandIsPlacedOnce) {
   const std::set<std::string_view> commands = {
       "get_setup_status",
@@ -322,6 +322,8 @@ TEST(CommandPlacements, EveryCommandIsPlacedOnce) {
   }
   EXPECT_EQ(std::set<std::string_view>(placed.begin(), placed.end()), commands);
   EXPECT_EQ(placed.size(), commands.size()) << "a command is placed twice";
+  EXPECT_EQ(dispatcher.unplaced_commands(), std::vector<std::string>{})
+      << "registered without a lane: each would run on the quick lane";
 }
 
 // Where the registered commands run: the data folder's path on the caller's

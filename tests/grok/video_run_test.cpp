@@ -10,6 +10,7 @@
 #include "grok/grok_client.h"
 #include "grok/video.h"
 #include "storage/data_dir.h"
+#include "storage/file_io.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "storage/unfinished_writes.h"
@@ -593,17 +594,29 @@ TEST_F(VideoRunLimitsTest, AContinuationThatBreaksOffLeavesNoWorkFile) {
   EXPECT_EQ(video_usage(), 0u);
 }
 
-// kill -9 while a clip downloads: the next start removes the partial clip.
+// kill -9 while a clip downloads: the partial clip, there at the kill, is
+// removed at the next start.
 TEST(KilledClipDownload, ThePartialClipIsRemovedAtTheNextStart) {
-  testing::RawHttpServer server({testing::RawAct::partial(200, 1'000'000, std::string(4096, 'm'))});
+  const std::string sent(4096, 'm');
+  testing::RawHttpServer server({testing::RawAct::partial(200, 1'000'000, sent)});
   const fs::path media = storage::vault_media_dir().value();
   testing::KilledWorker worker({"download", server.origin(), server.url("/clip.mp4"), "clip-id"});
-  // The clip's file is made before the request goes out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server.requests().size(), 1u) << "the download did not start within 60 s";
+  // The work file in the media folder, once it holds what was sent.
+  auto partial = [&]() -> std::optional<fs::path> {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(media, error)) {
+      if (storage::is_temporary_file_name(entry.path().filename().string()) &&
+          fs::file_size(entry.path(), error) == sent.size())
+        return entry.path();
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testing::eventually(
+      "the partial clip", [&] { return partial().has_value(); }, std::chrono::seconds(60)))
+      << "no work file in the media folder holds the " << sent.size() << " bytes sent";
+  const fs::path left = *partial();
   worker.kill();
+  ASSERT_TRUE(fs::exists(left)) << left << " was gone before the next start";
   ASSERT_TRUE(storage::remove_unfinished_writes(storage::app_data_dir().value()));
   for (const auto& entry : fs::directory_iterator(media)) ADD_FAILURE() << "left " << entry.path();
 }

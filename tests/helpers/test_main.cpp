@@ -2,7 +2,8 @@
 // re-runs itself under support/isolated.sh, so no test ever writes to the
 // user's data folders, keyring or session bus. Inside, every test gets a home
 // of its own (see OwnHome), so the tests of one binary pass run whole, in any
-// order and repeated.
+// order and repeated. A watchdog ends the binary, naming the test and what it
+// waits for, when a test runs past its bound (support/test_watchdog.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "support/test_watchdog.h"
 
 #ifdef PIXORRA_TEST_KEYRING
 #include "storage/secret_store.h"
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
+  // First: the other listeners' work at each test's start and end is timed with the test.
+  testing::UnitTest::GetInstance()->listeners().Append(new pixorra::testing::TestWatchdog);
   testing::UnitTest::GetInstance()->listeners().Append(new OwnHome);
   return RUN_ALL_TESTS();
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "storage/file_io.h"
@@ -40,9 +39,14 @@ class FakeXdgOpen {
 };
 
 // The process keeps its files private; the browser or file manager the opener
-// starts creates the user's files with the user's own mask.
+// starts creates the user's files with the user's own mask. The user's mask
+// here is one no runner has by chance, so a child given the process's mask,
+// a usual one (022, 002) or none at all fails.
 TEST(Opener, TheOpenedProgramGetsTheUsersFileMask) {
+  constexpr mode_t kUsersMask = 0023;
+  const mode_t runners = ::umask(kUsersMask);
   storage::use_private_file_modes();
+  ASSERT_EQ(storage::user_file_mask(), kUsersMask) << "the user's mask was taken before this test set it";
   testing::TempDir bin;
   testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   fs::path log = bin.path() / "umask.txt";
@@ -52,11 +56,8 @@ TEST(Opener, TheOpenedProgramGetsTheUsersFileMask) {
   auto launch = system_opener()->open("https://example.test/");
   ASSERT_TRUE(launch) << launch.error().display();
   EXPECT_EQ(launch->wait(), std::nullopt);
-  char expected[8];
-  std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(storage::user_file_mask()));
-  EXPECT_EQ(storage::read_file(log).value(), expected);
-  mode_t now = ::umask(077);
-  EXPECT_EQ(now, 077);
+  EXPECT_EQ(storage::read_file(log).value_or("<no log>"), "0023\n");
+  EXPECT_EQ(::umask(runners), 077) << "the process's own mask changed";
 }
 
 TEST(Opener, SystemOpenerStartsXdgOpenAndReportsHowItEnded) {

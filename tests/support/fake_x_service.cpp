@@ -366,6 +366,7 @@ int FakeXService::held_refreshes() const {
   return state_->held;
 }
 bool FakeXService::wait_for_held_refreshes(int count, std::chrono::milliseconds limit) {
+  WaitingFor waiting(std::to_string(count) + " token refreshes to be held");
   std::unique_lock lock(state_->mutex);
   return state_->refresh_gate.wait_for(lock, limit, [&] { return state_->held >= count; });
 }

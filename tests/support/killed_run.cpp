@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/bounded_wait.h"
 #include "support/temp_data_home.h"
 #include "util/child_process.h"
 
@@ -48,6 +49,7 @@ class StoppingFfmpeg {
 }  // namespace
 
 std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
+  WaitingFor waiting("process " + std::to_string(pid) + " to end");
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return 0;  // gone and reaped already
   pollfd ready{fd, POLLIN, 0};
@@ -82,6 +84,7 @@ std::vector<std::string> StoppingFfmpeg::environment() const {
 }
 
 std::optional<pid_t> StoppingFfmpeg::wait_for_stop() {
+  WaitingFor waiting("an ffmpeg run holding \"" + stop_at_ + "\" to stop");
   pollfd ready{report_fd_, POLLIN, 0};
   int polled;
   while ((polled = ::poll(&ready, 1, 120'000)) < 0 && errno == EINTR) {

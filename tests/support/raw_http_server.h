@@ -106,7 +106,7 @@ class UnreachablePort {
 template <typename Call>
 auto ends_within(std::chrono::seconds deadline, Call call, const std::function<void()>& release) {
   auto future = std::async(std::launch::async, std::move(call));
-  if (future.wait_for(deadline) != std::future_status::ready) {
+  if (WaitingFor waiting("the call to end"); future.wait_for(deadline) != std::future_status::ready) {
     ADD_FAILURE() << "the call still waits after " << deadline.count() << " s";
     release();
   }

@@ -39,7 +39,9 @@ bool is_blocked(pid_t thread_id) {
 }
 
 bool wait_until_blocked(pid_t thread_id, std::chrono::milliseconds limit) {
-  return eventually([&] { return blocked_in_futex(thread_id); }, limit);
+  return eventually(
+      "thread " + std::to_string(thread_id) + " to block in a futex wait", [&] { return blocked_in_futex(thread_id); },
+      limit);
 }
 
 }  // namespace pixorra::testing
