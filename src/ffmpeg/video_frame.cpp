@@ -103,10 +103,62 @@ Result<std::optional<FrameSize>> first_video_frame(const std::filesystem::path& 
   return frames[0].size;
 }
 
+namespace {
+
+// What one run that decodes a file's first frame and its frames from `seek`
+// on (input options placing the second opening) tells: ffmpeg's report on the
+// file, and the first frame and the later ones, with the times the file gives.
+struct EndsRun {
+  std::string report;
+  StreamFrames first, tail;
+};
+
+Result<EndsRun> decode_ends(const std::filesystem::path& ffmpeg, const std::vector<std::string>& input,
+                            const std::vector<std::string>& seek) {
+  // The file opened twice: once for its first frame alone (on one thread, see
+  // first_video_frame), once from where `seek` puts it.
+  std::vector<std::string> all{"-hide_banner", "-nostats", "-nostdin", "-copyts", "-threads", "1"};
+  append_arguments(all, input);
+  append_arguments(all, seek);
+  append_arguments(all, input);
+  // A frame limit would end the tail's stream with the first one's.
+  append_arguments(all, {"-filter_complex", "[0:v:0]trim=end_frame=1[first]", "-map", "[first]", "-map", "1:v:0", "-f",
+                         "framecrc", "-"});
+  auto run = TRY(run_ffmpeg(ffmpeg, all));
+  auto frames = read_framecrc(run.standard_output);
+  frames.resize(std::max<std::size_t>(frames.size(), 2));
+  return EndsRun{util::utf8_lossy(run.standard_error), frames[0], frames[1]};
+}
+
+// How close to the length a header states a picture must end for a clip to
+// pass as whole without its streams being read.
+constexpr double kAtStatedEnd = 0.5;
+
+}  // namespace
+
 Result<PictureEnds> picture_ends(const std::filesystem::path& media) {
   auto args = TRY(input_arguments(media));
   auto ffmpeg = TRY(find_ffmpeg());
+  const bool states_length = TRY(header_states_length(media));
   PictureEnds ends;
+
+  // Most clips state their length and their picture runs to it: one run,
+  // looking from shortly before that end, shows as much. Any other answer is
+  // looked into below.
+  if (states_length) {
+    auto quick = TRY(
+        decode_ends(ffmpeg, args, {"-sseof", format_seconds(-kTailSeconds), "-t", format_seconds(2 * kTailSeconds)}));
+    const double stated = parse_duration_report(quick.report);
+    const auto first = quick.first.seconds(quick.first.start), stops = quick.tail.seconds(quick.tail.end);
+    if (stated > 0 && first && stops && *stops >= stated - kAtStatedEnd) {
+      ends.first_frame = quick.first.size;
+      ends.frames_start = *first;
+      ends.frames_end = ends.data_end = *stops;
+      ends.stops_at = stops;
+      ends.declared_seconds = ends.header_seconds = ends.seconds = stated;
+      return ends;
+    }
+  }
 
   // Every packet of the video and sound, copied and not decoded: where each
   // stream ends, by the times the file gives them.
@@ -117,7 +169,7 @@ Result<PictureEnds> picture_ends(const std::filesystem::path& media) {
   const std::string report = util::utf8_lossy(scanned.standard_error);
   ends.header_seconds = parse_duration_report(report);
   const double start = parse_start_report(report);
-  if (ends.header_seconds > 0 && TRY(header_states_length(media))) ends.declared_seconds = ends.header_seconds;
+  if (ends.header_seconds > 0 && states_length) ends.declared_seconds = ends.header_seconds;
   const double origin = ends.declared_seconds ? 0.0 : start;
   std::optional<double> video_start, video_end;
   double data_end = 0;
@@ -136,22 +188,12 @@ Result<PictureEnds> picture_ends(const std::filesystem::path& media) {
   ends.data_end = data_end - origin;
   ends.seconds = ends.header_seconds > 0 ? ends.header_seconds : ends.data_end;
 
-  // The file opened twice: once for its first frame alone (on one thread, see
-  // first_video_frame), once from shortly before its video's end, with the
-  // times it gives. A seek counts from the file's start; where the file
-  // cannot seek, ffmpeg reads up to there.
-  std::vector<std::string> all{"-hide_banner", "-nostats", "-nostdin", "-copyts", "-threads", "1"};
-  append_arguments(all, args);
-  append_arguments(all, {"-ss", format_seconds(std::max(*video_end - kTailSeconds - start, 0.0))});
-  append_arguments(all, args);
-  // A frame limit would end the tail's stream with the first one's.
-  append_arguments(all, {"-filter_complex", "[0:v:0]trim=end_frame=1[first]", "-map", "[first]", "-map", "1:v:0", "-f",
-                         "framecrc", "-"});
-  auto run = TRY(run_ffmpeg(ffmpeg, all));
-  auto frames = read_framecrc(run.standard_output);
-  frames.resize(std::max<std::size_t>(frames.size(), 2));
-  if (frames[0].any) ends.first_frame = frames[0].size;
-  if (auto end = frames[1].seconds(frames[1].end)) ends.stops_at = *end - origin;
+  // A seek counts from the file's start; where the file cannot seek, ffmpeg
+  // reads up to there.
+  auto decoded =
+      TRY(decode_ends(ffmpeg, args, {"-ss", format_seconds(std::max(*video_end - kTailSeconds - start, 0.0))}));
+  if (decoded.first.any) ends.first_frame = decoded.first.size;
+  if (auto end = decoded.tail.seconds(decoded.tail.end)) ends.stops_at = *end - origin;
   return ends;
 }
 

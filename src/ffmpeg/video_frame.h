@@ -42,11 +42,14 @@ struct PictureEnds {
   double seconds = 0;         // how long the file plays: header_seconds, else data_end
 };
 
-// Reads where every stream of `media` ends (copying, not decoding, its
-// packets), then decodes its first frame and the frames before its video's
-// end, seeking there (or, where the file cannot seek, reading up to there):
-// two ffmpeg runs that decode neither the whole file nor its middle. Fails
-// when ffmpeg cannot be found or run, or the file cannot be read.
+// Decodes the first frame of `media` and its frames from kTailSeconds before
+// its video's end, without decoding its middle. A file whose header states its
+// length and whose picture runs to that length takes one ffmpeg run, and its
+// frames_end and data_end are where the picture stops. Any other first reads
+// where every stream ends (copying, not decoding, its packets), then decodes
+// from before its video's end, seeking there or, where the file cannot seek,
+// reading up to there. Fails when ffmpeg cannot be found or run, or the file
+// cannot be read.
 Result<PictureEnds> picture_ends(const std::filesystem::path& media);
 
 }  // namespace pixorra::ffmpeg

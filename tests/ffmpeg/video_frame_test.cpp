@@ -71,11 +71,12 @@ TEST(PictureEnds, TellsWhereStreamsAndPictureEndOnTheFilesTimeline) {
     EXPECT_NEAR(ends->frames_end, c.frames_end, 0.15);
     EXPECT_NEAR(ends->data_end, c.data_end, 0.15);
   }
-  for (const std::string file : {"sound.mp4", "page.mp4", "missing.mp4"}) {
+  for (const std::string file : {"sound.mp4", "page.mp4"}) {
     auto ends = picture_ends(dir / file);
     ASSERT_TRUE(ends) << file << ": " << ends.error().display();
     EXPECT_FALSE(ends->first_frame) << file;
   }
+  EXPECT_EQ(testing::error_text(picture_ends(dir / "missing.mp4")), "IO error: No such file or directory (os error 2)");
 }
 
 }  // namespace
