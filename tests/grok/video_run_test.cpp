@@ -358,6 +358,8 @@ constexpr std::string_view kEarlierPartStays =
 // length they really have, whatever the service said of them.
 TEST_F(VideoRunTest, AClipIsRefusedOnlyOnEvidenceOfDamage) {
   const auto& made = testing::six_second_clips();
+  testing::make_clip(clips.path() / "frame.mp4", {.seconds = 0.1, .size = "64x36", .frame_rate = 10});
+  const std::string one_frame = testing::read_file(clips.path() / "frame.mp4");
   const std::string nothing_saved = " Nothing was saved.";
   const std::string incomplete = "The downloaded video is incomplete \u2014 its picture stops at ";
   const std::string no_end =
@@ -392,6 +394,7 @@ TEST_F(VideoRunTest, AClipIsRefusedOnlyOnEvidenceOfDamage) {
       {"reported 1 s for a direct clip of 6", made.plain, 1.0, 15, 6, ""},
       {"a fragmented MP4 cut at a fragment boundary, no length reported", made.fragmented_to_2s, std::nullopt, 6, 2,
        ""},
+      {"a clip of one frame", one_frame, 1.0, 1, 1, ""},
 
       {"a fragmented MP4 cut at a fragment boundary", made.fragmented_to_2s, 6.0, 6, std::nullopt,
        incomplete + "2.1 s, but the service reported 6.0 s." + nothing_saved},
