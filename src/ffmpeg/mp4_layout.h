@@ -13,4 +13,12 @@ namespace pixorra::ffmpeg {
 // and is left to ffmpeg. A file that cannot be read is Io.
 Result<bool> mp4_breaks_off(const std::filesystem::path& path);
 
+// Whether the file's header states how long it plays, apart from the media data
+// it holds: a Matroska or WebM file (ffmpeg then finds no length when the
+// header gives none), and an MP4 whose index lists every sample. A fragmented
+// MP4 indexes only what comes before its first fragment, and other containers
+// (MPEG-TS) leave the length to what data there is, of which a file cut short
+// has less. A file that cannot be read is Io.
+Result<bool> header_states_length(const std::filesystem::path& path);
+
 }  // namespace pixorra::ffmpeg

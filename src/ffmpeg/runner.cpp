@@ -127,24 +127,44 @@ Result<double> probe_duration(const fs::path& media) {
   return parse_duration_report(util::utf8_lossy(run.standard_error));
 }
 
-Result<fs::path> trim_video(const fs::path& video, double seconds) {
-  if (!(seconds > 0)) return fail(AppError::other("Trim duration must be positive"));
+namespace {
+
+// Rewrites `video` in place through ffmpeg with `middle` between its input and
+// its output (in `muxer`'s format); fails with `failed`. The rewrite is
+// written beside the video, which it replaces only once whole; until then the
+// video stays as it was.
+Result<fs::path> rewrite_in_place(const fs::path& video, const std::vector<std::string>& middle, std::string_view muxer,
+                                  std::string_view failed) {
   if (!file_exists(video)) return fail(AppError::other("Video not found: " + util::path_to_text(video)));
   auto video_args = TRY(input_arguments(video));
   auto ffmpeg = TRY(find_ffmpeg());
   if (video.relative_path().empty()) return fail(AppError::other("Invalid video path"));
-  // Written beside the video, which it replaces only once whole; until then
-  // the video stays as it was.
-  auto trimmed = TRY(WorkFile::create(video));
+  auto rewritten = TRY(WorkFile::create(video));
   std::vector<std::string> args{"-y"};
   append_arguments(args, video_args);
-  append_arguments(args, {"-t", format_seconds(seconds)});
-  append_arguments(args, encoder_arguments());
-  append_arguments(args, TRY(trimmed.output_arguments("mp4")));
+  append_arguments(args, middle);
+  append_arguments(args, TRY(rewritten.output_arguments(muxer)));
   auto run = TRY(run_ffmpeg(ffmpeg, args));
-  if (!run.succeeded() || !trimmed.written()) return fail(AppError::other("ffmpeg trim failed"));
-  TRY(trimmed.commit());
+  if (!run.succeeded() || !rewritten.written()) return fail(AppError::other(std::string(failed)));
+  TRY(rewritten.commit());
   return video;
+}
+
+}  // namespace
+
+Result<fs::path> trim_video(const fs::path& video, double seconds) {
+  if (!(seconds > 0)) return fail(AppError::other("Trim duration must be positive"));
+  std::vector<std::string> middle{"-t", format_seconds(seconds)};
+  append_arguments(middle, encoder_arguments());
+  return rewrite_in_place(video, middle, "mp4", "ffmpeg trim failed");
+}
+
+Result<fs::path> reencode_video(const fs::path& video) {
+  return rewrite_in_place(video, encoder_arguments(), "mp4", "ffmpeg re-encode failed");
+}
+
+Result<fs::path> write_length_into_header(const fs::path& video) {
+  return rewrite_in_place(video, {"-map", "0:v", "-map", "0:a?", "-c", "copy"}, "matroska", "ffmpeg rewrite failed");
 }
 
 Result<fs::path> extract_tail(const fs::path& input, const fs::path& output, double seconds) {

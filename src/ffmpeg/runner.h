@@ -36,6 +36,14 @@ Result<double> probe_duration(const std::filesystem::path& media);
 // is gone when the call returns, or at the next start after a kill.
 Result<std::filesystem::path> trim_video(const std::filesystem::path& video, double seconds);
 
+// Re-encodes `video` whole in place, as trim_video does its first seconds.
+Result<std::filesystem::path> reencode_video(const std::filesystem::path& video);
+
+// Rewrites `video` in place as Matroska with its streams copied unchanged: its
+// header then gives its length and an index, which a WebM written to a pipe
+// lacks, so that ffmpeg can measure it and seek in it.
+Result<std::filesystem::path> write_length_into_header(const std::filesystem::path& video);
+
 // The last `seconds` of `input`, re-encoded into `output` (written whole
 // through a WorkFile; its extension names the format).
 Result<std::filesystem::path> extract_tail(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -7,9 +7,8 @@
 
 #include "error/conversions.h"
 #include "ffmpeg/locate.h"
-#include "ffmpeg/mp4_layout.h"
 #include "ffmpeg/runner.h"
-#include "ffmpeg/video_frame.h"
+#include "grok/clip_check.h"
 #include "grok/media_download.h"
 #include "grok/video_prompt.h"
 #include "storage/media.h"
@@ -35,60 +34,19 @@ void remove_quietly(const fs::path& path) {
 constexpr std::string_view kNoVideo =
     "The downloaded video could not be read \u2014 ffmpeg found no video in it. Nothing was saved.";
 
-// Whether the picture the user would see runs the clip's length: its first
-// frame decodes, and so do its last ones, ending within a second of what the
-// service reported (or of what the file itself declares when it reported
-// nothing). A clip cut short or damaged after its start ends early or decodes
-// nothing at its end; each failure says which.
-Result<void> judge_picture(const fs::path& clip, std::optional<double> reported) {
-  const auto ends = TRY(ffmpeg::picture_ends(clip, reported));
-  if (!ends.first_frame) return fail(AppError::other(std::string(kNoVideo)));
-  const double expected = reported.value_or(ends.declared_seconds);
-  const std::string told =
-      fmt::format("{} {:.1f} s", reported ? "the service reported" : "the file declares", expected);
-  if (!ends.stops_at) {
-    return fail(AppError::other(fmt::format(
-        "The downloaded video is damaged or incomplete \u2014 its picture does not decode near its end ({}). "
-        "Nothing was saved.",
-        told)));
-  }
-  if (*ends.stops_at < expected - 1.0) {
-    return fail(AppError::other(fmt::format(
-        "The downloaded video is incomplete \u2014 its picture stops at {:.1f} s, but {}. Nothing was saved.",
-        *ends.stops_at, told)));
-  }
-  if (*ends.stops_at > expected + 1.0) {
-    return fail(
-        AppError::other(fmt::format("The downloaded video is not the one described \u2014 its picture runs past {:.1f} "
-                                    "s, but {}. Nothing was saved.",
-                                    *ends.stops_at, told)));
-  }
-  return {};
-}
+// A first clip that fails leaves nothing; a later one leaves the video made so far.
+const ClipWords kFirstClip{"The downloaded video", "Nothing was saved."};
 
-// A clip is kept only when it is whole and its picture decodes from its start
-// to the length reported for it: sound alone, a page, or a clip cut short or
-// damaged is no generated video. The checks are cheap (a few box headers, the
-// first frame and the last seconds), not a decode of the whole file. Without
-// ffmpeg only the layout can be judged. A clip that fails is removed.
-Result<void> accept_clip(const fs::path& clip, std::optional<double> reported) {
-  auto judged = [&]() -> Result<void> {
-    if (TRY(ffmpeg::mp4_breaks_off(clip))) {
-      return fail(AppError::other(
-          "The downloaded video is incomplete \u2014 it breaks off before its end. Nothing was saved."));
-    }
-    if (!ffmpeg::find_ffmpeg()) return {};
-    return judge_picture(clip, reported);
-  }();
-  if (!judged) remove_quietly(clip);
-  return judged;
+ClipWords continuation_words(std::uint32_t part) {
+  return {fmt::format("Segment {} could not be added: the continuation the service sent", part),
+          "The video made before it stays in the media folder and was not added to the vault."};
 }
 
 // Streams a clip of the service into `path` and keeps it only when accept_clip does.
-Result<void> download_clip(const http::Client& client, const VideoService& service, std::string_view url,
-                           std::optional<double> reported, const fs::path& path) {
+Result<SavedClip> download_clip(const http::Client& client, const VideoService& service, std::string_view url,
+                                std::optional<double> reported, const fs::path& path, const ClipWords& words) {
   TRY(download_to_file(client, url, clip_download(service), path));
-  return accept_clip(path, reported);
+  return SavedClip{path, TRY(accept_clip(path, {.reported = reported}, words))};
 }
 
 // Runs `attempt` once more after an expiry; a second expiry fails with `twice`.
@@ -111,6 +69,18 @@ std::uint32_t round_half_away(double seconds) {
   return static_cast<std::uint32_t>(rounded);
 }
 
+// The whole seconds of the first clip: the service's, truncated, unless the
+// clip measures otherwise; then its own, as finalize_duration rounds them.
+// Without either, the seconds asked for.
+std::uint32_t first_clip_seconds(std::optional<double> reported, std::optional<double> measured,
+                                 std::uint32_t requested) {
+  const auto usable = usable_length(reported);
+  if (usable && (!measured || std::abs(*measured - *usable) <= kClipSlackSeconds))
+    return whole_seconds_truncated(*usable);
+  if (measured) return round_half_away(*measured);
+  return requested;
+}
+
 struct Run {
   const http::Client& client;
   const VideoService& service;
@@ -119,6 +89,27 @@ struct Run {
   const video_prompt::VideoPromptPlan& plan;
   std::string id;
 };
+
+// Joins the prefix (`prefix_seconds` long) and the continuation of segment
+// `part` into `stitched`, stream by stream, and keeps the join only when
+// accept_clip does, its picture running as far as theirs. A join that does
+// not (a continuation in another codec than the prefix, which a stream copy
+// cannot follow) is made once more from the continuation re-encoded as the
+// prefix was: the continuation was paid for.
+Result<void> join_segment(std::uint32_t part, const fs::path& prefix, double prefix_seconds,
+                          const SavedClip& continuation, const fs::path& stitched) {
+  const ClipWords words{fmt::format("Segment {} could not be added: the joined video", part),
+                        "Its parts stay in the media folder and were not added to the vault."};
+  ClipExpected expected;
+  if (continuation.length) expected.picture = prefix_seconds + continuation.length->picture_seconds;
+  TRY(ffmpeg::stitch_videos({prefix, continuation.path}, stitched));
+  auto joined = accept_clip(stitched, expected, words);
+  if (joined) return {};
+  if (!ffmpeg::reencode_video(continuation.path)) return fail(joined.error());
+  TRY(ffmpeg::stitch_videos({prefix, continuation.path}, stitched));
+  TRY(accept_clip(stitched, expected, words));
+  return {};
+}
 
 // Lengthens the current file segment by segment until it is less than two
 // seconds short of the target.
@@ -162,14 +153,17 @@ Result<fs::path> extend(const Run& run, fs::path current, std::uint32_t& current
 
     run.on_progress("Downloading extended segment\u2026");
     const fs::path continuation = dir / fmt::format("{}_ext_{}.mp4", run.id, part);
-    TRY(download_clip(run.client, run.service, result.url, result.duration, continuation));
+    // The poll answer's length may be the whole continuation's or the seconds
+    // added: the continuation is judged by its own file.
+    const auto saved =
+        TRY(download_clip(run.client, run.service, result.url, std::nullopt, continuation, continuation_words(part)));
 
     if (start > 0.5) {
       run.on_progress("Stitching extended segment\u2026");
       const fs::path prefix = dir / fmt::format("{}_prefix_{}.mp4", run.id, part);
       TRY(ffmpeg::extract_prefix(current, prefix, start));
       const fs::path stitched = dir / fmt::format("{}_stitched_{}.mp4", run.id, part);
-      TRY(ffmpeg::stitch_videos({prefix, continuation}, stitched));
+      TRY(join_segment(part, prefix, start, saved, stitched));
       remove_quietly(current);
       remove_quietly(prefix);
       remove_quietly(continuation);
@@ -202,11 +196,10 @@ std::uint32_t whole_seconds_truncated(double seconds) {
   return static_cast<std::uint32_t>(seconds);
 }
 
-Result<fs::path> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
-                                   std::optional<double> reported_seconds, std::string_view id) {
+Result<SavedClip> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
+                                    std::optional<double> reported_seconds, std::string_view id) {
   auto path = TRY(storage::media_file_path(std::string(id) + ".mp4"));
-  TRY(download_clip(client, service, url, reported_seconds, path));
-  return path;
+  return download_clip(client, service, url, reported_seconds, path, kFirstClip);
 }
 
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,
@@ -277,8 +270,11 @@ Result<GeneratedMedia> generate_video(const http::Client& client, const VideoSer
 
   on_progress("Downloading video\u2026");
   Run run{client, service, key, on_progress, plan, TRY(util::new_uuid_v4())};
-  fs::path current = TRY(download_and_save(client, service, rendered.url, rendered.duration, run.id));
-  std::uint32_t seconds = rendered.duration ? whole_seconds_truncated(*rendered.duration) : plan.api_clip_seconds;
+  const auto first = TRY(download_and_save(client, service, rendered.url, rendered.duration, run.id));
+  fs::path current = first.path;
+  std::optional<double> measured;
+  if (first.length) measured = first.length->seconds;
+  std::uint32_t seconds = first_clip_seconds(rendered.duration, measured, plan.api_clip_seconds);
 
   std::uint32_t final_seconds = seconds;
   switch (plan.strategy) {

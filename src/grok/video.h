@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "grok/clip_check.h"
 #include "grok/generated_media.h"
 #include "grok/video_api.h"
 #include "http/client.h"
@@ -34,15 +35,18 @@ std::uint32_t max_extension_passes(std::uint32_t planned_segments);
 Result<GeneratedMedia> generate_video(const http::Client& client, const VideoService& service, std::string_view key,
                                       const GenerateVideoOptions& options, const OnProgress& on_progress);
 
+// A clip the run keeps, and its length (none without ffmpeg to measure it).
+struct SavedClip {
+  std::filesystem::path path;
+  std::optional<ClipLength> length;
+};
+
 // Streams the clip (http/https only, 2xx only, at most the service's clip
 // cap) into the media directory as "<id>.mp4". A failed download leaves no
-// file, nor does a clip that is cut short, whose picture does not decode at
-// its start and near its end, or whose picture does not run within a second
-// of `reported_seconds` (the service's length for it; without one, the file's
-// own): it fails with a text saying which.
-Result<std::filesystem::path> download_and_save(const http::Client& client, const VideoService& service,
-                                                std::string_view url, std::optional<double> reported_seconds,
-                                                std::string_view id);
+// file, nor does a clip that accept_clip refuses (`reported_seconds` is the
+// service's length for it): it fails with a text saying why.
+Result<SavedClip> download_and_save(const http::Client& client, const VideoService& service, std::string_view url,
+                                    std::optional<double> reported_seconds, std::string_view id);
 
 // Starts an extension and polls it; an expiry is retried once.
 Result<VideoResult> start_and_poll_extension(const http::Client& client, const VideoService& service,

@@ -1,7 +1,7 @@
 // Create, video: a short generation whose progress texts show on the button
 // while it runs; the finished video is selected and plays from the media server.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { journey } from "./lib/journey.mjs";
 import { makeClip, vaultRows } from "./lib/media.mjs";
@@ -100,5 +100,28 @@ journey("create video: scripted progress on the button, the result selected and 
     );
     assert.equal(played.error, undefined, JSON.stringify(played));
     assert.match(played.src, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32,}\/%2F/);
+  });
+
+  await j.step("an extension the service answers with no video tells what stays", async () => {
+    const media = path.join(j.dirs.dataDir, "media");
+    const before = readdirSync(media);
+    await click(driver, button("30s"));
+    const clip = makeClip(path.join(j.dirs.root, "fixtures", "opening.mp4"), { seconds: 15 });
+    const url = await j.fakes.xai.serveFile("opening.mp4", clip, "video/mp4");
+    const page = await j.fakes.xai.serveFile("continuation.mp4", Buffer.from("<html>busy</html>"), "video/mp4");
+    await j.fakes.xai.script("POST", "/v1/videos/generations", [{ body: { request_id: "r2" } }]);
+    await j.fakes.xai.script("GET", "/v1/videos/r2", [{ body: { status: "done", video: { url, duration: 15 } } }]);
+    await j.fakes.xai.script("POST", "/v1/videos/extensions", [{ body: { request_id: "e2" } }]);
+    await j.fakes.xai.script("GET", "/v1/videos/e2", [{ body: { status: "done", video: { url: page, duration: 10 } } }]);
+    await click(driver, button("▶ Generate Video"));
+
+    const text =
+      "Segment 2 could not be added: the continuation the service sent could not be read — ffmpeg found no video " +
+      "in it. The video made before it stays in the media folder and was not added to the vault.";
+    assert.equal((await toast(driver, text, 120_000)).kind, "error");
+    await find(driver, button("▶ Generate Video"));
+    const kept = readdirSync(media).filter((name) => !before.includes(name));
+    assert.equal(kept.length, 1, `the opening clip stays: ${kept}`);
+    assert.equal(vaultRows(j.dirs.dataDir).length, 1, "no vault item for the failed run");
   });
 });

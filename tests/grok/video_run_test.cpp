@@ -67,6 +67,16 @@ class VideoRunTest : public ::testing::Test {
                 {"resolution", "720p"},  {"sourceImagePath", nullptr}, {"userPrompt", "  a fox  "}};
   }
 
+  // A render answering a first clip of 15 s, then extension starts answering
+  // the request ids `ids` in turn.
+  void first_clip_then_extensions(const std::vector<std::string>& ids) {
+    fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
+    render("r1", clip("first.mp4", 15), 15);
+    std::vector<Answer> started;
+    for (const auto& id : ids) started.push_back(Answer::json(FakeXaiService::video_started(id)));
+    fake.http().on("POST", std::string(FakeXaiService::kVideoExtensions), std::move(started));
+  }
+
   // Serves a generated clip of `seconds` and answers its address.
   std::string clip(const std::string& name, double seconds) {
     auto path = clips.path() / name;
@@ -74,8 +84,9 @@ class VideoRunTest : public ::testing::Test {
     return fake.serve_file(name, testing::read_file(path), "video/mp4");
   }
 
-  // A render request `id` that is pending once and then done with `url`.
-  void render(const std::string& id, const std::string& url, std::optional<double> duration = std::nullopt) {
+  // A render request `id` that is pending once and then done with `url` and,
+  // when given, `duration` as the clip's length.
+  void render(const std::string& id, const std::string& url, std::optional<Json> duration = std::nullopt) {
     Json video{{"url", url}};
     if (duration) video["duration"] = *duration;
     fake.answer_video_status(
@@ -84,7 +95,7 @@ class VideoRunTest : public ::testing::Test {
 
   // A run for `target` seconds whose render answers `bytes` as its clip,
   // with `reported` seconds.
-  commands::Reply run_serving(const std::string& bytes, std::optional<double> reported, std::uint32_t target) {
+  commands::Reply run_serving(const std::string& bytes, std::optional<Json> reported, std::uint32_t target) {
     fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r")));
     render("r", fake.serve_file("clip.mp4", bytes, "video/mp4"), reported);
     return run(options(target));
@@ -150,12 +161,8 @@ TEST_F(VideoRunTest, ShortClipIsTrimmedExactlyAndStored) {
 }
 
 TEST_F(VideoRunTest, LongVideoIsExtendedSegmentBySegment) {
-  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
-  render("r1", clip("first.mp4", 15), 15);
   // Each continuation holds the uploaded tail followed by the new seconds.
-  fake.http().on("POST", std::string(FakeXaiService::kVideoExtensions),
-                 std::vector<Answer>{Answer::json(FakeXaiService::video_started("e2")),
-                                     Answer::json(FakeXaiService::video_started("e3"))});
+  first_clip_then_extensions({"e2", "e3"});
   render("e2", clip("ext2.mp4", 25));  // tail 15 s from 0: replaces the clip
   render("e3", clip("ext3.mp4", 20));  // tail 15 s from 10 s: stitched after a 10 s prefix
 
@@ -342,156 +349,172 @@ TEST_F(VideoRunTest, AClipWithoutAWholeDecodableVideoIsAFailureAndLeavesNothing)
   EXPECT_EQ(video_usage(), 0u);
 }
 
-// The top-level boxes of an MP4: where each starts, and its type.
-std::vector<std::pair<std::size_t, std::string>> top_boxes(const std::string& bytes) {
-  std::vector<std::pair<std::size_t, std::string>> boxes;
-  auto number = [&](std::size_t at, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-  };
-  for (std::size_t at = 0; at + 16 <= bytes.size();) {
-    boxes.emplace_back(at, bytes.substr(at + 4, 4));
-    std::uint64_t size = number(at, 4);
-    if (size == 1) size = number(at + 8, 8);
-    if (size < 8) break;
-    at += size;
-  }
-  return boxes;
-}
+constexpr std::string_view kEarlierPartStays =
+    " The video made before it stays in the media folder and was not added to the vault.";
 
-// Six-second clips of each container the service could send, whole and damaged
-// in the ways a download can be that still leave a first frame and whole boxes.
-class ClipFixtures {
- public:
-  explicit ClipFixtures(const fs::path& dir) : dir_(dir) {
-    const std::string picture = "testsrc=size=64x36:rate=10:duration=6", sound = "sine=sample_rate=8000:duration=6";
-    // A keyframe every second: the fragments of a fragmented MP4 start there.
-    auto made = [&](const std::string& name, std::vector<std::string> codecs) {
-      std::vector<std::string> args{"-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound};
-      args.insert(args.end(), codecs.begin(), codecs.end());
-      args.push_back((dir_ / name).string());
-      testing::ffmpeg_output(args);
-      return testing::read_file(dir_ / name);
-    };
-    const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-c:a", "aac"};
-    auto with = [&](std::vector<std::string> more) {
-      auto all = h264;
-      all.insert(all.end(), more.begin(), more.end());
-      return all;
-    };
-    plain = made("plain.mp4", h264);
-    fragmented = made("fragmented.mp4", with({"-movflags", "frag_keyframe+empty_moov"}));
-    streamed = made("streamed.mp4", with({"-movflags", "+faststart"}));
-    webm = made("clip.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-g", "10", "-c:a", "libopus"});
-    // The media data written as "to the end of the file" (size 0), as a
-    // writer that cannot go back does.
-    for (const auto& [at, type] : top_boxes(streamed)) {
-      if (type == "mdat") open_ended = streamed.substr(0, at) + std::string(4, '\0') + streamed.substr(at + 4);
-    }
-    // The frames up to 2.0 s: the fragments before the third.
-    int fragments = 0;
-    for (const auto& [at, type] : top_boxes(fragmented)) {
-      if (type == "moof" && ++fragments == 3) fragmented_to_2s = fragmented.substr(0, at);
-    }
-    // Everything after the first video frame zeroed, the index before it and
-    // every box kept ("size,pos" of the first video packet).
-    auto packet =
-        ffmpeg::run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size",
-                                        "-read_intervals", "%+#1", "-of", "csv=p=0", (dir_ / "streamed.mp4").string()});
-    std::size_t position = 0, size = 0;
-    EXPECT_TRUE(packet && std::sscanf(packet->standard_output.c_str(), "%zu,%zu", &size, &position) == 2);
-    const std::size_t first_frame_end = std::min(position + size, streamed.size());
-    zeroed = streamed.substr(0, first_frame_end) + std::string(streamed.size() - first_frame_end, '\0');
-  }
-
-  std::string plain, fragmented, streamed, webm, open_ended, fragmented_to_2s, zeroed;
-
- private:
-  fs::path dir_;
-};
-
-// A clip whose picture does not run the length the service reported is no
-// finished video, whatever its first frame and its boxes say: the run fails
-// saying what was wrong, and nothing is kept, stored or counted.
-TEST_F(VideoRunTest, AClipWhosePictureDoesNotRunItsReportedLengthIsAFailure) {
-  const ClipFixtures made(clips.path());
+// A clip is refused only on evidence that it is damaged or cut short: its
+// first frame does not decode, its picture does not decode to where its frames
+// end, or its data ends well before the length its own header states (without
+// one, before the length the service reported). Whole clips are kept, with the
+// length they really have, whatever the service said of them.
+TEST_F(VideoRunTest, AClipIsRefusedOnlyOnEvidenceOfDamage) {
+  const auto& made = testing::six_second_clips();
+  testing::make_clip(clips.path() / "frame.mp4", {.seconds = 0.1, .size = "64x36", .frame_rate = 10});
+  const std::string one_frame = testing::read_file(clips.path() / "frame.mp4");
+  const std::string nothing_saved = " Nothing was saved.";
+  const std::string incomplete = "The downloaded video is incomplete \u2014 its picture stops at ";
   const std::string no_end =
-      "The downloaded video is damaged or incomplete \u2014 its picture does not decode near its "
-      "end (the service reported 6.0 s). Nothing was saved.";
+      "The downloaded video is damaged \u2014 its picture does not decode near its end (6.0 s). Nothing was saved.";
   struct Case {
     std::string name, bytes;
-    double reported;
+    std::optional<Json> reported;  // none: no "duration" in the poll answer
+    std::uint32_t target;
+    std::optional<std::uint32_t> stored;  // the vault item's length, or refused with `text`
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"a fragmented MP4 cut at a fragment boundary (2.0 s of 6)", made.fragmented_to_2s, 6.0, no_end},
+      {"an MP4", made.plain, 6.0, 6, 6, ""},
+      {"an MP4 with no length reported", made.plain, std::nullopt, 6, 6, ""},
+      {"an MP4 with a null length", made.plain, Json(nullptr), 6, 6, ""},
+      {"a fragmented MP4", made.fragmented, 6.0, 6, 6, ""},
+      {"an MP4 whose media data runs to the end", made.open_ended, 6.0, 6, 6, ""},
+      {"a WebM", made.webm, 6.0, 6, 6, ""},
+      {"a WebM written to a pipe", made.piped_webm, 6.0, 6, 6, ""},
+      {"a WebM written to a pipe, no length reported", made.piped_webm, std::nullopt, 6, 6, ""},
+      {"a WebM written to a pipe, for a direct clip", made.piped_webm, 6.0, 15, 6, ""},
+      {"an MP4 whose streams start at 1.5 s", made.offset, 6.0, 6, 6, ""},
+      {"an MP4 whose streams start at 1.5 s, reported to its end", made.offset, 7.5, 6, 6, ""},
+      {"an MPEG-TS clip", made.transport, 6.0, 6, 6, ""},
+      {"sound 8 s, picture 6 s", made.longer_sound, 8.0, 8, 8, ""},
+      {"a length of 0 reported", made.plain, 0.0, 6, 6, ""},
+      {"a negative length reported", made.plain, -6.0, 6, 6, ""},
+      {"an absurd length reported", made.plain, 1e308, 6, 6, ""},
+      {"reported 1.5 s too long", made.plain, 7.5, 6, 6, ""},
+      {"reported 1.5 s too short", made.plain, 4.5, 6, 6, ""},
+      {"reported 15 s for a direct clip of 6", made.plain, 15.0, 15, 6, ""},
+      {"reported 1 s for a direct clip of 6", made.plain, 1.0, 15, 6, ""},
+      {"a fragmented MP4 cut at a fragment boundary, no length reported", made.fragmented_to_2s, std::nullopt, 6, 2,
+       ""},
+      {"a clip of one frame", one_frame, 1.0, 1, 1, ""},
+
+      {"a fragmented MP4 cut at a fragment boundary", made.fragmented_to_2s, 6.0, 6, std::nullopt,
+       incomplete + "2.1 s, but the service reported 6.0 s." + nothing_saved},
+      {"a WebM written to a pipe, cut to a third", made.piped_webm.substr(0, made.piped_webm.size() / 3), 6.0, 6,
+       std::nullopt, incomplete + "2.0 s, but the service reported 6.0 s." + nothing_saved},
       {"an MP4 whose media data runs to the end, cut to a third", made.open_ended.substr(0, made.open_ended.size() / 3),
-       6.0, no_end},
-      {"a WebM cut to a third", made.webm.substr(0, made.webm.size() / 3), 6.0, no_end},
-      {"an MP4 zeroed after its first frame", made.zeroed, 6.0, no_end},
+       6.0, 6, std::nullopt, incomplete + "1.5 s, but the file declares 6.0 s." + nothing_saved},
+      {"the same with no length reported", made.open_ended.substr(0, made.open_ended.size() / 3), std::nullopt, 6,
+       std::nullopt, incomplete + "1.5 s, but the file declares 6.0 s." + nothing_saved},
       {"an MP4 whose media data runs to the end, cut at 80 %",
-       made.open_ended.substr(0, made.open_ended.size() * 4 / 5), 6.0, ""},
-      {"six seconds reported as four", made.plain, 4.0,
-       "The downloaded video is not the one described \u2014 its picture runs past 5.5 s, but the service reported "
-       "4.0 s. Nothing was saved."},
+       made.open_ended.substr(0, made.open_ended.size() * 4 / 5), 6.0, 6, std::nullopt,
+       incomplete + "4.6 s, but the file declares 6.0 s." + nothing_saved},
+      {"a WebM cut to a third", made.webm.substr(0, made.webm.size() / 3), 6.0, 6, std::nullopt,
+       incomplete + "2.0 s, but the file declares 6.0 s." + nothing_saved},
+      {"an MP4 zeroed after its first frame", made.zeroed, 6.0, 6, std::nullopt, no_end},
+      {"the same with no length reported", made.zeroed, std::nullopt, 6, std::nullopt, no_end},
   };
+  std::size_t stored = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reply = run_serving(c.bytes, c.reported, 10);
-    EXPECT_FALSE(reply.ok) << reply.json;
-    if (reply.ok) continue;
-    const auto text = Json::parse(reply.json).get<std::string>();
-    if (c.text.empty()) {
-      EXPECT_TRUE(text.starts_with("The downloaded video is incomplete \u2014 its picture stops at ")) << text;
-      EXPECT_TRUE(text.ends_with(" s, but the service reported 6.0 s. Nothing was saved.")) << text;
-    } else {
-      EXPECT_EQ(text, c.text);
+    auto reply = run_serving(c.bytes, c.reported, c.target);
+    EXPECT_EQ(reply.ok, c.stored.has_value()) << reply.json;
+    if (reply.ok) {
+      ++stored;
+      if (c.stored) EXPECT_EQ(Json::parse(reply.json)["duration"], *c.stored);
+    } else if (!c.stored) {
+      EXPECT_EQ(Json::parse(reply.json).get<std::string>(), c.text);
     }
-    EXPECT_TRUE(media_files().empty());
+    EXPECT_EQ(media_files().size(), stored) << "a refused clip leaves no file";
   }
-  EXPECT_EQ(vault_size(), 0u);
-  EXPECT_EQ(video_usage(), 0u);
+  EXPECT_EQ(vault_size(), stored);
+  EXPECT_EQ(video_usage(), stored);
 }
 
-// Whole clips of every container pass the same checks, with or without a
-// length from the service.
-TEST_F(VideoRunTest, WholeClipsOfEveryContainerAreKept) {
-  const ClipFixtures made(clips.path());
-  struct Case {
-    std::string name, bytes;
-    std::optional<double> reported;
-  };
-  const std::vector<Case> cases = {
-      {"an MP4", made.plain, 6.0},
-      {"an MP4 with no length reported", made.plain, std::nullopt},
-      {"a fragmented MP4", made.fragmented, 6.0},
-      {"an MP4 whose media data runs to the end", made.open_ended, 6.0},
-      {"a WebM", made.webm, 6.0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto reply = run_serving(c.bytes, c.reported, 6);
-    ASSERT_TRUE(reply.ok) << reply.json;
-    EXPECT_EQ(Json::parse(reply.json)["duration"], 6);
-  }
-  EXPECT_EQ(vault_size(), cases.size());
+// A continuation holds the uploaded tail and the seconds added: its poll answer
+// may give either length, or none, and the clip is judged by its own file.
+TEST_F(VideoRunTest, AContinuationIsJudgedByItsFileNotByItsPollAnswer) {
+  first_clip_then_extensions({"e2", "e3"});
+  render("e2", clip("ext2.mp4", 25), 10);  // the seconds added, not the clip's 25
+  render("e3", clip("ext3.mp4", 20), 5);
+
+  auto reply = run(options(30));
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(Json::parse(reply.json)["duration"], 30);
+  EXPECT_EQ(fake.requests_to("POST", FakeXaiService::kVideoExtensions).size(), 2u);
+  EXPECT_EQ(vault_size(), 1u);
+  EXPECT_EQ(video_usage(), 1u);
 }
 
-// A continuation is judged as the first clip is, before it is joined.
+// The frames of a video decoded from its start, with what ffmpeg said of errors.
+struct FullDecode {
+  std::size_t frames = 0;
+  std::string errors;
+};
+FullDecode decode_whole(const fs::path& video) {
+  auto run = ffmpeg::run_process(
+      "ffmpeg", {"-v", "error", "-nostdin", "-i", video.string(), "-map", "0:v:0", "-f", "framecrc", "-"});
+  EXPECT_TRUE(run && run->succeeded());
+  FullDecode decoded;
+  if (!run) return decoded;
+  for (std::size_t at = 0; at < run->standard_output.size();) {
+    auto end = std::min(run->standard_output.find('\n', at), run->standard_output.size());
+    if (end > at && run->standard_output[at] != '#') ++decoded.frames;
+    at = end + 1;
+  }
+  decoded.errors = run->standard_error;
+  return decoded;
+}
+
+// A continuation in another codec than the video so far cannot be joined to
+// it stream by stream: the joined video is judged as a clip is, and the
+// continuation, a paid render, is made to match rather than lost.
+TEST_F(VideoRunTest, AContinuationInAnotherCodecIsJoinedSoThatTheVideoPlaysToItsEnd) {
+  first_clip_then_extensions({"e2", "e3"});
+  render("e2", clip("ext2.mp4", 25));
+  testing::make_clip(clips.path() / "hevc.mp4", {20, "64x36", 10, 8000, true, false, "libx265"});
+  render("e3", fake.serve_file("hevc.mp4", testing::read_file(clips.path() / "hevc.mp4"), "video/mp4"));
+
+  auto reply = run(options(30));
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto media = Json::parse(reply.json);
+  EXPECT_EQ(media["duration"], 30);
+  const auto decoded = decode_whole(media["filePath"].get<std::string>());
+  EXPECT_NEAR(static_cast<double>(decoded.frames), 300.0, 3.0) << "30 s at 10 frames a second";
+  EXPECT_EQ(decoded.errors, "");
+  EXPECT_EQ(media_files(), std::vector<std::string>{media["id"].get<std::string>() + ".mp4"});
+}
+
+// A continuation is judged as the first clip is, before it is joined. The run
+// fails, and the text says what stays: the video made so far, kept in the
+// media folder but not in the vault.
 TEST_F(VideoRunTest, AContinuationWithoutAWholeDecodableVideoFailsTheRun) {
   testing::make_clip(clips.path() / "sound.mp4", {.seconds = 15, .video = false});
-  fake.answer_video_generations(Answer::json(FakeXaiService::video_started("r1")));
-  render("r1", clip("first.mp4", 15), 15);
-  fake.answer_video_extensions(Answer::json(FakeXaiService::video_started("e2")));
+  first_clip_then_extensions({"e2", "e3"});
   render("e2", fake.serve_file("sound.mp4", testing::read_file(clips.path() / "sound.mp4"), "video/mp4"));
-
-  auto reply = run(options(25));
-  ASSERT_FALSE(reply.ok) << reply.json;
-  EXPECT_EQ(Json::parse(reply.json).get<std::string>(), kNoVideo);
+  const auto& made = testing::six_second_clips();
+  render("e3", fake.serve_file("zeroed.mp4", made.zeroed, "video/mp4"));
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"sound alone",
+       "Segment 2 could not be added: the continuation the service sent could not be read "
+       "\u2014 ffmpeg found no video in it." +
+           std::string(kEarlierPartStays)},
+      {"zeroed after its first frame",
+       "Segment 2 could not be added: the continuation the service sent is damaged \u2014 its picture does not "
+       "decode near its end (6.0 s)." +
+           std::string(kEarlierPartStays)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = run(options(25));
+    ASSERT_FALSE(reply.ok) << reply.json;
+    EXPECT_EQ(Json::parse(reply.json).get<std::string>(), c.text);
+  }
   auto files = media_files();
-  ASSERT_EQ(files.size(), 1u) << "only the first clip stays, as after any failure once it is in";
-  EXPECT_EQ(files[0].find('_'), std::string::npos) << files[0];
+  ASSERT_EQ(files.size(), cases.size()) << "the first clip of each run stays, as after any failure once it is in";
+  for (const auto& file : files) EXPECT_EQ(file.find('_'), std::string::npos) << file;
   EXPECT_EQ(vault_size(), 0u);
   EXPECT_EQ(video_usage(), 0u);
 }

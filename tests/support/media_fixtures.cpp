@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -40,6 +42,9 @@ class MadeMedia {
 
   // Copies the file made for `key` to `path`, making it first with `make`
   // (given the path to write) when this is the first time.
+  // The folder the media are made in; empty when it could not be made.
+  const fs::path& dir() const { return dir_; }
+
   void copy_to(const fs::path& path, const std::string& key, const std::function<void(const fs::path&)>& make) {
     std::lock_guard lock(mutex_);
     if (dir_.empty()) {
@@ -80,8 +85,9 @@ class MadeMedia {
 }  // namespace
 
 void make_clip(const fs::path& path, const ClipOptions& clip) {
-  const std::string key = fmt::format("clip {} {} {} {} {} {} {}", clip.seconds, clip.size, clip.frame_rate,
-                                      clip.sample_rate, clip.video, clip.faststart, path.extension().string());
+  const std::string key =
+      fmt::format("clip {} {} {} {} {} {} {} {}", clip.seconds, clip.size, clip.frame_rate, clip.sample_rate,
+                  clip.video, clip.faststart, clip.codec, path.extension().string());
   MadeMedia::instance().copy_to(path, key, [&](const fs::path& out) {
     std::vector<std::string> args{"-y"};
     if (clip.video) {
@@ -95,7 +101,8 @@ void make_clip(const fs::path& path, const ClipOptions& clip) {
                    fmt::format("sine=frequency=440:sample_rate={}:duration={}", clip.sample_rate, clip.seconds), "-c:a",
                    "aac"});
     }
-    if (clip.video) args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (clip.video) args.insert(args.end(), {"-c:v", clip.codec, "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (clip.codec == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error"});
     if (clip.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(out.string());
     ffmpeg_output(args);
@@ -110,6 +117,86 @@ void make_image(const fs::path& path, const std::string& colour, const std::stri
         {"-y", "-f", "lavfi", "-i", fmt::format("color=c={}:s={}", colour, size), "-frames:v", "1", out.string()});
   });
   ASSERT_TRUE(fs::exists(path)) << path;
+}
+
+namespace {
+
+// The top-level boxes of an MP4: where each starts, and its type.
+std::vector<std::pair<std::size_t, std::string>> top_boxes(const std::string& bytes) {
+  std::vector<std::pair<std::size_t, std::string>> boxes;
+  auto number = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  for (std::size_t at = 0; at + 16 <= bytes.size();) {
+    boxes.emplace_back(at, bytes.substr(at + 4, 4));
+    std::uint64_t size = number(at, 4);
+    if (size == 1) size = number(at + 8, 8);
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+SixSecondClips make_six_second_clips(const fs::path& dir) {
+  const std::string picture = "testsrc=size=64x36:rate=10:duration=6", sound = "sine=sample_rate=8000:duration=6";
+  auto made = [&](const std::string& name, std::vector<std::string> codecs, const std::string& tone) {
+    std::vector<std::string> args{"-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    if (name.starts_with("pipe")) {
+      return ffmpeg_output(args);  // muxers cannot go back in a pipe to write what they learn at the end
+    }
+    args.push_back((dir / name).string());
+    ffmpeg_output(args);
+    return read_file(dir / name);
+  };
+  // A keyframe every second: the fragments of a fragmented MP4 start there.
+  const std::vector<std::string> h264{"-c:v",    "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                      "yuv420p", "-g",      "10",      "-c:a",      "aac"};
+  const std::vector<std::string> vp8{"-c:v", "libvpx", "-deadline", "realtime", "-g", "10", "-c:a", "libopus"};
+  auto with = [](std::vector<std::string> codecs, std::vector<std::string> more) {
+    codecs.insert(codecs.end(), more.begin(), more.end());
+    return codecs;
+  };
+  SixSecondClips clips;
+  clips.plain = made("plain.mp4", h264, sound);
+  clips.fragmented = made("fragmented.mp4", with(h264, {"-movflags", "frag_keyframe+empty_moov"}), sound);
+  clips.streamed = made("streamed.mp4", with(h264, {"-movflags", "+faststart"}), sound);
+  clips.webm = made("clip.webm", vp8, sound);
+  clips.piped_webm = made("pipe.webm", with(vp8, {"-f", "webm", "-"}), sound);
+  clips.offset = made("offset.mp4", with(h264, {"-output_ts_offset", "1.5"}), sound);
+  clips.transport = made("clip.ts", h264, sound);
+  clips.longer_sound = made("longer_sound.mp4", h264, "sine=sample_rate=8000:duration=8");
+  for (const auto& [at, type] : top_boxes(clips.streamed)) {
+    if (type == "mdat")
+      clips.open_ended = clips.streamed.substr(0, at) + std::string(4, '\0') + clips.streamed.substr(at + 4);
+  }
+  int fragments = 0;
+  for (const auto& [at, type] : top_boxes(clips.fragmented)) {
+    if (type == "moof" && ++fragments == 3) clips.fragmented_to_2s = clips.fragmented.substr(0, at);
+  }
+  // The index before the first video frame and every box kept ("size,pos" of
+  // the first video packet).
+  auto packet =
+      ffmpeg::run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size",
+                                      "-read_intervals", "%+#1", "-of", "csv=p=0", (dir / "streamed.mp4").string()});
+  std::size_t position = 0, size = 0;
+  EXPECT_TRUE(packet && std::sscanf(packet->standard_output.c_str(), "%zu,%zu", &size, &position) == 2);
+  const std::size_t first_frame_end = std::min(position + size, clips.streamed.size());
+  clips.zeroed = clips.streamed.substr(0, first_frame_end) + std::string(clips.streamed.size() - first_frame_end, '\0');
+  return clips;
+}
+
+}  // namespace
+
+const SixSecondClips& six_second_clips() {
+  static const SixSecondClips clips = [] {
+    const fs::path dir = MadeMedia::instance().dir() / "six-second";
+    fs::create_directories(dir);
+    return make_six_second_clips(dir);
+  }();
+  return clips;
 }
 
 std::string first_frame_rgb(const fs::path& path) {

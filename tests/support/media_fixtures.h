@@ -17,9 +17,11 @@ struct ClipOptions {
   int sample_rate = 44100;  // 0: no audio stream
   bool video = true;        // false: the audio stream alone
   bool faststart = false;   // the index (moov) before the media data, as streamed files have it
+  std::string codec = "libx264";
 };
 
-// An H.264/AAC MP4 test pattern with a sine tone; fails the test on error.
+// An MP4 test pattern (H.264 unless another codec is named) with an AAC sine
+// tone; fails the test on error.
 void make_clip(const std::filesystem::path& path, const ClipOptions& clip = {});
 
 // A PNG of one colour (an ffmpeg colour name or 0xRRGGBB); another extension of
@@ -29,6 +31,25 @@ void make_image(const std::filesystem::path& path, const std::string& colour, co
 // Runs ffmpeg with `arguments` and answers its standard output (raw frames and
 // the like); fails the test when it does not exit with status 0.
 std::string ffmpeg_output(const std::vector<std::string>& arguments);
+
+// Six-second clips (64x36 at 10 fps, a tone at 8 kHz, a keyframe every second)
+// in each form a video service could send, whole, and damaged in the ways a
+// download can be that still leave a first frame and whole boxes. Made once
+// per process.
+struct SixSecondClips {
+  std::string plain;             // H.264/AAC MP4, index at the end
+  std::string fragmented;        // fragmented MP4: an empty index, then a fragment per keyframe
+  std::string streamed;          // index first
+  std::string open_ended;        // index first, the media data written as "to the end of the file"
+  std::string webm;              // VP8/Opus written to a file: its length and index in the header
+  std::string piped_webm;        // the same written to a pipe: no length, no index
+  std::string offset;            // MP4 whose streams start 1.5 s late (an edit list)
+  std::string transport;         // MPEG-TS, whose times start at 1.4 s
+  std::string longer_sound;      // 8 s of sound beside the 6 s of picture
+  std::string fragmented_to_2s;  // the fragments before the third (2.0 s)
+  std::string zeroed;            // every byte after the first video frame zeroed
+};
+const SixSecondClips& six_second_clips();
 
 // The first video frame of a file decoded as packed RGB24 bytes.
 std::string first_frame_rgb(const std::filesystem::path& path);
