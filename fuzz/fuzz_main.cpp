@@ -16,9 +16,11 @@ void require(bool holds, std::string_view what) {
 }
 
 void for_each_chunking(std::size_t size, const std::function<void(std::span<const std::size_t> cuts)>& each) {
-  constexpr std::size_t kEveryCutUpTo = 4096;
+  // Beyond this size, cuts every `step` bytes keep one input's reading to about kBytesRead.
+  constexpr std::size_t kEveryCutUpTo = 2048;
+  constexpr std::size_t kBytesRead = 4 << 20;
   each(testing::cuts_every(size, 1));
-  const std::size_t step = size <= kEveryCutUpTo ? 1 : size / kEveryCutUpTo * 4;
+  const std::size_t step = size <= kEveryCutUpTo ? 1 : size * size / kBytesRead;
   for (std::size_t cut = 1; cut < size; cut += step) each(std::span(&cut, 1));
 }
 

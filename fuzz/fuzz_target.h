@@ -17,8 +17,8 @@ void fuzz_one(std::string_view input);
 void require(bool holds, std::string_view what);
 
 // Calls `each` with the cut offsets of the chunkings a reader of a text of
-// `size` bytes is held to: a byte at a time, and cut once at every offset
-// (at evenly spread offsets beyond a few KiB, so that a large input stays quick).
+// `size` bytes is held to: a byte at a time, and cut once at every offset (at
+// evenly spread offsets beyond 2 KiB, so that a large input stays quick).
 void for_each_chunking(std::size_t size, const std::function<void(std::span<const std::size_t> cuts)>& each);
 
 // Whether the library's parser refused a text for a number out of double's

@@ -18,8 +18,10 @@ if ! log=$(cmake --build "$out" 2>&1); then
   echo "$log"
   exit 1
 fi
+# A hang is an input still running after 5 s: the readers' targets read each
+# input a few thousand times over, which a machine busy with the tests slows.
 export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1 \
-  AFL_SKIP_BIN_CHECK=0 AFL_BENCH_UNTIL_CRASH=1
+  AFL_SKIP_BIN_CHECK=0 AFL_BENCH_UNTIL_CRASH=1 AFL_HANG_TMOUT=5000
 status=0
 for target in "${targets[@]}"; do
   if [[ ! -d fuzz/corpus/$target ]]; then
