@@ -51,7 +51,17 @@ done
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
-    echo "install-deps: missing Debian packages; as root, run: apt-get install ${missing[*]}" >&2
+    # The README's two ways ("No sudo?"), with this run's own command.
+    cat >&2 <<EOF_ADVICE
+install-deps: Debian packages are missing (${#missing[@]}), and there is no sudo to install them. Either:
+  - with the root password, give yourself sudo once, log out and in again, and run your command again:
+      su -
+      apt install sudo
+      adduser $(id -un) sudo
+      exit
+  - or have whoever has the root password run this as root in the folder $(cd "$(dirname "$0")/.." && pwd):
+      bash scripts/install-deps.sh${1:+ $1}
+EOF_ADVICE
     exit 1
   fi
   echo "install-deps: installing ${#missing[@]} Debian packages with sudo"

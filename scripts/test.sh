@@ -30,6 +30,8 @@ trap report EXIT
 
 phase deps bash scripts/install-deps.sh
 phase build bash scripts/build.sh
+# A test set the configure left out fails the run here, before any test runs.
+ctest --test-dir build -N | bash tests/support/test_sets.sh .
 
 # The fuzz smoke keeps one processor busy for its time; the tests leave that
 # much free for long stretches, so it runs beside them.
@@ -45,7 +47,8 @@ fuzz_before=$(load)
 fuzz=$!
 
 ctest_status=0
-phase ctest ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 || ctest_status=$?
+phase ctest ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 --no-tests=error ||
+  ctest_status=$?
 bash tests/support/slowest.sh build
 
 fuzz_status=0

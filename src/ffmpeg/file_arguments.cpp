@@ -99,7 +99,9 @@ Result<std::vector<std::string>> input_arguments(const fs::path& path) {
 
 Result<std::vector<std::string>> image_output_arguments(const fs::path& path) {
   auto text = TRY(path_argument(path));
-  if (text.find('%') != std::string::npos) return std::vector<std::string>{"-update", "1", text};
+  // A loop, not find: GCC 12 takes find's memchr on the string just taken from
+  // the Result for a read past any object and warns.
+  if (std::ranges::find(text, '%') != text.end()) return std::vector<std::string>{"-update", "1", text};
   return std::vector<std::string>{text};
 }
 

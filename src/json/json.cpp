@@ -81,6 +81,10 @@ std::expected<Json, std::string> parse_keep_duplicates(std::string_view text) {
     return std::unexpected(std::string(ex.what()));
   }
   if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  // The library takes a NUL byte for the end of the text and reads "{}\0x" as
+  // "{}"; a value it accepted cannot hold one, so one is after the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected("invalid JSON: a NUL byte after the value, at byte " + std::to_string(nul));
   return std::move(builder.root);
 }
 

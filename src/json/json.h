@@ -15,7 +15,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses JSON text and keeps every member of an object, repeated keys included,
 // so that record readers can refuse a field given twice. Fails with the parser's
-// message on invalid JSON (invalid UTF-8 included) or nesting deeper than kMaxDepth.
+// message on invalid JSON (invalid UTF-8 and NUL bytes included) or nesting
+// deeper than kMaxDepth.
 std::expected<Json, std::string> parse_keep_duplicates(std::string_view text);
 
 // Compact JSON text; invalid UTF-8 in a string is replaced, never thrown.

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -271,7 +272,7 @@ Result<void> Application::run(AppContext context, const commands::Dispatcher& di
   }
 
   session.channel->set_runner([&session](const std::string& script) { session.run_script(script); });
-  std::string start = std::string(kPageOrigin) + "/" + std::string(config.page);
+  std::string start = fmt::format("{}/{}", kPageOrigin, config.page);
   webkit_web_view_load_uri(session.view, start.c_str());
   gtk_widget_show_all(session.window);
   session.startup.show(GTK_WINDOW(session.window), std::move(messages_));

@@ -4,7 +4,7 @@
 
 namespace pixorra::platform {
 
-std::optional<std::string> LargeReplies::keep(std::string json) {
+std::optional<std::string> LargeReplies::keep(std::string&& json) {
   auto key = util::secure_random_hex(16);
   if (!key) return std::nullopt;
   auto now = now_();

@@ -32,8 +32,10 @@ class LargeReplies {
   static bool needs_fetch(std::string_view json) { return json.size() > kInlineLimit; }
 
   // Keeps the answer's JSON text for one fetch and answers its path; none when
-  // no random key could be made.
-  std::optional<std::string> keep(std::string json);
+  // no random key could be made (the text is then left as it was). By
+  // reference: GCC 12 falsely warns of an overflow when a text the caller knows
+  // to be large is moved into a parameter at the call.
+  std::optional<std::string> keep(std::string&& json);
 
   // The answer kept under `path`, removed; none when unknown or already taken.
   std::optional<std::string> take(std::string_view path);

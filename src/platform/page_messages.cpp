@@ -1,7 +1,6 @@
 #include "platform/page_messages.h"
 
 #include "platform/bridge_script.h"
-#include "platform/glib_handles.h"
 
 namespace pixorra::platform {
 
@@ -49,7 +48,8 @@ void PageMessages::attach(WebKitUserContentManager* content) {
   g_signal_connect(content, ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
                    as_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data) -> gboolean {
-                     static_cast<PageMessages*>(data)->on_message(value, reply);
+                     auto answer = static_cast<PageMessages*>(data)->reply_value(value);
+                     webkit_script_message_reply_return_value(reply, answer.get());
                      return TRUE;
                    }),
                    this);
@@ -60,12 +60,11 @@ void PageMessages::attach(WebKitUserContentManager* content) {
 // been idle for 10 s: a reply built later in a context kept from now corrupts
 // the JavaScript heap. So a call answered later is settled by a script instead,
 // and its message is replied to at once with null.
-void PageMessages::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer = handle(value);
-  JSCContext* context = jsc_value_get_context(value);
-  GObjectPtr<JSCValue> reply_value(answer ? jsc_value_new_string(context, answer_in_reply(*answer).c_str())
-                                          : jsc_value_new_null(context));
-  webkit_script_message_reply_return_value(reply, reply_value.get());
+GObjectPtr<JSCValue> PageMessages::reply_value(JSCValue* message) {
+  auto answer = handle(message);
+  JSCContext* context = jsc_value_get_context(message);
+  return GObjectPtr<JSCValue>(answer ? jsc_value_new_string(context, answer_in_reply(*answer).c_str())
+                                     : jsc_value_new_null(context));
 }
 
 std::optional<Reply> PageMessages::handle(JSCValue* value) {

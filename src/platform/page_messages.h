@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/glib_handles.h"
 #include "platform/ipc.h"
 #include "platform/large_replies.h"
 #include "platform/page_channel.h"
@@ -65,8 +66,13 @@ class PageMessages {
   // outlives `content`.
   void attach(WebKitUserContentManager* content);
 
+  // Reads and routes one message (a value in the page's context) and gives the
+  // value its reply returns, made in that context: the answer's text when the
+  // answer came before this returns, else null. The handler attach registers
+  // replies with it and does nothing else.
+  GObjectPtr<JSCValue> reply_value(JSCValue* message);
+
  private:
-  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // Reads and routes one message; the answer for its own reply when it came in time.
   std::optional<commands::Reply> handle(JSCValue* value);
 

@@ -2,63 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "storage/file_io.h"
+#include "support/image_answer_reading.h"
+#include "support/json_event_text.h"
 #include "util/encoding.h"
 
 namespace pixorra::grok {
 namespace {
 
-namespace fs = std::filesystem;
-
-// An image as the test reads it back: its address, its bytes from the spool or its fault.
-struct Read {
-  std::optional<std::string> url;
-  std::optional<std::string> bytes;
-  std::optional<std::string> fault;
-  bool operator==(const Read&) const = default;
-};
-
-void PrintTo(const Read& read, std::ostream* out) {
-  *out << "{url " << ::testing::PrintToString(read.url) << ", bytes " << ::testing::PrintToString(read.bytes)
-       << ", fault " << ::testing::PrintToString(read.fault) << "}";
-}
+using testing::ReadImage;
 
 // Reads `answer` fed in pieces of `piece` bytes: its images, or the error's display text.
-std::expected<std::vector<Read>, std::string> read_answer(std::string_view answer, std::size_t piece,
-                                                          std::uint64_t max_image_bytes = 1 << 20) {
-  auto spool = storage::open_unnamed_file(fs::temp_directory_path()).value();
-  ImageAnswerReader reader(spool.get(), max_image_bytes);
-  for (std::size_t at = 0; at < answer.size(); at += piece) {
-    if (!reader.feed(answer.substr(at, piece))) {
-      EXPECT_TRUE(reader.failure());
-      return std::unexpected(reader.failure()->display());
-    }
-  }
-  auto images = reader.finish();
-  if (!images) return std::unexpected(images.error().display());
-  std::vector<Read> read;
-  for (const auto& image : *images) {
-    Read one{image.url, std::nullopt, std::nullopt};
-    if (image.bytes && image.bytes->fault) {
-      one.fault = image.bytes->fault;
-    } else if (image.bytes) {
-      std::string bytes(image.bytes->size, '\0');
-      EXPECT_TRUE(storage::read_exactly_at(spool.get(), image.bytes->offset, std::span(bytes.data(), bytes.size())));
-      one.bytes = bytes;
-    }
-    read.push_back(one);
-  }
-  return read;
+std::expected<std::vector<ReadImage>, std::string> read_answer(std::string_view answer, std::size_t piece,
+                                                               std::uint64_t max_image_bytes = 1 << 20) {
+  return testing::read_image_answer(answer, testing::cuts_every(answer.size(), piece), max_image_bytes);
 }
 
 TEST(ImageAnswerReaderTest, ReadsTheImagesInAnyPieces) {
   struct Case {
     std::string name, answer;
-    std::vector<Read> images;
+    std::vector<ReadImage> images;
   };
-  const std::string png = "\x89PNG\r\n\x1a\n\0\xff", big(300'000, '\x5a');
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1a\n\0\xff"s, big(300'000, '\x5a');
   const std::vector<Case> cases = {
       {"both, neither, an address",
        R"({"created":1,"data":[{"b64_json":")" + util::base64_encode(png) +

@@ -2,69 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <array>
+
+#include "support/json_event_text.h"
 
 namespace pixorra::json {
 namespace {
 
-// Writes what the stream meets as a short text: objects and arrays with their
-// members, names and strings in quotes, N for a number, B for true or false,
-// Z for null.
-class Recorder final : public JsonEvents {
- public:
-  std::string text;
-  bool begin_object() override { return mark("{"); }
-  bool begin_array() override { return mark("["); }
-  bool end_container() override { return mark(")"); }
-  bool begin_string(bool key) override { return mark(key ? "k\"" : "\""); }
-  bool string_piece(std::string_view piece) override {
-    text += piece;
-    return true;
-  }
-  bool end_string() override { return mark("\""); }
-  bool scalar(ScalarKind kind) override {
-    return mark(kind == ScalarKind::Number ? "N" : kind == ScalarKind::Boolean ? "B" : "Z");
-  }
-
- private:
-  bool mark(std::string_view what) {
-    text += what;
-    return true;
-  }
-};
-
-// The same text for a value the library's parser read.
-void record(const Json& value, std::string& out) {
-  if (value.is_object()) {
-    out += "{";
-    for (const auto& [name, member] : value.items()) {
-      out += "k\"" + name + "\"";
-      record(member, out);
-    }
-    out += ")";
-  } else if (value.is_array()) {
-    out += "[";
-    for (const auto& element : value) record(element, out);
-    out += ")";
-  } else if (value.is_string()) {
-    out += "\"" + value.get<std::string>() + "\"";
-  } else {
-    out += value.is_number() ? "N" : value.is_boolean() ? "B" : "Z";
-  }
-}
-
-// What the stream makes of `text` fed in the given pieces: the events, or none when it refused it.
-std::optional<std::string> stream(std::string_view text, const std::vector<std::size_t>& cuts) {
-  Recorder recorder;
-  JsonStream reader(recorder);
-  std::size_t from = 0;
-  for (std::size_t cut : cuts) {
-    if (!reader.feed(text.substr(from, cut - from))) return std::nullopt;
-    from = cut;
-  }
-  if (!reader.feed(text.substr(from)) || !reader.finish()) return std::nullopt;
-  return recorder.text;
-}
+using testing::JsonEventText;
+using testing::stream_events;
 
 std::vector<std::string> documents() {
   using namespace std::string_literals;
@@ -138,28 +84,28 @@ TEST(JsonStreamTest, ReadsWhatTheLibraryReadsInAnyPieces) {
   for (const std::string& text : documents()) {
     SCOPED_TRACE(::testing::PrintToString(text));
     auto parsed = parse_keep_duplicates(text);
-    std::optional<std::string> expected;
+    auto whole = stream_events(text, {});
     if (parsed) {
-      expected.emplace();
-      record(*parsed, *expected);
+      EXPECT_EQ(whole, testing::json_event_text(*parsed));
+    } else {
+      EXPECT_FALSE(whole) << *whole;
     }
-    EXPECT_EQ(stream(text, {}), expected) << "whole";
-    std::vector<std::size_t> every_byte;
-    for (std::size_t i = 1; i < text.size(); ++i) every_byte.push_back(i);
-    EXPECT_EQ(stream(text, every_byte), expected) << "a byte at a time";
-    for (std::size_t cut = 1; cut < text.size(); ++cut) EXPECT_EQ(stream(text, {cut}), expected) << "cut at " << cut;
+    EXPECT_EQ(stream_events(text, testing::cuts_every(text.size(), 1)), whole) << "a byte at a time";
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      EXPECT_EQ(stream_events(text, std::array{cut}), whole) << "cut at " << cut;
+    }
   }
 }
 
 TEST(JsonStreamTest, RefusalsSayWhereAndNothingIsReadAfterThem) {
-  Recorder recorder;
-  JsonStream reader(recorder);
+  JsonEventText events;
+  JsonStream reader(events);
   EXPECT_TRUE(reader.feed(R"({"a":[1,)"));
   EXPECT_FALSE(reader.feed(R"(]})"));
   EXPECT_EQ(reader.error(), "a value cannot start here at byte 8");
   EXPECT_FALSE(reader.feed("{}"));
   EXPECT_FALSE(reader.finish());
-  EXPECT_EQ(recorder.text, "{k\"a\"[N") << "nothing after the fault";
+  EXPECT_EQ(events.text(), "{k1:a[N") << "nothing after the fault";
 }
 
 // A handler that answers false ends the reading without a text of the stream's own.

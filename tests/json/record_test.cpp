@@ -32,8 +32,11 @@ TEST(Parse, KeepsRepeatedKeysInOrder) {
 }
 
 TEST(Parse, RefusesInvalidInputWithoutThrowing) {
-  for (std::string_view text : {"{", "[1,]", "1e400", "\"\xff\"", "\"\\ud800\"", "nul", ""}) {
-    EXPECT_FALSE(parse_keep_duplicates(text).has_value()) << text;
+  using namespace std::string_view_literals;
+  // The library ends its input at a NUL byte: what follows one must not be overlooked.
+  for (std::string_view text :
+       {"{"sv, "[1,]"sv, "1e400"sv, "\"\xff\""sv, "\"\\ud800\""sv, "nul"sv, ""sv, "{}\0x"sv, "[1]\0"sv, "\"a\0\""sv}) {
+    EXPECT_FALSE(parse_keep_duplicates(text).has_value()) << ::testing::PrintToString(std::string(text));
   }
   std::string deep(kMaxDepth + 1, '[');
   deep += std::string(kMaxDepth + 1, ']');

@@ -13,7 +13,7 @@ TEST(LargeReplies, OnlyAnswersAboveTheLimitAreFetched) {
 TEST(LargeReplies, AKeptAnswerIsTakenOnceUnderARandomPath) {
   LargeReplies replies;
   std::string large(LargeReplies::kInlineLimit + 1, 'b');
-  auto path = replies.keep(large).value();
+  auto path = replies.keep(std::string(large)).value();
   EXPECT_TRUE(path.starts_with("/.reply/")) << path;
   EXPECT_EQ(path.size(), std::string("/.reply/").size() + 32);  // 128 random bits
 
