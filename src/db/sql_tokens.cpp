@@ -52,18 +52,35 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
       tokens.emplace_back(sql.substr(i, end - i));
       i = end;
     } else if (is_word(c)) {
-      std::string word;
-      for (; i < sql.size() && is_word(sql[i]); ++i) {
-        char w = sql[i];
-        word += (w >= 'A' && w <= 'Z') ? static_cast<char>(w - 'A' + 'a') : w;
-      }
-      tokens.push_back(std::move(word));
+      auto start = i;
+      while (i < sql.size() && is_word(sql[i])) ++i;
+      tokens.push_back(fold_name(sql.substr(start, i - start)));
     } else {
       tokens.emplace_back(1, c);
       ++i;
     }
   }
   return tokens;
+}
+
+std::string fold_name(std::string_view name) {
+  std::string folded(name);
+  for (auto& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return folded;
+}
+
+std::string name_of_token(std::string_view token) {
+  if (token.size() < 2 || (token.front() != '"' && token.front() != '[' && token.front() != '`')) {
+    return std::string(token);
+  }
+  char close = token.front() == '[' ? ']' : token.front();
+  if (token.back() != close) return std::string(token);  // never closed
+  std::string name;
+  for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+    name += token[i];
+    if (close != ']' && token[i] == close) ++i;  // a doubled quote stands for one
+  }
+  return fold_name(name);
 }
 
 }  // namespace pixorra::db

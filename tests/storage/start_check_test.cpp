@@ -13,6 +13,7 @@
 #include "storage/file_io.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::storage {
 namespace {
@@ -182,6 +183,63 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
   ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
+}
+
+// A vault changed outside Pixorra (by SQLite's ANALYZE, a database tool, the
+// user, a later version) stays in use when every save and read works on it as
+// before: the start keeps it, with its items, and the restore's check takes
+// it too.
+TEST(OpenAtStart, AVaultChangedInWaysThatLeaveSavesAsTheyWereIsKept) {
+  TempDir dir;
+  for (const auto& change : testing::sound_vault_changes()) {
+    auto home = dir.path() / change.what;
+    fs::create_directories(home);
+    auto path = home / "vault.db";
+    testing::make_vault_with_items(path, 200);
+    testing::run_sql(path, change.sql);
+
+    auto damage = find_damage(path);
+    ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
+    EXPECT_EQ(*damage, std::nullopt) << change.what;
+    auto checked = db::Database::check_file(path);
+    EXPECT_TRUE(checked) << change.what << ": " << checked.error().display();
+    auto opened = open_at_start(path);
+    ASSERT_TRUE(opened) << change.what << ": " << opened.error().display();
+    EXPECT_TRUE(unseen_damage_notices(path).empty()) << change.what;
+    EXPECT_EQ((*opened)->list_vault_items(std::nullopt, false).value().size(), 200u) << change.what;
+    testing::expect_saves_and_reads_as_made(**opened, change.what);
+  }
+}
+
+// What would change or drop a save, or make saves fail, is set aside at the
+// start and refused by the restore's check in the same words; the check leaves
+// the file as it was.
+TEST(OpenAtStart, AVaultChangedInWaysThatHarmSavesIsSetAsideAndRefusedAlike) {
+  TempDir dir;
+  for (const auto& change : testing::harmful_vault_changes()) {
+    auto home = dir.path() / change.what;
+    fs::create_directories(home);
+    auto path = home / "vault.db";
+    testing::make_vault_with_items(path, 20);
+    testing::run_sql(path, change.sql);
+    auto before = storage::read_file(path).value();
+
+    auto damage = find_damage(path);
+    ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
+    EXPECT_EQ(*damage, change.told) << change.what;
+    auto checked = db::Database::check_file(path);
+    ASSERT_FALSE(checked) << change.what;
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Database) << change.what;
+    EXPECT_EQ(checked.error().message(), change.told) << change.what;
+    EXPECT_EQ(storage::read_file(path).value(), before) << change.what;
+
+    auto opened = open_at_start(path);
+    ASSERT_TRUE(opened) << change.what << ": " << opened.error().display();
+    auto notices = unseen_damage_notices(path);
+    ASSERT_EQ(notices.size(), 1u) << change.what;
+    EXPECT_EQ(notices[0].damage, change.told) << change.what;
+    EXPECT_EQ(storage::read_file(notices[0].kept).value(), before) << change.what;
+  }
 }
 
 // What sits in the vault's place but is no vault (a folder, a pipe, a link to
