@@ -120,15 +120,17 @@ Result<void> Database::check_file(const std::filesystem::path& path) {
   {
     // Read-only first: a file that fails is left exactly as it was.
     auto connection = TRY(open_connection_read_only(path));
+    if (!TRY(schema::has_vault_table(connection.get()))) {
+      return fail(AppError::database("not a vault database: it has no vault_items table"));
+    }
+    // Before the integrity check, which cannot check an index on a function
+    // this program lacks: the judgement names it, in the start's words.
+    if (auto harm = TRY(schema::find_harm(connection.get()))) return fail(AppError::database(*harm));
     auto integrity = TRY(Statement::prepare(connection.get(), "PRAGMA integrity_check"));
     if (!TRY(integrity.step())) return fail(AppError::database("the integrity check gave no answer"));
     if (auto verdict = TRY(integrity.text(0)); verdict != "ok") {
       return fail(AppError::database("the integrity check failed: " + verdict));
     }
-    if (!TRY(schema::has_vault_table(connection.get()))) {
-      return fail(AppError::database("not a vault database: it has no vault_items table"));
-    }
-    if (auto harm = TRY(schema::find_harm(connection.get()))) return fail(AppError::database(*harm));
     if (TRY(usage_numbers_used_up(connection.get()))) {
       return fail(
           AppError::database("its usage log has used up its record numbers, so no generation could be counted"));

@@ -45,16 +45,6 @@ bool is_virtual_table(const Tokens& tokens) {
   return tokens.size() > 2 && tokens[0] == "create" && tokens[1] == "virtual" && tokens[2] == "table";
 }
 
-// CREATE TABLE … AS SELECT would run a query when made again.
-bool creates_from_query(const Tokens& tokens) {
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i] == "as" && (tokens[i + 1] == "select" || tokens[i + 1] == "with" || tokens[i + 1] == "values")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string described(const std::string& type, const std::string& name) {
   if (type == "table" || type == "view" || type == "trigger") return "a " + type + " " + debug_literal(name);
   return (type == "index" ? "an index " : "an object ") + debug_literal(name);
@@ -144,18 +134,19 @@ Result<void> make_placeholder(sqlite3* connection, std::string_view name) {
   return make(connection, "CREATE TABLE " + quoted + "\" (placeholder)");
 }
 
-// Makes the vault's schema again in the empty `scratch`: our tables, indexes
-// and triggers as they are; the search index when it is ours; in place of
-// other virtual tables, and of what cannot be made here, a table of the name.
-// An index on one of our tables that cannot be made would fail our saves.
+// Makes the vault's schema again in the empty `scratch`: tables, indexes,
+// views and our triggers as they are; the search index when it is ours; in
+// place of other virtual tables, and of what cannot be made here, a table of
+// the name. The tables virtual tables make for themselves are left out: our
+// search index makes its own, and no other's take a name we use. An index on
+// one of our tables that cannot be made (a function or collation this program
+// lacks) would fail our saves.
 Result<std::optional<std::string>> make_again(sqlite3* scratch, const std::vector<SchemaObject>& theirs,
                                               const std::set<std::string>& shadows, const Ours& ours) {
   for (const auto& object : theirs) {
     if (!object.sql || is_sqlite_own(object.name) || shadows.contains(fold_name(object.name))) continue;
-    auto tokens = sql_tokens(*object.sql);
-    bool as_is =
-        object.type != "table" ||
-        (is_virtual_table(tokens) ? ours.search_index.contains(fold_name(object.name)) : !creates_from_query(tokens));
+    bool as_is = object.type != "table" || !is_virtual_table(sql_tokens(*object.sql)) ||
+                 ours.search_index.contains(fold_name(object.name));
     if (as_is) {
       auto made = make(scratch, *object.sql);
       if (made) continue;
@@ -165,44 +156,28 @@ Result<std::optional<std::string>> make_again(sqlite3* scratch, const std::vecto
     }
     TRY(make_placeholder(scratch, object.name));
   }
-  auto made = TRY(tables_of_type(scratch, "shadow"));
-  for (const auto& name : shadows) {
-    if (!made.contains(name)) TRY(make_placeholder(scratch, name));
-  }
   return std::nullopt;
 }
 
 struct Column {
   std::string name;  // folded
   std::string shown;
-  std::string type;
-  bool not_null = false;
   bool has_default = false;
+  bool generated = false;
   int key = 0;  // its place in the primary key, 0 for none
 };
 
 Result<std::vector<Column>> columns_of(sqlite3* connection, std::string_view table) {
   auto rows = TRY(Statement::prepare(
-      connection, "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_xinfo(?1)"));
+      connection, "SELECT name, dflt_value IS NOT NULL, hidden IN (2, 3), pk FROM pragma_table_xinfo(?1)"));
   TRY(rows.bind(1, table));
   std::vector<Column> columns;
   while (TRY(rows.step())) {
     auto shown = TRY(rows.text(0));
-    columns.push_back({fold_name(shown), shown, fold_name(TRY(rows.text(1))), TRY(rows.integer(2)) != 0,
-                       TRY(rows.integer(3)) != 0, static_cast<int>(TRY(rows.integer(4)))});
+    columns.push_back({fold_name(shown), shown, TRY(rows.integer(1)) != 0, TRY(rows.integer(2)) != 0,
+                       static_cast<int>(TRY(rows.integer(3)))});
   }
   return columns;
-}
-
-// The column that takes the row id, when the table has one.
-const Column* row_id_column(const std::vector<Column>& columns) {
-  const Column* key = nullptr;
-  for (const auto& column : columns) {
-    if (column.key == 0) continue;
-    if (key != nullptr) return nullptr;  // a key of several columns
-    key = &column;
-  }
-  return key != nullptr && key->type == "integer" ? key : nullptr;
 }
 
 // The search index and the listing's order follow the vault table's row ids:
@@ -227,15 +202,20 @@ Result<std::optional<std::string>> hidden_row_ids(sqlite3* scratch) {
 // What one of our tables, as made again in `scratch`, does to saves whatever
 // the trial's values: constraints that act on what is saved there.
 Result<std::optional<std::string>> harmful_constraint(sqlite3* scratch, sqlite3* own, const std::string& table) {
-  auto ours = TRY(columns_of(own, table));
-  // Every column of ours is saved, but the row id, which SQLite numbers.
+  // What our saves put in each column of ours varies from save to save; the
+  // table's key (the item's id, the log's row id) is new with each.
   std::set<std::string> saved;
-  for (const auto& column : ours) saved.insert(column.name);
-  const Column* own_key = row_id_column(ours);
-  if (own_key != nullptr) saved.erase(own_key->name);
   std::string key_name;
-  for (const auto& column : ours) {
+  for (const auto& column : TRY(columns_of(own, table))) {
+    saved.insert(column.name);
     if (column.key == 1) key_name = column.name;
+  }
+  // Their columns our saves leave empty: no default, not computed, no key.
+  std::set<std::string> left_empty;
+  for (const auto& column : TRY(columns_of(scratch, table))) {
+    if (!saved.contains(column.name) && !column.has_default && !column.generated && column.key == 0) {
+      left_empty.insert(column.name);
+    }
   }
   const std::string quoted_table = debug_literal(table);
 
@@ -266,8 +246,9 @@ Result<std::optional<std::string>> harmful_constraint(sqlite3* scratch, sqlite3*
   }
 
   // A unique index refuses a save whose key another row has: one that holds
-  // the item's own key never does; one on columns we leave to their defaults
-  // refuses all saves or none, which the trial shows.
+  // the table's key, or a column our saves leave empty (an empty value equals
+  // no other), never does; one on columns left to their defaults refuses all
+  // saves or none, which the trial shows.
   auto indexes =
       TRY(Statement::prepare(scratch, "SELECT name, origin, partial FROM pragma_index_list(?1) WHERE \"unique\" = 1"));
   TRY(indexes.bind(1, std::string_view(table)));
@@ -275,15 +256,15 @@ Result<std::optional<std::string>> harmful_constraint(sqlite3* scratch, sqlite3*
     auto name = TRY(indexes.text(0));
     auto origin = TRY(indexes.text(1));
     bool refuses = TRY(indexes.integer(2)) != 0;
-    bool holds_key = false;
+    bool never_refuses = false;
     auto keys = TRY(Statement::prepare(scratch, "SELECT cid, name FROM pragma_index_xinfo(?1) WHERE key = 1"));
     TRY(keys.bind(1, std::string_view(name)));
     while (TRY(keys.step())) {
       auto column = fold_name(TRY(keys.optional_text(1)).value_or(""));
-      holds_key = holds_key || (!key_name.empty() && column == key_name);
+      never_refuses = never_refuses || (!key_name.empty() && column == key_name) || left_empty.contains(column);
       refuses = refuses || TRY(keys.integer(0)) < 0 || saved.contains(column);
     }
-    if (holds_key || !refuses) continue;
+    if (never_refuses || !refuses) continue;
     if (origin == "c") {
       return "it holds a unique index " + debug_literal(name) + " on " + quoted_table +
              ", which can refuse Pixorra's saves";

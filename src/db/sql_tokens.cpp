@@ -70,17 +70,9 @@ std::string fold_name(std::string_view name) {
 }
 
 std::string name_of_token(std::string_view token) {
-  if (token.size() < 2 || (token.front() != '"' && token.front() != '[' && token.front() != '`')) {
-    return std::string(token);
-  }
-  char close = token.front() == '[' ? ']' : token.front();
-  if (token.back() != close) return std::string(token);  // never closed
-  std::string name;
-  for (std::size_t i = 1; i + 1 < token.size(); ++i) {
-    name += token[i];
-    if (close != ']' && token[i] == close) ++i;  // a doubled quote stands for one
-  }
-  return fold_name(name);
+  bool quoted = token.size() >= 2 && (token.front() == '"' || token.front() == '[' || token.front() == '`') &&
+                token.back() == (token.front() == '[' ? ']' : token.front());
+  return quoted ? fold_name(token.substr(1, token.size() - 2)) : std::string(token);
 }
 
 }  // namespace pixorra::db

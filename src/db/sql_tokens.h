@@ -16,8 +16,9 @@ std::vector<std::string> sql_tokens(std::string_view sql);
 std::string fold_name(std::string_view name);
 
 // The name a token of sql_tokens stands for where SQLite reads a name: a quoted
-// name ("x", [x] or `x`, doubled quotes undone) is the name itself, folded, so
-// that it compares equal to the plain word x. Any other token is returned as it is.
+// name ("x", [x] or `x`) is the name itself, folded, so that it compares equal
+// to the plain word x (a quote doubled inside stays doubled). Any other token
+// is returned as it is.
 std::string name_of_token(std::string_view token);
 
 }  // namespace pixorra::db

@@ -920,7 +920,7 @@ TEST_F(BackupTest, AVaultChangedInWaysThatHarmSavesIsNeverRestored) {
   for (const auto& c : testing::harmful_vault_changes()) {
     auto crafted = home_.root() / (c.what + ".db");
     testing::make_vault_with_items(crafted, 3);
-    testing::run_sql(crafted, c.sql);
+    testing::make_change(crafted, c);
 
     // The restore refuses it in words and changes nothing.
     auto archive = home_.root() / "crafted.zip";
@@ -966,7 +966,7 @@ TEST_F(BackupTest, AVaultChangedInWaysThatLeaveSavesAsTheyWereRestores) {
   for (const auto& c : testing::sound_vault_changes()) {
     auto changed = home_.root() / (c.what + ".db");
     testing::make_vault_with_items(changed, 200);
-    testing::run_sql(changed, c.sql);
+    testing::make_change(changed, c);
     auto archive = home_.root() / "changed.zip";
     make_zip(archive, {{"vault.db", content_of(changed), ""}});
     auto result = import_vault_backup(*db_, archive);

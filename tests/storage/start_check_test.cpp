@@ -196,7 +196,7 @@ TEST(OpenAtStart, AVaultChangedInWaysThatLeaveSavesAsTheyWereIsKept) {
     fs::create_directories(home);
     auto path = home / "vault.db";
     testing::make_vault_with_items(path, 200);
-    testing::run_sql(path, change.sql);
+    testing::make_change(path, change);
 
     auto damage = find_damage(path);
     ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
@@ -221,7 +221,7 @@ TEST(OpenAtStart, AVaultChangedInWaysThatHarmSavesIsSetAsideAndRefusedAlike) {
     fs::create_directories(home);
     auto path = home / "vault.db";
     testing::make_vault_with_items(path, 20);
-    testing::run_sql(path, change.sql);
+    testing::make_change(path, change);
     auto before = storage::read_file(path).value();
 
     auto damage = find_damage(path);

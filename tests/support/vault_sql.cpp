@@ -67,6 +67,15 @@ std::vector<VaultChange> sound_vault_changes() {
        ""},
       {"a unique index that holds the item's id", "CREATE UNIQUE INDEX by_time_and_id ON vault_items(created_at, id);",
        ""},
+      // Saves leave the column empty, and an empty value equals no other.
+      {"a unique index a later version adds on a column of its own",
+       "ALTER TABLE vault_items ADD COLUMN remote_id TEXT; "
+       "CREATE UNIQUE INDEX by_remote_id ON vault_items(remote_id) WHERE remote_id IS NOT NULL;",
+       ""},
+      {"another program's virtual tables",
+       "CREATE VIRTUAL TABLE \"the \"\"places\"\"\" USING rtree(id, min_x, max_x); "
+       "CREATE VIRTUAL TABLE notes USING fts4(text);",
+       ""},
       {"a nullable column a later version adds, with a check of its own",
        "ALTER TABLE vault_items ADD COLUMN rating INTEGER CHECK (rating BETWEEN 1 AND 5);", ""},
       {"columns that may not be empty, with defaults",
@@ -75,7 +84,7 @@ std::vector<VaultChange> sound_vault_changes() {
        ""},
       {"a generated column",
        "ALTER TABLE vault_items ADD COLUMN prompt_length INTEGER GENERATED ALWAYS AS (length(prompt)) VIRTUAL;", ""},
-      {"another table and a view", "CREATE TABLE notes (text TEXT); CREATE VIEW recent AS SELECT id FROM vault_items;",
+      {"another table and a view", "CREATE TABLE jobs (text TEXT); CREATE VIEW recent AS SELECT id FROM vault_items;",
        ""},
       // SQLite then writes the names in quotes into the tables' and triggers' texts.
       {"the tables renamed away and back",
@@ -154,7 +163,10 @@ std::vector<VaultChange> harmful_vault_changes() {
        "its table \"vault_items\" has a CHECK constraint on \"prompt\", which can refuse Pixorra's saves"},
       {"a unique index on the creation time", "CREATE UNIQUE INDEX one_per_second ON vault_items(created_at);",
        "it holds a unique index \"one_per_second\" on \"vault_items\", which can refuse Pixorra's saves"},
-      {"a partial unique index", "CREATE UNIQUE INDEX one_favourite ON vault_items(is_favorite) WHERE is_favorite = 1;",
+      // Each save takes the default: the second favourite is refused.
+      {"a partial unique index on a column left to its default",
+       "ALTER TABLE vault_items ADD COLUMN slot INTEGER NOT NULL DEFAULT 1; "
+       "CREATE UNIQUE INDEX one_favourite ON vault_items(slot) WHERE is_favorite = 1;",
        "it holds a unique index \"one_favourite\" on \"vault_items\", which can refuse Pixorra's saves"},
       {"a unique index on an expression", "CREATE UNIQUE INDEX one_per_prompt ON vault_items(lower(prompt));",
        "it holds a unique index \"one_per_prompt\" on \"vault_items\", which can refuse Pixorra's saves"},
@@ -165,6 +177,11 @@ std::vector<VaultChange> harmful_vault_changes() {
       {"a view in the place of Pixorra's index",
        "DROP INDEX idx_vault_created; CREATE VIEW idx_vault_created AS SELECT 1;",
        "Pixorra cannot add its own tables and indexes to it: there is already a table named idx_vault_created"},
+      {"another program's virtual table in the place of Pixorra's index",
+       "DROP INDEX idx_vault_created; CREATE VIRTUAL TABLE idx_vault_created USING fts4(text);",
+       "Pixorra cannot add its own tables and indexes to it: there is already a table named idx_vault_created"},
+      {"an index on a function Pixorra lacks", "CREATE INDEX by_shout ON vault_items(shout(prompt));",
+       "Pixorra's saves fail in it: no such function: shout", true},
       {"a vault table without row ids", vault_table("format_overlay TEXT", "format_overlay TEXT", " WITHOUT ROWID"),
        "its table \"vault_items\" has no row ids (WITHOUT ROWID), which Pixorra's search follows"},
   };
@@ -245,6 +262,20 @@ void expect_saves_and_reads_as_made(db::Database& database, const std::string& l
   auto stats_after = database.get_usage_stats();
   ASSERT_TRUE(stats_after) << stats_after.error().display();
   EXPECT_EQ(stats_after->posts, stats->posts + 2);
+}
+
+void make_change(const std::filesystem::path& path, const VaultChange& change) {
+  if (!change.uses_shout) return run_sql(path, change.sql);
+  auto connection = db::open_connection(path);
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  auto shout = [](sqlite3_context* context, int, sqlite3_value** arguments) {
+    sqlite3_result_value(context, arguments[0]);
+  };
+  ASSERT_EQ(sqlite3_create_function(connection->get(), "shout", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, shout,
+                                    nullptr, nullptr),
+            SQLITE_OK);
+  auto result = db::execute_batch(connection->get(), change.sql.c_str());
+  ASSERT_TRUE(result.has_value()) << result.error().display();
 }
 
 void run_sql(const std::filesystem::path& path, const std::string& sql) {

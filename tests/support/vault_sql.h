@@ -23,6 +23,9 @@ struct VaultChange {
   std::string sql;
   // For a harmful change, the words of its refusal.
   std::string told;
+  // Whether the SQL uses shout(text), a function of the program that made the
+  // change which this program lacks.
+  bool uses_shout = false;
 };
 
 // Changes after which every save and read of this program works as before:
@@ -40,6 +43,9 @@ void make_vault_with_items(const std::filesystem::path& path, int items, int use
 // Saves two items and two uses through `database`, then lists, searches,
 // favours and deletes, and expects each to come back as made.
 void expect_saves_and_reads_as_made(db::Database& database, const std::string& label);
+
+// Makes the change on the vault at `path`.
+void make_change(const std::filesystem::path& path, const VaultChange& change);
 
 // Runs raw SQL on the file through a connection of its own, as an older
 // version, another program or a hand edit would have written it.
