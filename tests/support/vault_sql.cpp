@@ -108,6 +108,15 @@ std::vector<VaultChange> sound_vault_changes() {
            "is_favorite BOOLEAN NOT NULL DEFAULT 1, is_template INT NOT NULL DEFAULT 0, tags BLOB, created_at "
            "DATETIME NOT NULL, duration BIGINT, format_id TEXT, format_overlay TEXT);"),
        ""},
+      // The ids Pixorra makes, and the texts its search matches, compare alike under it.
+      {"a collation that ignores letter case",
+       vault_table_rebuilt_as(
+           fmt::format("CREATE TABLE vault_items ({});",
+                       vault_columns_with("id TEXT PRIMARY KEY, prompt TEXT NOT NULL",
+                                          "id TEXT PRIMARY KEY COLLATE NOCASE, prompt TEXT NOT NULL COLLATE NOCASE"))),
+       ""},
+      {"the vault table declared strict",
+       vault_table_rebuilt_as(fmt::format("CREATE TABLE vault_items ({}) STRICT;", kVaultColumns)), ""},
       // Foreign keys are never enforced on the program's connections.
       {"a foreign key that cascades",
        usage_log_rebuilt_as("CREATE TABLE usage_log (id INTEGER PRIMARY KEY AUTOINCREMENT, operation TEXT NOT NULL "
