@@ -185,6 +185,15 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
 }
 
+// A vault of `items` items, with `change` made to it, in the folder `home`.
+fs::path changed_vault(const fs::path& home, const testing::VaultChange& change, int items) {
+  fs::create_directories(home);
+  auto path = home / "vault.db";
+  testing::make_vault_with_items(path, items);
+  testing::make_change(path, change);
+  return path;
+}
+
 // A vault changed outside Pixorra (by SQLite's ANALYZE, a database tool, the
 // user, a later version) stays in use when every save and read works on it as
 // before: the start keeps it, with its items, and the restore's check takes
@@ -192,11 +201,7 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
 TEST(OpenAtStart, AVaultChangedInWaysThatLeaveSavesAsTheyWereIsKept) {
   TempDir dir;
   for (const auto& change : testing::sound_vault_changes()) {
-    auto home = dir.path() / change.what;
-    fs::create_directories(home);
-    auto path = home / "vault.db";
-    testing::make_vault_with_items(path, 200);
-    testing::make_change(path, change);
+    auto path = changed_vault(dir.path() / change.what, change, 200);
 
     auto damage = find_damage(path);
     ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
@@ -217,11 +222,7 @@ TEST(OpenAtStart, AVaultChangedInWaysThatLeaveSavesAsTheyWereIsKept) {
 TEST(OpenAtStart, AVaultChangedInWaysThatHarmSavesIsSetAsideAndRefusedAlike) {
   TempDir dir;
   for (const auto& change : testing::harmful_vault_changes()) {
-    auto home = dir.path() / change.what;
-    fs::create_directories(home);
-    auto path = home / "vault.db";
-    testing::make_vault_with_items(path, 20);
-    testing::make_change(path, change);
+    auto path = changed_vault(dir.path() / change.what, change, 20);
     auto before = storage::read_file(path).value();
 
     auto damage = find_damage(path);
