@@ -1,5 +1,3 @@
-#include "backup/backup.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <tuple>
 
+#include "backup/export.h"
+#include "backup/restore.h"
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
