@@ -155,6 +155,10 @@ std::vector<VaultChange> harmful_vault_changes() {
       {"a column Pixorra does not fill that may not be empty",
        vault_table("format_overlay TEXT", "format_overlay TEXT, rating INTEGER NOT NULL"),
        "Pixorra's saves fail in it: NOT NULL constraint failed: vault_items.rating"},
+      {"a column of the usage log Pixorra does not fill that may not be empty",
+       "DROP TABLE usage_log; CREATE TABLE usage_log (id INTEGER PRIMARY KEY AUTOINCREMENT, operation TEXT NOT NULL, "
+       "count INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL, cost REAL NOT NULL);",
+       "Pixorra's saves fail in it: NOT NULL constraint failed: usage_log.cost"},
       {"a column Pixorra may leave empty that may not be", vault_table("caption TEXT", "caption TEXT NOT NULL"),
        "Pixorra's saves fail in it: NOT NULL constraint failed: vault_items.caption"},
       {"a column Pixorra fills made a generated one",
