@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/backup.h"
+#include "backup/restore.h"
 #include "commands/app_state.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"

@@ -1,6 +1,7 @@
 #include "commands/backup_commands.h"
 
-#include "backup/backup.h"
+#include "backup/export.h"
+#include "backup/restore.h"
 #include "backup/reveal_folders.h"
 #include "db/database.h"
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
 #include "db/schema.h"
+#include "db/schema_check.h"
 #include "db/search_index.h"
 #include "error/conversions.h"
 #include "util/time.h"
@@ -39,6 +41,30 @@ std::size_t json_size_bound(const VaultItemView& item) {
        {item.caption, item.thumbnail_path, item.aspect_ratio, item.tags, item.format_id, item.format_overlay})
     bound += json::string_size_bound(text.value_or("").size());
   return bound;
+}
+
+// Whether the usage log can number no record more: the next takes the number
+// after both its counter and the largest in use, and past the largest integer
+// every record fails ("database or disk is full"). Tables the migrations have
+// yet to make have numbers left.
+Result<bool> usage_numbers_used_up(sqlite3* connection) {
+  auto has_table = [&](std::string_view name) -> Result<bool> {
+    auto statement = TRY(Statement::prepare(
+        connection, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+    TRY(statement.bind(1, name));
+    return statement.step();
+  };
+  auto largest = [&](const char* sql) -> Result<std::int64_t> {
+    auto statement = TRY(Statement::prepare(connection, sql));
+    if (!TRY(statement.step())) return 0;
+    return TRY(statement.optional_integer(0)).value_or(0);
+  };
+  std::int64_t last = 0;
+  if (TRY(has_table("sqlite_sequence"))) {
+    last = TRY(largest("SELECT max(seq) FROM sqlite_sequence WHERE name = 'usage_log' COLLATE NOCASE"));
+  }
+  if (TRY(has_table("usage_log"))) last = std::max(last, TRY(largest("SELECT max(rowid) FROM usage_log")));
+  return last == std::numeric_limits<std::int64_t>::max();
 }
 
 std::string select_items_sql() {
@@ -94,15 +120,21 @@ Result<void> Database::check_file(const std::filesystem::path& path) {
   {
     // Read-only first: a file that fails is left exactly as it was.
     auto connection = TRY(open_connection_read_only(path));
+    if (!TRY(schema::has_vault_table(connection.get()))) {
+      return fail(AppError::database("not a vault database: it has no vault_items table"));
+    }
+    // Before the integrity check, which cannot check an index on a function
+    // this program lacks: the judgement names it, in the start's words.
+    if (auto harm = TRY(schema::find_harm(connection.get()))) return fail(AppError::database(*harm));
     auto integrity = TRY(Statement::prepare(connection.get(), "PRAGMA integrity_check"));
     if (!TRY(integrity.step())) return fail(AppError::database("the integrity check gave no answer"));
     if (auto verdict = TRY(integrity.text(0)); verdict != "ok") {
       return fail(AppError::database("the integrity check failed: " + verdict));
     }
-    if (!TRY(schema::has_vault_table(connection.get()))) {
-      return fail(AppError::database("not a vault database: it has no vault_items table"));
+    if (TRY(usage_numbers_used_up(connection.get()))) {
+      return fail(
+          AppError::database("its usage log has used up its record numbers, so no generation could be counted"));
     }
-    if (auto foreign = TRY(schema::find_foreign_object(connection.get()))) return fail(AppError::database(*foreign));
   }
   TRY(open_connection_at(path));
   return {};
@@ -126,31 +158,81 @@ Result<T> Database::writing(const std::function<Result<T>()>& body) {
   return locked<T>(body, Access::Write);
 }
 
+Result<void> save_item(sqlite3* connection, const VaultItem& item) {
+  auto statement = TRY(Statement::prepare(
+      connection, "INSERT INTO vault_items (" + std::string(schema::kItemColumns) +
+                      ")\n    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+  TRY(statement.bind(1, std::string_view(item.id)));
+  TRY(statement.bind(2, std::string_view(item.prompt)));
+  TRY(statement.bind(3, item.caption));
+  TRY(statement.bind(4, std::string_view(item.file_path)));
+  TRY(statement.bind(5, item.thumbnail_path));
+  TRY(statement.bind(6, std::string_view(item.media_type)));
+  TRY(statement.bind(7, item.aspect_ratio));
+  if (item.duration) {
+    TRY(statement.bind(8, static_cast<std::int64_t>(*item.duration)));
+  } else {
+    TRY(statement.bind_null(8));
+  }
+  TRY(statement.bind(9, std::int64_t{item.is_favorite ? 1 : 0}));
+  TRY(statement.bind(10, std::int64_t{item.is_template ? 1 : 0}));
+  TRY(statement.bind(11, item.tags));
+  TRY(statement.bind(12, item.format_id));
+  TRY(statement.bind(13, item.format_overlay));
+  TRY(statement.bind(14, std::string_view(item.created_at)));
+  return statement.run();
+}
+
+Result<std::optional<VaultItem>> read_item(sqlite3* connection, std::string_view id) {
+  auto statement = TRY(Statement::prepare(connection, select_items_sql() + " WHERE id = ?1"));
+  TRY(statement.bind(1, id));
+  if (!TRY(statement.step())) return std::nullopt;
+  return row_to_vault_item(statement);
+}
+
+Result<void> append_usage(sqlite3* connection, std::string_view operation, std::uint32_t count) {
+  auto statement =
+      TRY(Statement::prepare(connection, "INSERT INTO usage_log (operation, count, created_at) VALUES (?1, ?2, ?3)"));
+  TRY(statement.bind(1, operation));
+  TRY(statement.bind(2, static_cast<std::int64_t>(count)));
+  TRY(statement.bind(3, std::string_view(util::stored_time_now())));
+  return statement.run();
+}
+
+Result<UsageStats> sum_usage(sqlite3* connection) {
+  auto sum = [&](const char* sql) -> Result<std::int64_t> {
+    auto statement = TRY(Statement::prepare(connection, sql));
+    if (!TRY(statement.step())) return fail(AppError::database("Query returned no rows"));
+    return statement.integer(0);
+  };
+  std::int64_t generations =
+      TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_generation'"));
+  std::int64_t edits = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_edit'"));
+  std::int64_t videos = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'video_generation'"));
+  std::int64_t captions =
+      TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'caption_generation'"));
+  std::int64_t posts = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'x_post'"));
+
+  // A count beyond the 32-bit field shows as its largest value rather than
+  // wrapping round to a small one.
+  auto narrow = [](std::int64_t value) {
+    if (value < 0) return std::uint32_t{0};
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(value);
+  };
+  UsageStats stats;
+  stats.estimated_cost_usd = static_cast<double>(generations) * 0.02 + static_cast<double>(edits) * 0.02 +
+                             static_cast<double>(videos) * 0.15 + static_cast<double>(captions) * 0.001;
+  stats.image_generations = narrow(generations);
+  stats.image_edits = narrow(edits);
+  stats.video_generations = narrow(videos);
+  stats.captions = narrow(captions);
+  stats.posts = narrow(posts);
+  return stats;
+}
+
 Result<void> Database::insert_vault_item(const VaultItem& item) {
-  return writing<void>([&]() -> Result<void> {
-    auto statement = TRY(Statement::prepare(
-        connection_.get(), "INSERT INTO vault_items (" + std::string(schema::kItemColumns) +
-                               ")\n    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
-    TRY(statement.bind(1, std::string_view(item.id)));
-    TRY(statement.bind(2, std::string_view(item.prompt)));
-    TRY(statement.bind(3, item.caption));
-    TRY(statement.bind(4, std::string_view(item.file_path)));
-    TRY(statement.bind(5, item.thumbnail_path));
-    TRY(statement.bind(6, std::string_view(item.media_type)));
-    TRY(statement.bind(7, item.aspect_ratio));
-    if (item.duration) {
-      TRY(statement.bind(8, static_cast<std::int64_t>(*item.duration)));
-    } else {
-      TRY(statement.bind_null(8));
-    }
-    TRY(statement.bind(9, std::int64_t{item.is_favorite ? 1 : 0}));
-    TRY(statement.bind(10, std::int64_t{item.is_template ? 1 : 0}));
-    TRY(statement.bind(11, item.tags));
-    TRY(statement.bind(12, item.format_id));
-    TRY(statement.bind(13, item.format_overlay));
-    TRY(statement.bind(14, std::string_view(item.created_at)));
-    return statement.run();
-  });
+  return writing<void>([&]() -> Result<void> { return save_item(connection_.get(), item); });
 }
 
 std::string ListingStatement::page_sql() const {
@@ -279,13 +361,7 @@ Result<std::optional<VaultItem>> Database::delete_vault_item(std::string_view id
   return writing<std::optional<VaultItem>>([&]() -> Result<std::optional<VaultItem>> {
     // The row is read only so that the caller can remove its files; a failed
     // read does not stop the delete.
-    std::optional<VaultItem> before;
-    [&]() -> Result<void> {
-      auto statement = TRY(Statement::prepare(connection_.get(), select_items_sql() + " WHERE id = ?1"));
-      TRY(statement.bind(1, id));
-      if (TRY(statement.step())) before = TRY(row_to_vault_item(statement));
-      return {};
-    }();
+    auto before = read_item(connection_.get(), id).value_or(std::nullopt);
     auto statement = TRY(Statement::prepare(connection_.get(), "DELETE FROM vault_items WHERE id = ?1"));
     TRY(statement.bind(1, id));
     TRY(statement.run());
@@ -308,49 +384,11 @@ Result<bool> Database::toggle_favorite(std::string_view id) {
 }
 
 Result<void> Database::record_usage(std::string_view operation, std::uint32_t count) {
-  return writing<void>([&]() -> Result<void> {
-    auto statement = TRY(Statement::prepare(
-        connection_.get(), "INSERT INTO usage_log (operation, count, created_at) VALUES (?1, ?2, ?3)"));
-    TRY(statement.bind(1, operation));
-    TRY(statement.bind(2, static_cast<std::int64_t>(count)));
-    TRY(statement.bind(3, std::string_view(util::stored_time_now())));
-    return statement.run();
-  });
+  return writing<void>([&]() -> Result<void> { return append_usage(connection_.get(), operation, count); });
 }
 
 Result<UsageStats> Database::get_usage_stats() {
-  return locked<UsageStats>([&]() -> Result<UsageStats> {
-    auto sum = [&](const char* sql) -> Result<std::int64_t> {
-      auto statement = TRY(Statement::prepare(connection_.get(), sql));
-      if (!TRY(statement.step())) return fail(AppError::database("Query returned no rows"));
-      return statement.integer(0);
-    };
-    std::int64_t generations =
-        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_generation'"));
-    std::int64_t edits = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'image_edit'"));
-    std::int64_t videos =
-        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'video_generation'"));
-    std::int64_t captions =
-        TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'caption_generation'"));
-    std::int64_t posts = TRY(sum("SELECT COALESCE(SUM(count), 0) FROM usage_log WHERE operation = 'x_post'"));
-
-    // A count beyond the 32-bit field shows as its largest value rather than
-    // wrapping round to a small one.
-    auto narrow = [](std::int64_t value) {
-      if (value < 0) return std::uint32_t{0};
-      if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
-      return static_cast<std::uint32_t>(value);
-    };
-    UsageStats stats;
-    stats.estimated_cost_usd = static_cast<double>(generations) * 0.02 + static_cast<double>(edits) * 0.02 +
-                               static_cast<double>(videos) * 0.15 + static_cast<double>(captions) * 0.001;
-    stats.image_generations = narrow(generations);
-    stats.image_edits = narrow(edits);
-    stats.video_generations = narrow(videos);
-    stats.captions = narrow(captions);
-    stats.posts = narrow(posts);
-    return stats;
-  });
+  return locked<UsageStats>([&]() -> Result<UsageStats> { return sum_usage(connection_.get()); });
 }
 
 Result<void> Database::with_writes_held(const std::function<Result<void>()>& procedure) {

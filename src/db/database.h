@@ -24,6 +24,17 @@ Result<VaultItem> row_to_vault_item(const Statement& row);
 // The same read without copying the texts; the view lasts until the next step.
 Result<VaultItemView> read_vault_item_view(const Statement& row);
 
+// The statements behind Database's saves and reads, on any connection to a
+// vault: the schema check tries them on a scratch copy of a vault's schema.
+// Saves the item; fails on an id that exists, and nothing is replaced.
+Result<void> save_item(sqlite3* connection, const VaultItem& item);
+// The item with `id`, or none.
+Result<std::optional<VaultItem>> read_item(sqlite3* connection, std::string_view id);
+// Appends one metered operation with its count to the usage log.
+Result<void> append_usage(sqlite3* connection, std::string_view operation, std::uint32_t count);
+// The usage log's sums per operation.
+Result<UsageStats> sum_usage(sqlite3* connection);
+
 // The statement that lists the vault, and its parameters: ?1 the LIKE
 // pattern, ?2 the trigram index query when the index narrows this search, ?5
 // the media type kept.
@@ -67,10 +78,10 @@ class Database {
   static Result<std::unique_ptr<Database>> open(std::filesystem::path path);
 
   // Whether the file can serve as the vault database: it opens as an SQLite
-  // database, passes the integrity check, holds the vault_items table and no
-  // object this program does not make (schema::find_foreign_object; checked
-  // read-only, so a refused file is left untouched), and then takes the schema
-  // and column migrations as open() would.
+  // database, passes the integrity check, holds the vault_items table, nothing
+  // that would harm saves (schema::find_harm) and a usage log with record
+  // numbers left (checked read-only, so a refused file is left untouched), and
+  // then takes the schema and column migrations as open() would.
   static Result<void> check_file(const std::filesystem::path& path);
 
   Database(const Database&) = delete;

@@ -52,18 +52,27 @@ std::vector<std::string> sql_tokens(std::string_view sql) {
       tokens.emplace_back(sql.substr(i, end - i));
       i = end;
     } else if (is_word(c)) {
-      std::string word;
-      for (; i < sql.size() && is_word(sql[i]); ++i) {
-        char w = sql[i];
-        word += (w >= 'A' && w <= 'Z') ? static_cast<char>(w - 'A' + 'a') : w;
-      }
-      tokens.push_back(std::move(word));
+      auto start = i;
+      while (i < sql.size() && is_word(sql[i])) ++i;
+      tokens.push_back(fold_name(sql.substr(start, i - start)));
     } else {
       tokens.emplace_back(1, c);
       ++i;
     }
   }
   return tokens;
+}
+
+std::string fold_name(std::string_view name) {
+  std::string folded(name);
+  for (auto& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return folded;
+}
+
+std::string name_of_token(std::string_view token) {
+  bool quoted = token.size() >= 2 && (token.front() == '"' || token.front() == '[' || token.front() == '`') &&
+                token.back() == (token.front() == '[' ? ']' : token.front());
+  return quoted ? fold_name(token.substr(1, token.size() - 2)) : std::string(token);
 }
 
 }  // namespace pixorra::db

@@ -160,6 +160,28 @@ bool name_taken(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool is_real_dir(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<void> remove_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error_from_errno(errno));
+  return {};
+}
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(io_error(ec));
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   return read_regular_file(path);
 }

@@ -64,6 +64,18 @@ Result<std::size_t> read_up_to(int fd, std::span<char> into);
 // Whether anything, a dangling link included, has the name.
 bool name_taken(const std::filesystem::path& path);
 
+// Whether `path` itself, not what a link there points to, is a folder; a
+// regular file.
+bool is_real_dir(const std::filesystem::path& path);
+bool is_plain_file(const std::filesystem::path& path);
+
+// Removes the file (a link itself) at `path`; nothing there is no failure.
+Result<void> remove_if_present(const std::filesystem::path& path);
+
+// Removes the folder at `path` with all it holds (a link there itself, never
+// what it points to); nothing there is no failure.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 // Reads the whole regular file into memory. Failure: AppError::Io.
 Result<std::string> read_file(const std::filesystem::path& path);
 

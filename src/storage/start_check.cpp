@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "db/schema_check.h"
 #include "db/sqlite.h"
 #include "error/conversions.h"
 #include "storage/file_io.h"
@@ -75,8 +76,8 @@ Result<std::optional<std::string>> quick_check(const fs::path& path, int flags,
 }
 
 // What keeps the database file at `path`, sound to SQLite, from being a vault:
-// another program's tables, or anything of the schema that this program does
-// not make. An empty database is a vault not yet made.
+// another program's tables, or a schema that would harm the vault's saves (the
+// restore's judgement). An empty database is a vault not yet made.
 Result<std::optional<std::string>> foreign_content(const fs::path& path) {
   auto connection = TRY(db::open_connection_read_only(path));
   auto count = TRY(Statement::prepare(connection.get(), "SELECT count(*) FROM sqlite_master"));
@@ -84,7 +85,7 @@ Result<std::optional<std::string>> foreign_content(const fs::path& path) {
   if (!TRY(db::schema::has_vault_table(connection.get()))) {
     return std::string("it is not a Pixorra vault: it has no vault_items table");
   }
-  return db::schema::find_foreign_object(connection.get());
+  return db::schema::find_harm(connection.get());
 }
 
 std::string kind_of(mode_t mode) {

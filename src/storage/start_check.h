@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kCheckBusyTimeout{5000};
 // form (a folder, a pipe, a link to nothing; a link to a regular file is
 // followed), what SQLite's quick check finds damaged (corrupt pages, a file
 // that is not a database), or content that is not a vault's (another
-// program's database, an object this program does not make). Any other
+// program's database, a schema that would harm the vault's saves: what the
+// restore's check refuses, in its words). Any other
 // failure (a lock held past `busy_timeout`, an unreadable file) is an
 // error, not damage.
 Result<std::optional<std::string>> find_damage(const std::filesystem::path& path,

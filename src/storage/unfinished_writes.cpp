@@ -24,11 +24,6 @@ constexpr std::string_view kNotePrefix = ".unfinished-write-";
 constexpr std::string_view kDraftSuffix = ".new";
 constexpr std::size_t kMaxNoteSize = 8192;
 
-Result<void> unlink_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error_from_errno(errno));
-  return {};
-}
-
 // A note that no running process holds: what it names, and when the note
 // itself last changed (its status change time, which no one can set back).
 struct AbandonedNote {
@@ -164,7 +159,7 @@ Result<void> remove_unfinished_writes(const fs::path& data_dir) {
         continue;
       }
     }
-    if (auto removed = unlink_if_present(note); !removed) failed(std::move(removed).error());
+    if (auto removed = remove_if_present(note); !removed) failed(std::move(removed).error());
   }
   if (first_failure) return fail(std::move(*first_failure));
   return {};

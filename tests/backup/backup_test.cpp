@@ -1,5 +1,3 @@
-#include "backup/backup.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <tuple>
 
+#include "backup/export.h"
+#include "backup/restore.h"
 #include "backup/zip_archive.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -957,11 +957,12 @@ TEST_F(BackupTest, RestoreStopsAnEntryThatInflatesPastItsDeclaredSize) {
   EXPECT_EQ(left, std::vector<std::string>{"bomb.bin"});
 }
 
-// A vault.db carrying another program's trigger, view or table would act on
-// every later save (a trigger deleting each new item, one emptying the usage
-// log). Neither the restore nor the start-up finish of an interrupted one puts
-// it in place: the vault stays, and what is saved afterwards stays too.
-TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
+// A vault.db changed so that it would change or drop later saves, or make
+// them fail (a trigger deleting each new item, one emptying the usage log, a
+// unique index refusing saves...). Neither the restore nor the start-up finish
+// of an interrupted one puts it in place: the vault stays, and what is saved
+// afterwards stays too.
+TEST_F(BackupTest, AVaultChangedInWaysThatHarmSavesIsNeverRestored) {
   ASSERT_TRUE(db_->insert_vault_item(item("kept")));
   put(data_ / "brand_kit.json", "kit before");
   auto saves_stay = [&](const std::string& label) {
@@ -971,15 +972,10 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
     ASSERT_TRUE(db_->record_usage("x_post", 1));
   };
   int saved = 0;
-  for (const auto& c : testing::kForeignObjects) {
-    auto crafted = home_.root() / (std::string(c.what) + ".db");
-    {
-      auto other = db::Database::open(crafted).value();
-      ASSERT_TRUE(other->insert_vault_item(item("from the backup")));
-    }
-    auto connection = db::open_connection(crafted).value();
-    ASSERT_TRUE(db::execute_batch(connection.get(), c.sql));
-    connection.reset();
+  for (const auto& c : testing::harmful_vault_changes()) {
+    auto crafted = home_.root() / (c.what + ".db");
+    testing::make_vault_with_items(crafted, 3);
+    testing::make_change(crafted, c);
 
     // The restore refuses it in words and changes nothing.
     auto archive = home_.root() / "crafted.zip";
@@ -987,9 +983,9 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
     auto result = import_vault_backup(*db_, archive);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().kind(), ErrorKind::Database) << c.what;
-    EXPECT_NE(result.error().display().find(std::string("it holds ") + c.named + " that Pixorra does not make"),
-              std::string::npos)
-        << result.error().display();
+    EXPECT_EQ(result.error().display(), "Database error: the backup's vault.db cannot serve as the vault: " + c.told +
+                                            ". Nothing was restored; the vault is as it was")
+        << c.what;
     EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
     saves_stay(std::string("restore ") + c.what);
     ++saved;
@@ -1003,8 +999,7 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
     put(work / ".commit", "");
     auto finished = finish_interrupted_restore(data_);
     ASSERT_FALSE(finished.has_value()) << c.what;
-    EXPECT_NE(finished.error().display().find("that Pixorra does not make"), std::string::npos)
-        << finished.error().display();
+    EXPECT_NE(finished.error().display().find(c.told), std::string::npos) << finished.error().display();
     EXPECT_FALSE(fs::exists(work)) << c.what;
     EXPECT_EQ(content_of(data_ / "brand_kit.json"), "kit before") << c.what;
     db_ = db::Database::open(data_ / "vault.db").value();
@@ -1015,8 +1010,70 @@ TEST_F(BackupTest, AVaultWithObjectsThisProgramDoesNotMakeIsNeverRestored) {
   auto reopened = db::Database::open(data_ / "vault.db").value();
   auto ids = listed_ids(*reopened);
   EXPECT_EQ(ids.size(), 1u + saved);
-  EXPECT_EQ(std::ranges::count(ids, std::string("from the backup")), 0);
+  EXPECT_EQ(std::ranges::count_if(ids, [](const auto& id) { return id.starts_with("item-"); }), 0);
   EXPECT_EQ(reopened->get_usage_stats().value().posts, static_cast<std::uint32_t>(saved));
+}
+
+// A vault.db changed in ways that leave every save and read as it was (SQLite's
+// ANALYZE, the user's indexes, columns and views, names written otherwise)
+// restores, and the vault works on it as on its own.
+TEST_F(BackupTest, AVaultChangedInWaysThatLeaveSavesAsTheyWereRestores) {
+  for (const auto& c : testing::sound_vault_changes()) {
+    auto changed = home_.root() / (c.what + ".db");
+    testing::make_vault_with_items(changed, 200);
+    testing::make_change(changed, c);
+    auto archive = home_.root() / "changed.zip";
+    make_zip(archive, {{"vault.db", content_of(changed), ""}});
+    auto result = import_vault_backup(*db_, archive);
+    ASSERT_TRUE(result.has_value()) << c.what << ": " << result.error().display();
+    EXPECT_EQ(listed_ids(*db_).size(), 200u) << c.what;
+    testing::expect_saves_and_reads_as_made(*db_, c.what);
+  }
+}
+
+// A usage log whose counter has no number left fails every later record, and
+// with it each generation after the service has answered (and billed). Such a
+// backup is refused; one with room for records restores.
+TEST_F(BackupTest, AVaultWhoseUsageCounterIsAtItsEndIsNeverRestored) {
+  ASSERT_TRUE(db_->insert_vault_item(item("kept")));
+  struct Case {
+    std::string what;
+    std::string sql;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the counter at its end", "UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'usage_log';",
+       true},
+      {"a record numbered last",
+       "INSERT INTO usage_log (id, operation, created_at) VALUES (9223372036854775807, 'x_post', '2025');"
+       "UPDATE sqlite_sequence SET seq = 5 WHERE name = 'usage_log';",
+       true},
+      {"the counter one short of its end",
+       "UPDATE sqlite_sequence SET seq = 9223372036854775806 WHERE name = 'usage_log';", false},
+  };
+  for (const auto& c : cases) {
+    auto crafted = home_.root() / (c.what + ".db");
+    testing::make_vault_with_items(crafted, 3);
+    testing::run_sql(crafted, c.sql);
+    // What the refusal spares the user, tried on a copy: the record fails.
+    auto tried = home_.root() / "tried.db";
+    fs::copy_file(crafted, tried, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(db::Database::open(tried).value()->record_usage("x_post", 1).has_value(), !c.refused) << c.what;
+    auto archive = home_.root() / "counter.zip";
+    make_zip(archive, {{"vault.db", content_of(crafted), ""}});
+    auto result = import_vault_backup(*db_, archive);
+    if (!c.refused) {
+      EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error().display();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().display(),
+              "Database error: the backup's vault.db cannot serve as the vault: its usage log has used up its record "
+              "numbers, so no generation could be counted. Nothing was restored; the vault is as it was")
+        << c.what;
+    EXPECT_EQ(listed_ids(*db_), std::vector<std::string>{"kept"}) << c.what;
+    EXPECT_TRUE(db_->record_usage("x_post", 1)) << c.what;
+  }
 }
 
 // A vault of the first release (no later columns, no search index) still

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup/backup.h"
+#include "backup/restore.h"
 #include "db/database.h"
 #include "grok/grok_client.h"
 #include "platform/opener.h"

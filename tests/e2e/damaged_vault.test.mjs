@@ -1,12 +1,17 @@
 // A damaged vault.db is set aside and an empty vault opens in its place: the user
 // is told over the window, with the file set aside and the copy to go back to,
-// at every start until the message is closed; never silently.
+// at every start until the message is closed; never silently. A vault that is
+// only changed in ways that leave Pixorra's saves as they were stays in use.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, openSync, readdirSync, writeSync, closeSync } from "node:fs";
 import path from "node:path";
+import { By } from "selenium-webdriver";
 import { invoke, keepScreenshot, makeUserDirs, startApp } from "./lib/harness.mjs";
+import { journey, openView } from "./lib/journey.mjs";
+import { waitFor } from "./lib/page.mjs";
+import { seedImages } from "./lib/seed.mjs";
 
 const shown = async (driver) => (await invoke(driver, "plugin:automation|shown_message", {})).value;
 const press = (driver, label) => invoke(driver, "plugin:automation|press_message_button", { label });
@@ -87,4 +92,40 @@ test("a damaged vault is told over the window until the user closes the message"
   } finally {
     await app.stop();
   }
+});
+
+// SQLite's ANALYZE (run by any database tool) leaves tables of SQLite's own in
+// the vault; they change nothing Pixorra saves or reads, so the next start keeps
+// the vault, with no message, and the user sees the items as before.
+journey("an analysed vault opens with its items", { withKey: true }, async (j) => {
+  const database = path.join(j.dirs.dataDir, "vault.db");
+  await j.step("two stored images", () =>
+    seedImages(j, [
+      { prompt: "A red fox in snow", colour: "red" },
+      { prompt: "An owl at night", colour: "navy" },
+    ]),
+  );
+  await j.step("ANALYZE run by the sqlite3 tool", () => {
+    execFileSync("sqlite3", [database, "ANALYZE;"]);
+    const tables = execFileSync("sqlite3", [database, "SELECT name FROM sqlite_master WHERE name LIKE 'sqlite_stat%';"]);
+    assert.match(tables.toString(), /sqlite_stat1/);
+  });
+  await j.restart();
+  await j.step("no message, and the Vault lists both items", async () => {
+    assert.equal(await shown(j.driver), null);
+    assert.deepEqual(
+      readdirSync(j.dirs.dataDir).filter((name) => name.includes(".damaged-")),
+      [],
+    );
+    await openView(j.driver, "Vault");
+    await waitFor(
+      j.driver,
+      async () => {
+        const cards = await j.driver.findElements(By.css("[data-testid=vault-card] p.text-sm"));
+        const prompts = await Promise.all(cards.map((card) => card.getText()));
+        return JSON.stringify(prompts) === JSON.stringify(["An owl at night", "A red fox in snow"]);
+      },
+      "the Vault never listed the two items",
+    );
+  });
 });

@@ -15,6 +15,7 @@
 #include "support/file_modes.h"
 #include "support/temp_data_home.h"
 #include "support/unblocking_fifo.h"
+#include "support/vault_sql.h"
 
 namespace pixorra::storage {
 namespace {
@@ -184,6 +185,64 @@ TEST(OpenAtStart, ALockedDatabaseIsAnErrorAndStaysInPlace) {
   EXPECT_EQ(opened.error().message().find("damaged"), std::string::npos) << opened.error().message();
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vault.db", "vault.db-journal"}));
   ASSERT_TRUE(db::execute_batch(holder.get(), "ROLLBACK;"));
+}
+
+// A vault of `items` items, with `change` made to it, in the folder `home`.
+fs::path changed_vault(const fs::path& home, const testing::VaultChange& change, int items) {
+  fs::create_directories(home);
+  auto path = home / "vault.db";
+  testing::make_vault_with_items(path, items);
+  testing::make_change(path, change);
+  return path;
+}
+
+// A vault changed outside Pixorra (by SQLite's ANALYZE, a database tool, the
+// user, a later version) stays in use when every save and read works on it as
+// before: the start keeps it, with its items, and the restore's check takes
+// it too.
+TEST(OpenAtStart, AVaultChangedInWaysThatLeaveSavesAsTheyWereIsKept) {
+  TempDir dir;
+  for (const auto& change : testing::sound_vault_changes()) {
+    auto path = changed_vault(dir.path() / change.what, change, 200);
+
+    auto damage = find_damage(path);
+    ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
+    EXPECT_EQ(*damage, std::nullopt) << change.what;
+    auto checked = db::Database::check_file(path);
+    EXPECT_TRUE(checked) << change.what << ": " << checked.error().display();
+    auto opened = open_at_start(path);
+    ASSERT_TRUE(opened) << change.what << ": " << opened.error().display();
+    EXPECT_TRUE(unseen_damage_notices(path).empty()) << change.what;
+    EXPECT_EQ((*opened)->list_vault_items(std::nullopt, false).value().size(), 200u) << change.what;
+    testing::expect_saves_and_reads_as_made(**opened, change.what);
+  }
+}
+
+// What would change or drop a save, or make saves fail, is set aside at the
+// start and refused by the restore's check in the same words; the check leaves
+// the file as it was.
+TEST(OpenAtStart, AVaultChangedInWaysThatHarmSavesIsSetAsideAndRefusedAlike) {
+  TempDir dir;
+  for (const auto& change : testing::harmful_vault_changes()) {
+    auto path = changed_vault(dir.path() / change.what, change, 20);
+    auto before = storage::read_file(path).value();
+
+    auto damage = find_damage(path);
+    ASSERT_TRUE(damage) << change.what << ": " << damage.error().display();
+    EXPECT_EQ(*damage, change.told) << change.what;
+    auto checked = db::Database::check_file(path);
+    ASSERT_FALSE(checked) << change.what;
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Database) << change.what;
+    EXPECT_EQ(checked.error().message(), change.told) << change.what;
+    EXPECT_EQ(storage::read_file(path).value(), before) << change.what;
+
+    auto opened = open_at_start(path);
+    ASSERT_TRUE(opened) << change.what << ": " << opened.error().display();
+    auto notices = unseen_damage_notices(path);
+    ASSERT_EQ(notices.size(), 1u) << change.what;
+    EXPECT_EQ(notices[0].damage, change.told) << change.what;
+    EXPECT_EQ(storage::read_file(notices[0].kept).value(), before) << change.what;
+  }
 }
 
 // What sits in the vault's place but is no vault (a folder, a pipe, a link to

@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+namespace pixorra::db {
+class Database;
+}
 
 namespace pixorra::testing {
 
@@ -11,22 +16,36 @@ inline constexpr const char* kFirstReleaseVaultTable =
     "thumbnail_path TEXT, media_type TEXT NOT NULL DEFAULT 'image', aspect_ratio TEXT, is_favorite INTEGER NOT NULL "
     "DEFAULT 0, is_template INTEGER NOT NULL DEFAULT 0, tags TEXT, created_at TEXT NOT NULL);";
 
-// An object another program (or a crafted backup) adds to a vault that would
-// act on later saves, with the words that name it in a refusal.
-struct ForeignObject {
-  const char* what;
-  const char* sql;
-  const char* named;  // as in `a trigger "wipe_saves"`
+// A change made to a vault outside this program: by hand, by a database tool,
+// by another program or a later version.
+struct VaultChange {
+  std::string what;
+  std::string sql;
+  // For a harmful change, the words of its refusal.
+  std::string told;
+  // Whether the SQL uses shout(text), a function of the program that made the
+  // change which this program lacks.
+  bool uses_shout = false;
 };
-inline constexpr ForeignObject kForeignObjects[] = {
-    {"a trigger that deletes every save",
-     "CREATE TRIGGER wipe_saves AFTER INSERT ON vault_items BEGIN DELETE FROM vault_items; END;",
-     "a trigger \"wipe_saves\""},
-    {"a trigger that empties the usage log",
-     "CREATE TRIGGER forget_usage AFTER INSERT ON usage_log BEGIN DELETE FROM usage_log; END;",
-     "a trigger \"forget_usage\""},
-    {"a view", "CREATE VIEW recent AS SELECT id FROM vault_items;", "a view \"recent\""},
-};
+
+// Changes after which every save and read of this program works as before:
+// such a vault stays in use.
+std::vector<VaultChange> sound_vault_changes();
+
+// Changes that would change or drop what this program saves or reads, or make
+// its saves fail: such a vault is refused.
+std::vector<VaultChange> harmful_vault_changes();
+
+// A vault as this program leaves it, with `items` items ("item-<n>", each
+// created at its own time) and `uses` posts in the usage log.
+void make_vault_with_items(const std::filesystem::path& path, int items, int uses = 2);
+
+// Saves two items and two uses through `database`, then lists, searches,
+// favours and deletes, and expects each to come back as made.
+void expect_saves_and_reads_as_made(db::Database& database, const std::string& label);
+
+// Makes the change on the vault at `path`.
+void make_change(const std::filesystem::path& path, const VaultChange& change);
 
 // Runs raw SQL on the file through a connection of its own, as an older
 // version, another program or a hand edit would have written it.

@@ -12,12 +12,6 @@ class Database;
 
 namespace pixorra::backup {
 
-// Writes the vault to a ZIP archive at `destination`: "vault.db" (read while
-// the database's lock is held), "brand_kit.json", then every file under
-// "media", "thumbnails" and "brand". Refuses a destination that is one of the
-// files it would archive.
-Result<void> export_vault_backup(db::Database& database, const std::filesystem::path& destination);
-
 // Restores an archive over the data directory with the database's connection
 // closed. Only the names an export writes are restored; names that would leave
 // the data directory fail the restore before anything is written. When the
