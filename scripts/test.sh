@@ -47,7 +47,8 @@ fuzz_before=$(load)
 fuzz=$!
 
 ctest_status=0
-phase ctest ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 --no-tests=error ||
+phase ctest ctest --test-dir build --parallel "$(nproc)" --output-on-failure --timeout 600 --no-tests=error \
+  --output-junit "$PWD/build/Testing/ctest-results.xml" ||
   ctest_status=$?
 bash tests/support/slowest.sh build
 

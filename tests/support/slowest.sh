@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Prints the slowest ctest tests of the last run in a build tree and the
-# slowest test cases inside the gtest binaries (from their XML reports).
+# Prints the slowest ctest tests of the test command's run in a build tree (its
+# JUnit report; ctest's own LastTest.log is rewritten by any ctest call made
+# meanwhile, a test's listing of the tests among them) and the slowest test
+# cases inside the gtest binaries (from their XML reports).
 #   slowest.sh <build dir> [how many, default 10]
 set -uo pipefail
 build=$1
 count=${2:-10}
-log=$build/Testing/Temporary/LastTest.log
+results=$build/Testing/ctest-results.xml
 # The first lines of its input, read to the end: head would stop reading, and
 # sort would then end on SIGPIPE, which pipefail makes this script's status.
 first() { awk -v n="$1" 'NR <= n'; }
-if [[ -f $log ]]; then
+if [[ -f $results ]]; then
   echo "Slowest tests (ctest):"
-  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { printf "%9.2f s  %s\n", $4, name }' "$log" |
-    sort -rn | first "$count"
+  sed -n 's/^[[:space:]]*<testcase name="\([^"]*\)".* time="\([0-9.]*\)".*/\2 \1/p' "$results" |
+    awk '{ printf "%9.2f s  %s\n", $1, $2 }' | sort -rn | first "$count"
 fi
 shopt -s nullglob
 reports=("$build"/tests/reports/*.xml)

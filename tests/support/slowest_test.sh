@@ -5,10 +5,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(mktemp -d "${TMPDIR:-/tmp}/pixorra-slowest.XXXXXX")
 trap 'rm -rf "$build"' EXIT
-mkdir -p "$build/Testing/Temporary" "$build/tests/reports"
-for t in $(seq 40); do
-  printf '%d/40 Testing: test_%d\nTest time =   %d.5 sec\n' "$t" "$t" "$t"
-done >"$build/Testing/Temporary/LastTest.log"
+mkdir -p "$build/Testing" "$build/tests/reports"
+{
+  echo '<testsuite name="(empty)" tests="40">'
+  for t in $(seq 40); do
+    printf '\t<testcase name="test_%d" classname="test_%d" time="%d.5" status="run">\n\t\t<system-out>x</system-out>\n\t</testcase>\n' \
+      "$t" "$t" "$t"
+  done
+  echo '</testsuite>'
+} >"$build/Testing/ctest-results.xml"
 # Far more output than a pipe holds, so whatever stops reading early is seen.
 for r in $(seq 20); do
   for c in $(seq 2000); do
