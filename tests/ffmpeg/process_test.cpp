@@ -79,7 +79,7 @@ TEST(RunProcess, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
   };
   const Case cases[] = {
       {"never ends", "sleep 600 & echo $!; wait", true},
-      {"closes its output and runs on", "sleep 600 & echo $!; exec >/dev/null 2>&1; wait", true},
+      {"closes its output and runs on", "sleep 600 >/dev/null 2>&1 & echo $!; exec >/dev/null 2>&1; wait", true},
       {"ends in time", "sleep 600 & echo $!; kill $!; exit 4", false},
   };
   for (const auto& c : cases) {
