@@ -6,7 +6,11 @@
 //   - 10 seconds of each of two 1080p sources, joined and captioned (the concat
 //     filter; goal: at most 1.2);
 //   - 10 seconds of a 1080p and of a 720p source, joined and captioned: the
-//     720p picture scaled to 1080p inside the one concat graph (goal: at most 1.2).
+//     720p picture scaled to 1080p inside the one concat graph (goal: at most 1.2);
+//   - 10 seconds of a 30 fps and of a 25 fps source with sound of another
+//     sample rate and channels, joined and captioned: the join brought to the
+//     first one's frame rate inside the one graph, the sound to its sound by
+//     the concat filter (goal: at most 1.2).
 // The sources take minutes to make: they are kept in PIXORRA_BENCH_CACHE
 // (bench/run.sh points it into the build tree) and made only when missing. The
 // data folder is the one of the process (bench/run.sh gives it a throw-away home).
@@ -51,7 +55,8 @@ struct Range {
 // plain test picture cost what filmed footage costs to code. It is written
 // under another name and renamed, so an interrupted run leaves no half clip.
 std::optional<fs::path> cached_source(const std::string& name, const std::string& picture, bool grain, int tone,
-                                      double seconds, const std::string& size = "1920x1080") {
+                                      double seconds, const std::string& size = "1920x1080", int rate = 30,
+                                      const std::string& sound = "sample_rate=48000") {
   const char* cache = std::getenv("PIXORRA_BENCH_CACHE");
   const fs::path dir = cache != nullptr && *cache != '\0' ? fs::path(cache) : fs::temp_directory_path();
   const fs::path clip = dir / name, part = dir / (name + ".part");
@@ -66,12 +71,12 @@ std::optional<fs::path> cached_source(const std::string& name, const std::string
                               "-f",
                               "lavfi",
                               "-i",
-                              fmt::format("{}=size={}:rate=30:duration={}{}", picture, size, length,
+                              fmt::format("{}=size={}:rate={}:duration={}{}", picture, size, rate, length,
                                           grain ? ",noise=alls=6:allf=t" : ""),
                               "-f",
                               "lavfi",
                               "-i",
-                              fmt::format("sine=frequency={}:sample_rate=48000:duration={}", tone, length),
+                              fmt::format("sine=frequency={}:duration={}:{}", tone, length, sound),
                               "-c:v",
                               "libx264",
                               "-preset",
@@ -124,8 +129,8 @@ std::optional<fs::path> export_through_the_command(const commands::Dispatcher& d
 }
 
 // The one ffmpeg command that gives the same video, its caption laid out for
-// `frame` (the smallest of the sources').
-std::vector<std::string> one_command(const std::vector<Range>& ranges, ffmpeg::FrameSize frame,
+// `frame` (the smallest of the sources'), the join brought to `rate` when given.
+std::vector<std::string> one_command(const std::vector<Range>& ranges, ffmpeg::FrameSize frame, const std::string& rate,
                                      const fs::path& output) {
   const std::string caption = ffmpeg::caption_filter(kCaption, kPosition, kFontSize, frame).value();
   std::vector<std::string> args{"-y"};
@@ -141,9 +146,10 @@ std::vector<std::string> one_command(const std::vector<Range>& ranges, ffmpeg::F
       pictures += fmt::format("[{0}:v]{1}{2}[v{0}];", i, caption, ranges[i].fit.empty() ? "" : "," + ranges[i].fit);
       concat += fmt::format("[v{0}][{0}:a]", i);
     }
-    ffmpeg::append_arguments(
-        args, {"-filter_complex", fmt::format("{}{}concat=n={}:v=1:a=1[v][a]", pictures, concat, ranges.size()), "-map",
-               "[v]", "-map", "[a]"});
+    const std::string graph =
+        rate.empty() ? fmt::format("{}{}concat=n={}:v=1:a=1[v][a]", pictures, concat, ranges.size())
+                     : fmt::format("{}{}concat=n={}:v=1:a=1[j][a];[j]fps={}[v]", pictures, concat, ranges.size(), rate);
+    ffmpeg::append_arguments(args, {"-filter_complex", graph, "-map", "[v]", "-map", "[a]"});
   }
   ffmpeg::append_arguments(args, ffmpeg::encoder_arguments());
   args.push_back(output.string());
@@ -177,7 +183,9 @@ int main(int argc, char** argv) {
   auto first = cached_source("source-1080p-600s.mp4", "testsrc2", false, 440, 600);
   auto second = cached_source("source-1080p-grain-60s.mp4", "testsrc", true, 660, 60);
   auto smaller = cached_source("source-720p-grain-60s.mp4", "testsrc", true, 550, 60, "1280x720");
-  if (!first || !second || !smaller) return 1;
+  auto slower = cached_source("source-1080p-25fps-grain-60s.mp4", "testsrc", true, 660, 60, "1920x1080", 25,
+                              "sample_rate=44100,aformat=channel_layouts=stereo");
+  if (!first || !second || !smaller || !slower) return 1;
   auto data = storage::app_data_dir();
   auto database = db::Database::open(data.value_or(fs::temp_directory_path()) / "vault.db");
   if (!data || !database) {
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
     std::vector<Range> ranges;
     double seconds;
     ffmpeg::FrameSize caption_frame = {1920, 1080};
+    std::string rate = {};  // the join's, where the sources' differ
   };
   const Case cases[] = {
       {"20 s of a 10-minute 1080p clip + caption, command vs one ffmpeg command", {{*first, 300, 320}}, 20},
@@ -205,6 +214,11 @@ int main(int argc, char** argv) {
        {{*first, 120, 130}, {*smaller, 20, 30, "scale=1920:1080:flags=bicubic,setsar=1/1,format=yuv420p"}},
        20,
        {1280, 720}},
+      {"10 s of a 30 fps and of a 25 fps source of other sound joined + caption, command vs one ffmpeg command",
+       {{*first, 120, 130}, {*slower, 20, 30}},
+       20,
+       {1920, 1080},
+       "30/1"},
   };
   int status = 0;
   for (const auto& c : cases) {
@@ -212,7 +226,7 @@ int main(int argc, char** argv) {
     auto samples = take_turns(rounds, {"command", "one command"},
                               {exporting(c.seconds, [&] { return export_through_the_command(dispatcher, c.ranges); }),
                                exporting(c.seconds, [&]() -> std::optional<fs::path> {
-                                 if (!run_command("ffmpeg", one_command(c.ranges, c.caption_frame, reference)))
+                                 if (!run_command("ffmpeg", one_command(c.ranges, c.caption_frame, c.rate, reference)))
                                    return std::nullopt;
                                  return reference;
                                })});

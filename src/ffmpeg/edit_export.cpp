@@ -99,27 +99,46 @@ Result<std::vector<std::optional<InputStreams>>> open_inputs(const fs::path& ffm
   return read_input_streams(util::utf8_lossy(run.standard_error), ranges.size());
 }
 
-// How the ranges are joined in one encode so that the frames are those of the
+// How the ranges are joined in one encode. The picture is that of the
 // separate steps: their join re-encodes every frame at the first clip's
-// format, frame size and rate (ffmpeg scales the others' pictures to it, with
-// its default scaler) and keeps the sound of the first clip's kind.
+// format and frame size (ffmpeg scales the others' pictures to it, with its
+// default scaler) and the first clip's frame rate. The concat filter brings
+// every sound to the sample rate and channels of the first one; a source
+// without sound is silent, in that kind, for as long as its range plays.
 struct OneEncodeJoin {
+  // Per range, each none where it is not needed: the filter that puts its
+  // picture on the first one's frame; the silence that stands for its sound.
+  struct Part {
+    std::optional<std::string> picture, silence;
+  };
   bool sound = false;
-  // Per range: the filter that puts its picture on the first one's frame;
-  // none where it already is.
-  std::vector<std::optional<std::string>> fit;
+  std::optional<std::string> frame_rate;  // where a range's rate differs from the first one's
+  std::vector<Part> parts;
 };
 
 bool same_picture(const InputStreams& a, const InputStreams& b) {
   return a.pixels == b.pixels && a.frame == b.frame;
 }
 
-// Whether the sources agree in what no filter can make the same: each has a
-// picture, and all share the first one's rates and sound.
+// The kind of the first sound, where a source without sound needs silence
+// of it; none where every source has sound, or none has.
+std::optional<SoundFormat> silence_format(const std::vector<std::optional<InputStreams>>& inputs) {
+  const auto first = std::ranges::find_if(inputs, [](const auto& input) { return input->has_sound(); });
+  const bool all = std::ranges::all_of(inputs, [](const auto& input) { return input->has_sound(); });
+  if (first == inputs.end() || all) return std::nullopt;
+  return (*first)->sound_format();
+}
+
+// Whether one encode can join the sources: each has a picture, and the first
+// one's frame rate is known where the rates differ, the first sound's kind
+// where a source has none.
 bool joinable(const std::vector<std::optional<InputStreams>>& inputs) {
-  return !inputs.empty() && inputs[0] && std::ranges::all_of(inputs, [&](const auto& input) {
-    return input && input->rates == inputs[0]->rates && input->sound == inputs[0]->sound;
-  });
+  if (inputs.empty() || !std::ranges::all_of(inputs, [](const auto& input) { return input.has_value(); })) return false;
+  const bool one_rate =
+      std::ranges::all_of(inputs, [&](const auto& input) { return input->rates == inputs[0]->rates; });
+  const bool one_kind =
+      std::ranges::all_of(inputs, [&](const auto& input) { return input->has_sound() == inputs[0]->has_sound(); });
+  return (one_rate || inputs[0]->frame_rate()) && (one_kind || silence_format(inputs));
 }
 
 // Whether any source's picture differs from the first one's.
@@ -127,23 +146,39 @@ bool needs_fitting(const std::vector<std::optional<InputStreams>>& inputs) {
   return std::ranges::any_of(inputs, [&](const auto& input) { return input && !same_picture(*input, *inputs[0]); });
 }
 
-// None when the sources differ in what a filter cannot make the same (rates,
-// sound), or a picture is missing or cannot be fitted to the first one's
-// `first_frame` (an aspect ratio not reported).
-std::optional<OneEncodeJoin> plan_one_encode(const std::vector<std::optional<InputStreams>>& inputs,
+// How long `range` of a source of `seconds` plays: no further than its end.
+double playing_seconds(const EditSegmentInput& range, std::optional<double> seconds) {
+  const double end = seconds ? std::min(range.end_seconds, *seconds) : range.end_seconds;
+  return std::max(0.0, end - range.start_seconds);
+}
+
+// None when the sources cannot be joined in one encode (see joinable), or a
+// picture cannot be fitted to the first one's `first_frame` (an aspect ratio
+// not reported).
+std::optional<OneEncodeJoin> plan_one_encode(const std::vector<EditSegmentInput>& ranges,
+                                             const std::vector<std::optional<InputStreams>>& inputs,
                                              const std::optional<FrameSize>& first_frame) {
   if (!joinable(inputs)) return std::nullopt;
   const InputStreams& model = *inputs[0];
-  OneEncodeJoin join{model.sound, {}};
+  OneEncodeJoin join;
+  join.sound = std::ranges::any_of(inputs, [](const auto& input) { return input->has_sound(); });
+  if (!std::ranges::all_of(inputs, [&](const auto& input) { return input->rates == model.rates; }))
+    join.frame_rate = model.frame_rate();
+  const auto silence = silence_format(inputs);
   const auto ratio = model.sample_aspect_ratio();
-  for (const auto& input : inputs) {
-    if (same_picture(*input, model)) {
-      join.fit.emplace_back();
-      continue;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const InputStreams& input = *inputs[i];
+    OneEncodeJoin::Part part;
+    if (!same_picture(input, model)) {
+      if (!ratio || !first_frame) return std::nullopt;
+      part.picture = fmt::format("scale={}:{}:flags=bicubic,setsar={},format={}", first_frame->width,
+                                 first_frame->height, *ratio, model.pixel_format());
     }
-    if (!ratio || !first_frame) return std::nullopt;
-    join.fit.push_back(fmt::format("scale={}:{}:flags=bicubic,setsar={},format={}", first_frame->width,
-                                   first_frame->height, *ratio, model.pixel_format()));
+    if (silence && !input.has_sound()) {
+      part.silence = fmt::format("anullsrc=r={}:cl={}:d={}", silence->sample_rate, silence->layout,
+                                 format_seconds(playing_seconds(ranges[i], input.seconds)));
+    }
+    join.parts.push_back(std::move(part));
   }
   return join;
 }
@@ -156,24 +191,31 @@ std::optional<OneEncodeJoin> plan_one_encode(const std::vector<std::optional<Inp
 Result<bool> join_ranges(const fs::path& ffmpeg, const std::vector<EditSegmentInput>& ranges, const OneEncodeJoin& join,
                          const WorkFile& output, const std::optional<std::string>& caption_filter) {
   std::vector<std::string> args{"-y"};
-  std::string pictures, concat;
+  std::string parts, concat;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const auto& range = ranges[i];
+    const auto& part = join.parts[i];
     append_arguments(args, {"-ss", format_seconds(range.start_seconds), "-t",
                             format_seconds(range.end_seconds - range.start_seconds)});
     append_arguments(args, TRY(input_arguments(range.file_path)));
     std::vector<std::string> filters;
     if (caption_filter) filters.push_back(*caption_filter);
-    if (join.fit[i]) filters.push_back(*join.fit[i]);
+    if (part.picture) filters.push_back(*part.picture);
     std::string picture = fmt::format("[{}:v:0]", i);
     if (!filters.empty()) {
-      pictures += fmt::format("{}{}[v{}];", picture, fmt::join(filters, ","), i);
+      parts += fmt::format("{}{}[v{}];", picture, fmt::join(filters, ","), i);
       picture = fmt::format("[v{}]", i);
     }
-    concat += join.sound ? fmt::format("{}[{}:a:0]", picture, i) : picture;
+    concat += picture;
+    if (!join.sound) continue;
+    if (part.silence) parts += fmt::format("{}[a{}];", *part.silence, i);
+    concat += part.silence ? fmt::format("[a{}]", i) : fmt::format("[{}:a:0]", i);
   }
-  const std::string graph = fmt::format("{}{}concat=n={}:v=1:a={}[v]{}", pictures, concat, ranges.size(),
-                                        join.sound ? 1 : 0, join.sound ? "[a]" : "");
+  std::string graph = fmt::format("{}{}concat=n={}:v=1:a={}{}{}", parts, concat, ranges.size(), join.sound ? 1 : 0,
+                                  join.frame_rate ? "[joined]" : "[v]", join.sound ? "[a]" : "");
+  // Frames of other rates are repeated or dropped to the first one's, so
+  // that the frames counted are those the declared rate plays.
+  if (join.frame_rate) graph += ";[joined]fps=" + *join.frame_rate + "[v]";
   append_arguments(args, {"-filter_complex", graph, "-map", "[v]"});
   if (join.sound) append_arguments(args, {"-map", "[a]"});
   append_arguments(args, encoder_arguments());
@@ -258,13 +300,13 @@ Result<std::optional<fs::path>> export_edit(const std::vector<EditSegmentInput>&
     if (!valid) return std::nullopt;
     auto ffmpeg = TRY(find_ffmpeg());
     auto inputs = TRY(open_inputs(ffmpeg, ranges));
-    // Before any frame is decoded: sources of other rates or sound take the steps.
+    // Before any frame is decoded: sources one encode cannot join take the steps.
     if (!joinable(inputs)) return std::nullopt;
     // Sources of one picture share the first one's frame; others are fitted to it.
     const bool fitted = needs_fitting(inputs);
     std::vector<std::optional<FrameSize>> frames;
     if (fitted) frames = first_frames(caption ? ranges : std::vector<EditSegmentInput>{ranges[0]});
-    auto join = plan_one_encode(inputs, fitted ? frames[0] : std::nullopt);
+    auto join = plan_one_encode(ranges, inputs, fitted ? frames[0] : std::nullopt);
     if (!join) return std::nullopt;
     auto filter = TRY(laid_out([&] { return fitted ? frames : first_frames({ranges[0]}); }));
     if (caption && !filter) return std::nullopt;

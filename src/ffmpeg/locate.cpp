@@ -1,5 +1,6 @@
 #include "ffmpeg/locate.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -69,30 +71,55 @@ std::optional<fs::path> file_started_for(const fs::path& program) {
   return std::nullopt;
 }
 
-// ffmpeg_responds, asked once per file as it stands and remembered for the
+// What a candidate does when asked for "-version".
+enum class VersionAnswer { Works, Fails, Silent };
+
+VersionAnswer ask_version(const fs::path& program) {
+  auto run = run_process(program.string(), {"-version"}, kVersionAnswerLimit);
+  if (!run) return VersionAnswer::Fails;
+  if (run->timed_out) return VersionAnswer::Silent;
+  return run->succeeded() ? VersionAnswer::Works : VersionAnswer::Fails;
+}
+
+// One lookup's candidates asked so far: the first file that gave no answer,
+// and every such file, which this lookup does not ask again (the bare name may
+// find a file asked already).
+struct Lookup {
+  std::optional<fs::path> first_silent;
+  std::set<FileIdentity> silent;
+};
+
+// ask_version, asked once per file as it stands and remembered for the
 // process: starting ffmpeg costs a large part of a second, and every operation
-// looks it up.
-bool responds_remembered(const fs::path& program) {
+// looks it up. A file that gave no answer is asked again by the next lookup:
+// it may only have been slow.
+VersionAnswer answer_remembered(const fs::path& program, Lookup& lookup) {
   auto file = file_started_for(program);
-  auto identity = file ? identity_of(*file) : std::nullopt;
-  if (!identity) return file && ffmpeg_responds(program);
+  if (!file) return VersionAnswer::Fails;
+  auto identity = identity_of(*file);
   static std::mutex mutex;
   static std::map<FileIdentity, bool> answers;
-  {
+  if (identity) {
+    if (lookup.silent.contains(*identity)) return VersionAnswer::Silent;
     std::lock_guard lock(mutex);
-    if (auto known = answers.find(*identity); known != answers.end()) return known->second;
+    if (auto known = answers.find(*identity); known != answers.end())
+      return known->second ? VersionAnswer::Works : VersionAnswer::Fails;
   }
-  const bool responds = ffmpeg_responds(program);
-  std::lock_guard lock(mutex);
-  answers.insert_or_assign(*identity, responds);
-  return responds;
+  const VersionAnswer answer = ask_version(program);
+  if (answer == VersionAnswer::Silent) {
+    if (identity) lookup.silent.insert(*identity);
+    if (!lookup.first_silent) lookup.first_silent = *file;
+  } else if (identity) {
+    std::lock_guard lock(mutex);
+    answers.insert_or_assign(*identity, answer == VersionAnswer::Works);
+  }
+  return answer;
 }
 
 }  // namespace
 
 bool ffmpeg_responds(const fs::path& program) {
-  auto run = run_process(program.string(), {"-version"});
-  return run && run->succeeded();
+  return ask_version(program) == VersionAnswer::Works;
 }
 
 std::string ffmpeg_not_found_text() {
@@ -101,14 +128,26 @@ std::string ffmpeg_not_found_text() {
          "(named \"ffmpeg\" or \"ffmpeg-\" followed by the target), fetched before the package is built.";
 }
 
+std::string ffmpeg_silent_text(const fs::path& file) {
+  const std::string path = util::path_to_text(file);
+  return fmt::format(
+      "ffmpeg did not answer: {0} gave no answer within {1} s when asked for its version, and was stopped. "
+      "Run \"{0} -version\" in a terminal to see what it waits for, then repair or remove it "
+      "(Debian's own ffmpeg: \"sudo apt install --reinstall ffmpeg\").",
+      path, kVersionAnswerLimit.count());
+}
+
 Result<fs::path> find_ffmpeg() {
-  if (auto packaged = packaged_candidate(); packaged && responds_remembered(*packaged)) return *packaged;
+  Lookup lookup;
+  if (auto packaged = packaged_candidate(); packaged && answer_remembered(*packaged, lookup) == VersionAnswer::Works)
+    return *packaged;
   static const std::array<fs::path, 3> fixed = {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "ffmpeg"};
   for (const auto& candidate : fixed) {
     std::error_code ec;
     if (candidate.is_absolute() && !fs::exists(candidate, ec)) continue;
-    if (responds_remembered(candidate)) return candidate;
+    if (answer_remembered(candidate, lookup) == VersionAnswer::Works) return candidate;
   }
+  if (lookup.first_silent) return fail(AppError::other(ffmpeg_silent_text(*lookup.first_silent)));
   return fail(AppError::other(ffmpeg_not_found_text()));
 }
 

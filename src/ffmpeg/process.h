@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,8 @@ namespace pixorra::ffmpeg {
 
 // How a finished child process ended, with everything it wrote.
 struct ProcessOutput {
-  bool exited = false;  // false: ended by a signal
+  bool exited = false;     // false: ended by a signal
+  bool timed_out = false;  // stopped at its time limit (not exited)
   int exit_code = -1;
   std::string standard_output;
   std::string standard_error;
@@ -23,6 +26,10 @@ struct ProcessOutput {
 // program without a "/" is looked up on PATH.
 // A process that cannot be started or waited for is Io; an argument holding a
 // NUL (which would cut it short) is refused before anything starts.
-Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& arguments);
+// With `time_limit`, a program still running when it has passed is killed
+// together with every process it started, and reaped: timed_out, with what it
+// wrote until then.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& arguments,
+                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 }  // namespace pixorra::ffmpeg

@@ -29,6 +29,7 @@ struct ChildPlan {
   ChildStreams streams;
   std::optional<mode_t> file_mask;
   ChildEnd end = ChildEnd::Free;
+  ChildGroup group = ChildGroup::Ours;
   pid_t parent = 0;
   sigset_t signal_mask{};  // the starting thread's own
   int max_fd = 0;
@@ -78,6 +79,7 @@ int prepare_child(const ChildPlan& plan) {
     // The starter may have gone before the signal was asked for: then it never comes.
     if (::getppid() != plan.parent) return ECHILD;
   }
+  if (plan.group == ChildGroup::Own && ::setpgid(0, 0) != 0) return errno;
   // The handlers are the parent's, and would run on its memory: until the
   // exec, a signal runs the default action.
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -126,7 +128,7 @@ int become_child(void* argument) {
 }  // namespace
 
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments, const ChildStreams& streams,
-                                      std::optional<mode_t> file_mask, ChildEnd end) {
+                                      std::optional<mode_t> file_mask, ChildEnd end, ChildGroup group) {
   if (arguments.empty()) return std::unexpected(EINVAL);
   ChildPlan plan;
   plan.argv.reserve(arguments.size() + 1);
@@ -139,6 +141,7 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& arguments,
   plan.streams = streams;
   plan.file_mask = file_mask;
   plan.end = end;
+  plan.group = group;
   plan.parent = ::getpid();
   struct rlimit limit {};
   plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
 
 #include "ffmpeg/runner.h"
 #include "storage/data_dir.h"
@@ -20,9 +24,10 @@ namespace fs = std::filesystem;
 using testing::ClipOptions;
 using testing::error_text;
 
-// The export as separate ffmpeg runs: every range cut and encoded, the clips
-// joined by copying, the caption burned in by a second encode. A one-pass
-// export must give what these give.
+// The export as separate ffmpeg runs: every range cut and encoded at the
+// first source's frame rate (25 fps in every case below), the clips joined by
+// copying, the caption burned in by a second encode. A one-pass export must
+// give what these give.
 void export_in_steps(const std::vector<EditSegmentInput>& ranges, const fs::path& output,
                      const CaptionBurnOptions& caption, FrameSize frame) {
   const fs::path dir = output.parent_path() / "steps";
@@ -36,7 +41,9 @@ void export_in_steps(const std::vector<EditSegmentInput>& ranges, const fs::path
                                  "-i",
                                  ranges[i].file_path.string(),
                                  "-t",
-                                 format_seconds(ranges[i].end_seconds - ranges[i].start_seconds)};
+                                 format_seconds(ranges[i].end_seconds - ranges[i].start_seconds),
+                                 "-vf",
+                                 "fps=25"};
     append_arguments(cut, encoder_arguments());
     cut.push_back(clip.string());
     testing::ffmpeg_output(cut);
@@ -180,8 +187,8 @@ struct SourcedRange {
 // A captioned export is what cutting, joining and burning in as separate encodes
 // gives: the same streams, the same length (to a frame) and the caption in the
 // same place, each range sampled in its middle. Ranges from sources of another
-// frame size or rate, or without sound, are scaled to the first's as the join is
-// re-encoded.
+// frame size or rate, or without sound, are scaled to the first's frame and
+// brought to its rate as the join is re-encoded.
 struct StepsCase {
   const char* name;
   std::vector<SourcedRange> ranges;
@@ -335,20 +342,22 @@ TEST_F(ExportOfSources, AKilledExportLeavesNothingInTheMediaFolder) {
   }
 }
 
-// Sources of other frame sizes or pixel formats at one rate are joined and
-// captioned by one encode too (what that gives is compared with the separate
-// steps above); other rates take the steps, and are seen to before any
-// source's first frame is read (not read once more for the steps).
-TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
+// Sources of other frame sizes, pixel formats, frame rates or sound are
+// joined and captioned by one encode (what that gives is compared with the
+// separate steps above); the first frame of each source is read only where the
+// fit of its picture needs it. A source without a picture takes the steps.
+TEST_F(ExportOfSources, SourcesOfOtherPicturesRatesOrSoundAreEncodedOnce) {
   const fs::path bin = dir_ / "bin", log = dir_ / "runs.txt";
   fs::create_directories(bin);
   testing::write_file(bin / "ffmpeg",
                       "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-  const fs::path grey = dir_ / "grey444.mp4";
+  const fs::path grey = dir_ / "grey444.mp4", finer = dir_ / "finer.mp4", sound = dir_ / "sound.mp4";
   testing::ffmpeg_output({"-y", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=25:d=2", "-f", "lavfi", "-i",
                           "sine=sample_rate=44100:d=2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac",
                           grey.string()});
+  testing::make_clip(finer, {.seconds = 2, .sample_rate = 48000});
+  testing::make_clip(sound, {.seconds = 2, .video = false});
   struct Case {
     const char* name;
     std::vector<EditSegmentInput> ranges;
@@ -358,8 +367,11 @@ TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
   const Case cases[] = {
       {"another frame size", inputs_of({{Source::Main, 0.0, 1.0}, {Source::SmallAtOneRate, 0.5, 1.5}}), 1, 2},
       {"another pixel format", {{source_, 0.0, 1.0}, {grey, 0.5, 1.5}}, 1, 2},
-      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 3, 2},
-      {"another frame size and rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::Small, 0.5, 1.5}}), 3, 2},
+      {"another rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::OtherRate, 0.5, 1.5}}), 1, 1},
+      {"another frame size and rate", inputs_of({{Source::Main, 0.0, 1.0}, {Source::Small, 0.5, 1.5}}), 1, 2},
+      {"no sound", inputs_of({{Source::Main, 0.0, 1.0}, {Source::Silent, 0.5, 1.5}}), 1, 1},
+      {"another sample rate", {{source_, 0.0, 1.0}, {finer, 0.5, 1.5}}, 1, 1},
+      {"no picture", {{source_, 0.0, 1.0}, {sound, 0.5, 1.5}}, 3, 2},
   };
   testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
   for (const auto& c : cases) {
@@ -375,6 +387,175 @@ TEST_F(ExportOfSources, OtherFramesAtOneRateAreEncodedOnce) {
          at = runs.find("-frames:v 1 -f framecrc", at + 1))
       ++reads;
     EXPECT_EQ(reads, c.first_frame_reads) << c.name << ":\n" << runs;
+  }
+}
+
+// What ffprobe reports of one stream (counting its frames), "key=value" a line.
+std::map<std::string, std::string> stream_entries(const fs::path& path, const std::string& stream,
+                                                  const std::string& entries) {
+  auto run = run_process("ffprobe", {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                                     "stream=" + entries, "-of", "default=nw=1", path.string()});
+  EXPECT_TRUE(run && run->succeeded()) << path;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(run ? run->standard_output : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (auto at = line.find('='); at != std::string::npos) values[line.substr(0, at)] = line.substr(at + 1);
+  }
+  return values;
+}
+
+struct Span {
+  double from, to;
+};
+
+// Where the picture is black and where the sound is silent, as ffmpeg's
+// detectors find them (a span running to the end ends at the file's end).
+std::pair<std::vector<Span>, std::vector<Span>> black_and_silent(const fs::path& path) {
+  auto run = run_process(
+      "ffmpeg", {"-hide_banner", "-nostdin", "-i", path.string(), "-vf", "blackdetect=d=0.1:pix_th=0.1:pic_th=0.9",
+                 "-af", "silencedetect=n=-50dB:d=0.1", "-f", "null", "-"});
+  EXPECT_TRUE(run && run->succeeded());
+  std::vector<Span> black, silent;
+  const std::string report = run ? run->standard_error : "";
+  auto number_after = [&](std::size_t at, std::string_view key) { return std::stod(report.substr(at + key.size())); };
+  for (auto at = report.find("black_start:"); at != std::string::npos; at = report.find("black_start:", at + 1))
+    black.push_back({number_after(at, "black_start:"), number_after(report.find("black_end:", at), "black_end:")});
+  for (auto at = report.find("silence_start: "); at != std::string::npos; at = report.find("silence_start: ", at + 1)) {
+    const auto end = report.find("silence_end: ", at);
+    silent.push_back({number_after(at, "silence_start: "),
+                      end == std::string::npos ? probe_duration(path).value() : number_after(end, "silence_end: ")});
+  }
+  return {black, silent};
+}
+
+// The pitch of the sound from `at` for 0.3 s, in Hz, from its zero crossings.
+double pitch_at(const fs::path& path, double at) {
+  const std::string pcm = testing::ffmpeg_output(
+      {"-ss", format_seconds(at), "-i", path.string(), "-t", "0.300", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  return samples.empty() ? 0 : crossings / 2.0 / (double(samples.size()) / 48000);
+}
+
+// A join of sources of other frame rates, sample rates and channels, or with
+// and without sound, is one video at the first source's frame rate: as many
+// frames as its length takes at that rate, declared at it; its sound is the
+// first sound's kind, each part's at its own pitch, silent where a source has
+// none, and in time with the picture. The sources mark a part by a black
+// picture over a silence.
+TEST_F(ExportEdit, AJoinKeepsTheFirstSourcesFrameRateAndSound) {
+  auto make = [&](const std::string& name, const std::string& picture, const std::string& sound) {
+    std::vector<std::string> args{"-y", "-f", "lavfi", "-i", picture};
+    if (!sound.empty()) append_arguments(args, {"-f", "lavfi", "-i", sound, "-c:a", "aac"});
+    append_arguments(args, {"-c:v", "libx264", "-pix_fmt", "yuv420p", (dir_ / name).string()});
+    testing::ffmpeg_output(args);
+    return dir_ / name;
+  };
+  // Grey with a tone; or black for its first 0.4 s, over as much silence.
+  const std::string marked = "color=c=gray:s=160x120:r=25:d=2,drawbox=c=black:t=fill:enable='lt(t,0.4)'";
+  const std::string stereo_tone = "sine=frequency=440:sample_rate=48000:d=2,aformat=channel_layouts=stereo";
+  const fs::path at30 = make("a.mp4", "color=c=gray:s=160x120:r=30:d=2", stereo_tone);
+  const fs::path at_ntsc = make("n.mp4", "color=c=gray:s=160x120:r=30000/1001:d=2", stereo_tone);
+  const fs::path at25 = make("b.mp4", marked, "aevalsrc='if(gte(t,0.4),sin(2*PI*660*t),0)':s=44100:d=2");
+  const fs::path silent25 = make("c.mp4", marked, "");
+  struct Case {
+    const char* name;
+    std::vector<EditSegmentInput> ranges;
+    std::string rate;
+    int frames;
+    double seconds;
+    std::string sample_rate, channels;
+    std::vector<Span> black, silent;
+    std::vector<std::pair<double, double>> pitches;  // at, Hz
+  };
+  const Case cases[] = {
+      {"30 fps and stereo first",
+       {{at30, 0, 1}, {at25, 0, 1.4}},
+       "30/1",
+       72,
+       2.4,
+       "48000",
+       "2",
+       {{1.0, 1.4}},
+       {{1.0, 1.4}},
+       {{0.4, 440}, {1.8, 660}}},
+      {"25 fps and mono first",
+       {{at25, 0, 1.4}, {at30, 0, 1}},
+       "25/1",
+       60,
+       2.4,
+       "44100",
+       "1",
+       {{0, 0.4}},
+       {{0, 0.4}},
+       {{0.8, 660}, {1.8, 440}}},
+      {"29.97 fps first",
+       {{at_ntsc, 0, 1}, {at25, 0, 1.4}},
+       "30000/1001",
+       72,
+       2.4,
+       "48000",
+       "2",
+       {{1.0, 1.4}},
+       {{1.0, 1.4}},
+       {{0.4, 440}, {1.8, 660}}},
+      {"a silent source after",
+       {{at30, 0, 1}, {silent25, 0, 1.4}},
+       "30/1",
+       72,
+       2.4,
+       "48000",
+       "2",
+       {{1.0, 1.4}},
+       {{1.0, 2.4}},
+       {{0.4, 440}}},
+      {"a silent source first",
+       {{silent25, 0, 1.4}, {at30, 0, 1}},
+       "25/1",
+       60,
+       2.4,
+       "48000",
+       "2",
+       {{0, 0.4}},
+       {{0, 1.4}},
+       {{1.8, 440}}},
+      {"a silent range past its source's end",
+       {{silent25, 1, 3}, {at30, 0, 1}},
+       "25/1",
+       50,
+       2.0,
+       "48000",
+       "2",
+       {},
+       {{0, 1.0}},
+       {{1.4, 440}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = out_dir_ / "joined.mp4";
+    auto done = export_edit_with_caption(c.ranges, output, CaptionBurnOptions{"Rates", "bottom", 20});
+    ASSERT_TRUE(done) << done.error().display();
+    auto picture = stream_entries(output, "v:0", "r_frame_rate,avg_frame_rate,nb_read_frames");
+    EXPECT_EQ(picture["r_frame_rate"], c.rate);
+    EXPECT_EQ(picture["avg_frame_rate"], c.rate);
+    EXPECT_EQ(picture["nb_read_frames"], std::to_string(c.frames));
+    EXPECT_NEAR(probe_duration(output).value(), c.seconds, 0.05);
+    auto sound = stream_entries(output, "a:0", "sample_rate,channels");
+    EXPECT_EQ(sound["sample_rate"], c.sample_rate);
+    EXPECT_EQ(sound["channels"], c.channels);
+    const auto [black, silent] = black_and_silent(output);
+    for (const auto& [found, expected, what] :
+         {std::tuple{black, c.black, "black"}, std::tuple{silent, c.silent, "silent"}}) {
+      ASSERT_EQ(found.size(), expected.size()) << what;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(found[i].from, expected[i].from, 0.025) << what << " from";
+        EXPECT_NEAR(found[i].to, expected[i].to, 0.025) << what << " to";
+      }
+    }
+    for (const auto& [at, hz] : c.pitches) EXPECT_NEAR(pitch_at(output, at), hz, hz * 0.03) << "at " << at;
+    fs::remove(output);
   }
 }
 

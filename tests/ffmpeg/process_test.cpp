@@ -1,7 +1,12 @@
 #include "ffmpeg/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <future>
+#include <string>
+
+#include "support/bounded_wait.h"
 #include "support/killed_run.h"
 
 namespace pixorra::ffmpeg {
@@ -61,6 +66,37 @@ TEST(RunProcess, ArgumentHoldingANulIsRefusedNotCut) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind(), ErrorKind::Other);
   EXPECT_EQ(run.error().display(), "Invalid argument (NUL characters are not allowed): \"kept\\0dropped\"");
+}
+
+// A program that outruns its time limit is killed with what it started and
+// reaped; what it wrote until then is kept. One that stops writing but goes on
+// running is stopped too; one that ends in time keeps its own exit.
+TEST(RunProcess, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"never ends", "sleep 600 & echo $!; wait", true},
+      {"closes its output and runs on", "sleep 600 >/dev/null 2>&1 & echo $!; exec >/dev/null 2>&1; wait", true},
+      {"ends in time", "sleep 600 & echo $!; kill $!; exit 4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto running = std::async(std::launch::async, [&] {
+      return run_process("sh", {"-c", c.script}, std::chrono::milliseconds(300));
+    });
+    auto run = testing::get_within(running, "run_process past its time limit", std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(run->timed_out, c.stopped);
+    EXPECT_EQ(run->exited, !c.stopped);
+    EXPECT_EQ(run->exit_code, c.stopped ? -1 : 4);
+    EXPECT_FALSE(run->succeeded());
+    const pid_t child = static_cast<pid_t>(std::stol(run->standard_output));
+    EXPECT_TRUE(testing::wait_for_end(child, std::chrono::seconds(20))) << "its child still runs";
+    ::kill(child, SIGKILL);
+  }
 }
 
 // kill -9 while ffmpeg runs: ffmpeg ends with the program instead of going on.
